@@ -1,0 +1,69 @@
+#pragma once
+
+#include "engine/SocketEventSink.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tarvello
+{
+
+// Every network connection: a listener on 127.0.0.1 that accepts up to maxAccepted connections
+// and reports events per accepted handle, or a client that resolves, connects and reports events
+// for its one connection. Never blocks; driven by the process's event loop on the one thread.
+//
+// Start-up (bind/listen or lookup/connect) happens on the loop, never inside the constructor.
+// Each object gets a periodic tick (onTick) of at most a few tens of milliseconds; a client's
+// connect time-out (lookup and connect only) is reported once as Failed from the tick.
+// Readiness follows the classic notification rules: Writable after a connect and after a send
+// that was taken only in part; read events repeat while data remains; Closed on end of stream.
+class AsyncSocket
+{
+public:
+    static constexpr int ReceiveBufferSize = 32768;
+    static constexpr int InitialReadSize = 1024;
+    static constexpr int MaxReadSize = 16384;
+
+    // Client.
+    AsyncSocket(SocketEventSink* owner, const std::string& host, const std::string& service, uint32_t port,
+                uint32_t timeoutSeconds);
+    // Listener (backlog 5, bound to 127.0.0.1).
+    AsyncSocket(SocketEventSink* owner, const std::string& service, uint32_t port, int maxAccepted);
+    AsyncSocket(const AsyncSocket&) = delete;
+    AsyncSocket& operator=(const AsyncSocket&) = delete;
+    virtual ~AsyncSocket();
+
+    // Listener only: release one accepted connection; accepting resumes when the count drops
+    // below maxAccepted.
+    virtual void closeAccepted(SocketHandle handle);
+    // Called for each newly accepted connection before the owner is told; does nothing here.
+    virtual void onAccepted(SocketHandle handle);
+
+    [[nodiscard]] bool isValid() const;
+    void setReadSizes(int initial, int maximum); // each capped at 16384
+    // One send: the bytes the platform took, or 0 on any error (would-block included). Fewer than
+    // length means: wait for Writable.
+    [[nodiscard]] int64_t send(SocketHandle handle, const char* bytes, int64_t length);
+    // Dotted IPv4 address of the peer: 1, or 0 with text emptied.
+    [[nodiscard]] int peerAddress(SocketHandle handle, std::string& text) const;
+
+    void setOwner(SocketEventSink* owner);
+    [[nodiscard]] SocketEventSink* owner() const;
+    [[nodiscard]] SocketHandle handle() const;
+    [[nodiscard]] bool isListener() const;
+    [[nodiscard]] const std::string& host() const;
+    [[nodiscard]] uint32_t port() const;
+    [[nodiscard]] int readSize() const;
+    [[nodiscard]] int maxReadSize() const;
+    [[nodiscard]] int acceptedCount() const;
+
+    // Number of AsyncSocket objects alive in the process.
+    [[nodiscard]] static int liveCount();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tarvello

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvello
+{
+
+// A sectioned key/value text file held entirely in memory (TTAR.INI, AHEADSET.INI, EMAIL.MEM,
+// ALIAS.MEM, INDEX.INI).
+//
+// File syntax: one item per line; lines end with CR LF when written, LF alone (an optional CR
+// before it dropped) when read. "[name]" opens a section; "name = value" (or "name: value") is a
+// key line, split at the first ":" or "="; ";" starts a comment; an empty value continues on the
+// next line when that line is neither a section nor a key line. Written back as "[name]" and
+// "name = value" lines only: comments and blank lines are not kept.
+//
+// Result codes: 1 success; 0 not found, nothing done, or file not readable; -1 section already
+// exists; -2 name missing or longer than 1024 bytes; -3 value longer than 30720 bytes; -5 out of
+// memory or a malformed file on load; -6 the file cannot be created.
+//
+// Names keep their letter case; every lookup of section and key names is ASCII case-blind and
+// finds the first of duplicates.
+class SettingsStore
+{
+public:
+    static constexpr int MaxNameLength = 1024;
+    static constexpr int MaxValueLength = 30720;
+    static constexpr int LineBufferSize = 32000;
+
+    SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+    virtual ~SettingsStore();
+
+    // File operations.
+    [[nodiscard]] int load(const std::string& path); // 1, 0 or -5
+    [[nodiscard]] int create(const std::string& path); // as load, or -6
+    void save();         // replaces the file atomically; clears the modified flag
+    void saveAndClose(); // save, then discard the content and forget the path
+    [[nodiscard]] bool isModified() const;
+    [[nodiscard]] const std::string* path() const; // nullptr when there is none
+
+    // Sections.
+    [[nodiscard]] int sectionExists(std::string_view name); // 1 (becomes current), 0 or -2
+    [[nodiscard]] int addSection(std::string_view name);    // 1, -1, -2 or -5
+    void deleteSection(std::string_view name);
+    [[nodiscard]] bool firstSection();
+    [[nodiscard]] const char* nextSectionName(); // nullptr at the end
+
+    // Keys.
+    [[nodiscard]] const char* getString(std::string_view section, std::string_view key) const; // nullptr when absent
+    int setString(std::string_view section, std::string_view key, std::string_view value); // 1, -2, -3 or -5
+    [[nodiscard]] int getInt(std::string_view section, std::string_view key, int& out) const; // 1 or 0
+    int setInt(std::string_view section, std::string_view key, int value);
+    [[nodiscard]] int getBool(std::string_view section, std::string_view key, int& out) const; // 1 or 0
+    int setBool(std::string_view section, std::string_view key, bool value);
+    [[nodiscard]] int keyCount(std::string_view section) const;
+    [[nodiscard]] const char* keyNameAt(std::string_view section, int index) const;
+    [[nodiscard]] const char* valueAt(std::string_view section, int index) const;
+    int insertKeyAt(std::string_view section, int index, std::string_view key, std::string_view value);
+    void deleteKeyAt(std::string_view section, int index);
+    void deleteKey(std::string_view key); // in the current section
+
+    // The decimal reading used by getInt: optional leading blanks and sign, digits up to the
+    // first non-digit; no digits read as 0.
+    [[nodiscard]] static int parseInt(std::string_view text);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tarvello

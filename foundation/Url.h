@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvello
+{
+
+// One name word of a URL: a host label or a single directory name.
+struct UrlWord
+{
+    std::string text;
+    int isDirectory = 0; // 1 for a directory name, 0 for a host label
+};
+
+// An absolute URL split into scheme (with "://"), host (as written), port (":" and digits) and
+// path (from the first "/" after host and port, cut at the first space). No case folding, no
+// percent-decoding. A Url counts as parsed when its scheme is non-empty.
+class Url
+{
+public:
+    Url();
+    explicit Url(std::string_view text);
+
+    void assign(std::string_view text);
+
+    [[nodiscard]] bool isParsed() const { return !scheme_.empty(); }
+    [[nodiscard]] const std::string& text() const { return text_; }
+    [[nodiscard]] const std::string& scheme() const { return scheme_; }
+    [[nodiscard]] const std::string& host() const { return host_; }
+    [[nodiscard]] const std::string& port() const { return port_; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+    // The extension of the path: empty when the path holds "?"; else the text after the last "."
+    // when it is at most 6 bytes long (it may contain "/").
+    [[nodiscard]] std::string extension() const;
+    // The full text up to and including its last "/"; empty when there is none.
+    [[nodiscard]] std::string directory() const;
+
+    // Name-word enumeration: nextWord gives 1 while words remain, 0 at the end.
+    void beginWords();
+    [[nodiscard]] int nextWord(std::string& text, int& isDirectory);
+    void endWords();
+    [[nodiscard]] const std::vector<UrlWord>& words() const { return words_; }
+
+private:
+    void parse();
+
+    std::string text_;
+    std::string scheme_;
+    std::string host_;
+    std::string port_;
+    std::string path_;
+    std::vector<UrlWord> words_;
+    size_t wordCursor_ = 0;
+    bool enumerating_ = false;
+};
+
+// Resolves a link found in a page against the page's URL: 1 when out was assigned, 0 when the
+// link cannot be resolved (fragment only, mailto:, another scheme than http://, unparsed base).
+[[nodiscard]] int resolveLink(const Url& base, std::string_view link, Url& out);
+
+} // namespace tarvello
