@@ -43,6 +43,9 @@ public:
     void saveAndClose(); // save, then discard the content and forget the path
     [[nodiscard]] bool isModified() const;
     [[nodiscard]] const std::string* path() const; // nullptr when there is none
+    // How every owner opens its file: load, and when that does not give 1, create. A file that
+    // exists but is malformed (-5) is first kept beside itself as path + ".bak".
+    [[nodiscard]] int openOrCreate(const std::string& path);
 
     // Sections.
     [[nodiscard]] int sectionExists(std::string_view name); // 1 (becomes current), 0 or -2
