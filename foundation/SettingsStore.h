@@ -37,10 +37,10 @@ public:
     virtual ~SettingsStore();
 
     // File operations.
-    [[nodiscard]] int load(const std::string& path); // 1, 0 or -5
+    [[nodiscard]] int load(const std::string& path);   // 1, 0 or -5
     [[nodiscard]] int create(const std::string& path); // as load, or -6
-    void save();         // replaces the file atomically; clears the modified flag
-    void saveAndClose(); // save, then discard the content and forget the path
+    void save();                                       // replaces the file atomically; clears the modified flag
+    void saveAndClose();                               // save, then discard the content and forget the path
     [[nodiscard]] bool isModified() const;
     [[nodiscard]] const std::string* path() const; // nullptr when there is none
     // How every owner opens its file: load, and when that does not give 1, create. A file that
@@ -56,8 +56,8 @@ public:
 
     // Keys.
     [[nodiscard]] const char* getString(std::string_view section, std::string_view key) const; // nullptr when absent
-    int setString(std::string_view section, std::string_view key, std::string_view value); // 1, -2, -3 or -5
-    [[nodiscard]] int getInt(std::string_view section, std::string_view key, int& out) const; // 1 or 0
+    int setString(std::string_view section, std::string_view key, std::string_view value);     // 1, -2, -3 or -5
+    [[nodiscard]] int getInt(std::string_view section, std::string_view key, int& out) const;  // 1 or 0
     int setInt(std::string_view section, std::string_view key, int value);
     [[nodiscard]] int getBool(std::string_view section, std::string_view key, int& out) const; // 1 or 0
     int setBool(std::string_view section, std::string_view key, bool value);

@@ -16,11 +16,11 @@ namespace tarvello
 class TextBuffer
 {
 public:
-    TextBuffer();                          // capacity 1, ""
-    TextBuffer(const char* text);          // capacity length + 1; null gives ""
+    TextBuffer();                 // capacity 1, ""
+    TextBuffer(const char* text); // capacity length + 1; null gives ""
     explicit TextBuffer(std::string_view text);
-    static TextBuffer withReserve(int n);  // capacity n + 1, ""
-    TextBuffer(const TextBuffer& other);   // the source's capacity
+    static TextBuffer withReserve(int n); // capacity n + 1, ""
+    TextBuffer(const TextBuffer& other);  // the source's capacity
     TextBuffer(TextBuffer&& other) noexcept;
     TextBuffer& operator=(const TextBuffer& other); // the source's capacity; self-assignment does nothing
     TextBuffer& operator=(TextBuffer&& other) noexcept;
