@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvello
+{
+
+// The browsers Tarvello knows how to configure. The value decides where the proxy setting is kept
+// and how the browser is launched.
+enum BrowserKind : int
+{
+    BrowserKindNone = -1,
+    BrowserKindExplorer3 = 0,    // "IEXPLORE.EXE", minor file version 70 or less
+    BrowserKindExplorer4 = 1,    // "IEXPLORE.EXE", minor file version above 70
+    BrowserKindNavigator3 = 2,   // "NETSCAPE.EXE", major file version 3 or less
+    BrowserKindCommunicator = 3, // "NETSCAPE.EXE", major file version above 3
+    BrowserKindMosaic2 = 4,      // "MOSAIC.EXE", major file version 2 or less
+    BrowserKindMosaic3 = 5,      // "MOSAIC.EXE", major file version above 2
+    BrowserKindOpera = 6,        // "OPERA.EXE", any version
+};
+
+// One detected browser. Texts are 8-bit Windows Latin-1 (the display names contain byte 174, "®").
+struct BrowserProfile
+{
+    std::string path; // the executable, as found in the registry (at most 259 bytes)
+    std::string name; // display name for the choice dialog
+    int kind = BrowserKindNone;
+};
+
+// The installed browsers and the saved proxy settings of the one whose settings are changed now.
+//
+// Construction detects the browsers (registry "App Paths" under the local machine root, file
+// versions of the executables). configure() points one of them at the local proxy and saves what it
+// replaced; restore() writes the saved settings back. Destruction restores. Only one browser is
+// configured at a time: configuring another first restores the previous one.
+//
+// Where each kind keeps its HTTP proxy:
+//   0, 1  registry, current user, "Software\Microsoft\Windows\CurrentVersion\Internet Settings":
+//         "ProxyServer", "ProxyOverride" (strings), "ProxyEnable" (4-byte binary)
+//   2     registry, current user, "Software\Netscape\Netscape Navigator\Proxy Information":
+//         "HTTP_Proxy" (string), "HTTP_ProxyPort", "Proxy Type" (32-bit numbers)
+//   3     "PREFS.js" in the current Netscape user's directory (registry, local machine,
+//         "Software\Netscape\Netscape Navigator" "CurrentVersion", "...\Users" "CurrentUser",
+//         "...\Users\<user>" "DirRoot"): lines user_pref("name", "text"); / user_pref("name", 123);
+//   4     "MOSAIC.INI" in the Windows directory, [Proxy Information] "http_proxy", "USE HTTP"
+//   5     registry, current user, "Software\NCSA\Mosaic\proxy information": "http_proxy" (string)
+//   6     "OPERA.INI" in the Windows directory, [PROXY] "HTTP Server", "USE HTTP"
+//
+// Used on the user-interface thread only.
+class BrowserSet
+{
+public:
+    BrowserSet();
+    BrowserSet(const BrowserSet&) = delete;
+    BrowserSet& operator=(const BrowserSet&) = delete;
+    virtual ~BrowserSet(); // restores the configured browser
+
+    // Detected profiles; position 0 is the last one found (Opera, Mosaic, Netscape, Internet
+    // Explorer, those present).
+    [[nodiscard]] int count() const;
+    [[nodiscard]] const BrowserProfile* at(int index) const; // nullptr outside 0..count()-1
+
+    // The executable of the system's default ".htm" handler: 1 when found (out set), else 0.
+    [[nodiscard]] int defaultHandlerPath(std::string& out) const;
+
+    // Points the browser at position index at host:port (the host as the browser must be given it,
+    // "http://localhost" for the Windows kinds). 1 when its settings were changed, else 0.
+    [[nodiscard]] int configure(int index, std::string_view host, int port);
+    // Writes back the saved settings of the configured browser, if any, and forgets it.
+    void restore();
+
+    // The HTTP proxy the browser used before the last configure() ("" when none).
+    [[nodiscard]] const std::string& oldHost() const { return oldHost_; }
+    [[nodiscard]] const std::string& oldPortText() const { return oldPortText_; }
+    // Position of the configured browser, -1 when none.
+    [[nodiscard]] int configured() const { return configured_; }
+    [[nodiscard]] bool valid() const { return valid_; }
+
+    // Reduces an open command ("C:\X\A.EXE" -1, "\"C:\X Y\A.EXE\" %1") to the executable's path.
+    static void stripCommand(std::string& text);
+    // Major (wantMajor) or minor file version of the executable named by path; 0 when none.
+    [[nodiscard]] static int fileVersion(const std::string& path, bool wantMajor);
+
+private:
+    void detect();
+    void saveSettings(const BrowserProfile& profile);
+    [[nodiscard]] int writeSettings(const BrowserProfile& profile, std::string_view host, int port);
+
+    std::vector<std::unique_ptr<BrowserProfile>> profiles_;
+    std::string oldHost_;
+    std::string oldPortText_;
+    bool valid_ = false;
+    std::string oldIeProxyServer_;
+    std::string oldIeProxyOverride_;
+    uint32_t oldIeProxyEnable_ = 0;
+    std::string oldNsHttpProxy_;
+    uint32_t oldNsPort_ = 0;
+    uint32_t oldNsType_ = 0;
+    int configured_ = -1;
+};
+
+} // namespace tarvello

@@ -1,0 +1,129 @@
+#include "platform/AppPaths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvello::platform
+{
+
+namespace
+{
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string withoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    return path;
+}
+
+// XDG variables: unset, empty or relative means the default.
+std::string xdgDirectory(const char* variable, const char* homeRelativeDefault)
+{
+    std::string value = environment(variable);
+    if (!value.empty() && value.front() == '/')
+    {
+        return withoutTrailingSlash(value);
+    }
+    const std::string home = environment("HOME");
+    if (home.empty() || home.front() != '/')
+    {
+        return {};
+    }
+    return withoutTrailingSlash(home) + "/" + homeRelativeDefault;
+}
+
+bool isPrivateDirectory(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    if (lstat(path.c_str(), &info) != 0)
+    {
+        return false;
+    }
+    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+} // namespace
+
+std::string executablePath()
+{
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+std::string applicationDirectory()
+{
+    const std::string home = environment("TARVELLO_HOME");
+    if (!home.empty())
+    {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(home, error);
+        return withoutTrailingSlash(error ? home : absolute.string());
+    }
+    const std::string executable = executablePath();
+    if (!executable.empty())
+    {
+        const std::string directory = std::filesystem::path(executable).parent_path().string();
+        if (!directory.empty() && access(directory.c_str(), W_OK | X_OK) == 0)
+        {
+            return withoutTrailingSlash(directory);
+        }
+    }
+    const std::string data = xdgDirectory("XDG_DATA_HOME", ".local/share");
+    if (data.empty())
+    {
+        return {};
+    }
+    const std::string directory = data + "/tarvello";
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    return std::filesystem::is_directory(directory, error) ? directory : std::string();
+}
+
+std::string windowsDirectory()
+{
+    const std::string windows = environment("TARVELLO_WINDIR");
+    if (!windows.empty())
+    {
+        return withoutTrailingSlash(windows);
+    }
+    return applicationDirectory();
+}
+
+std::string runtimeDirectory()
+{
+    const std::string runtime = environment("TARVELLO_RUNTIME_DIR");
+    if (!runtime.empty())
+    {
+        return withoutTrailingSlash(runtime);
+    }
+    const std::string xdg = environment("XDG_RUNTIME_DIR");
+    if (!xdg.empty() && xdg.front() == '/')
+    {
+        return withoutTrailingSlash(xdg);
+    }
+    // A fixed name, so that every process of this user finds the same service sockets; it is
+    // trusted only when nobody else could have made or changed it.
+    const std::string fallback = "/tmp/tarvello-" + std::to_string(geteuid());
+    if (mkdir(fallback.c_str(), 0700) != 0 && !isPrivateDirectory(fallback))
+    {
+        return {};
+    }
+    return isPrivateDirectory(fallback) ? fallback : std::string();
+}
+
+} // namespace tarvello::platform

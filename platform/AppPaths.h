@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace tarvello::platform
+{
+
+// Where the application keeps its files. Each call reads the environment again, so a test can
+// point a fresh process (or a fresh fixture) elsewhere; a running application never changes it.
+// Every result is an absolute directory path without a trailing "/", or "" when no usable
+// directory could be found or made (the caller then reports the failure of its own file).
+
+// TARVELLO_HOME when set and non-empty; else the directory of the executable when it is writable;
+// else $XDG_DATA_HOME/tarvello (default ~/.local/share/tarvello), created when missing.
+[[nodiscard]] std::string applicationDirectory();
+
+// Where foreign INI files of the Windows era ("MOSAIC.INI", "OPERA.INI") are read and written:
+// TARVELLO_WINDIR when set and non-empty, else the application directory.
+[[nodiscard]] std::string windowsDirectory();
+
+// Where the single-instance lock and the service sockets live: TARVELLO_RUNTIME_DIR when set and
+// non-empty; else XDG_RUNTIME_DIR when it is an absolute path; else "/tmp/tarvello-<uid>", created
+// with mode 0700 and accepted only when it is a real directory (not a link) owned by this user
+// with no access for anybody else.
+[[nodiscard]] std::string runtimeDirectory();
+
+// The full path of the running executable ("" when the system does not say).
+[[nodiscard]] std::string executablePath();
+
+} // namespace tarvello::platform
