@@ -1,0 +1,102 @@
+#include "browser/BrowserLauncher.h"
+#include "browser/LaunchObserver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using tarvello::BrowserLauncher;
+
+namespace
+{
+
+class RecordingObserver : public tarvello::LaunchObserver
+{
+public:
+    void browserExited() override
+    {
+        const std::lock_guard lock(mutex_);
+        ++calls_;
+        changed_.notify_all();
+    }
+    bool waitForCall(int ms)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return calls_ > 0; });
+    }
+    int calls()
+    {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int calls_ = 0;
+};
+
+class BrowserLauncherTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("tarvello-launcher-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string script(const std::string& body)
+    {
+        const fs::path path = dir_ / "browser.sh";
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    }
+
+    fs::path dir_;
+    RecordingObserver observer_;
+};
+
+TEST_F(BrowserLauncherTest, BrowserEndingTellsTheObserverOnce)
+{
+    BrowserLauncher launcher(observer_, script("sleep 0.2"));
+    EXPECT_TRUE(launcher.isWatching());
+    EXPECT_GT(launcher.pid(), 0);
+    ASSERT_TRUE(observer_.waitForCall(5000));
+    EXPECT_FALSE(launcher.isWatching());
+    EXPECT_EQ(observer_.calls(), 1);
+}
+
+TEST_F(BrowserLauncherTest, DestroyingTerminatesARunningBrowserWithoutReporting)
+{
+    const fs::path alive = dir_ / "alive";
+    auto launcher = std::make_unique<BrowserLauncher>(observer_, script("touch " + alive.string() + "\nexec sleep 60"));
+    ASSERT_TRUE(launcher->isWatching());
+    const int pid = launcher->pid();
+    const auto started = std::chrono::steady_clock::now();
+    launcher.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+    EXPECT_EQ(observer_.calls(), 0);
+}
+
+TEST_F(BrowserLauncherTest, PathThatCannotStartIsSilent)
+{
+    {
+        BrowserLauncher launcher(observer_, (dir_ / "no-such-browser").string());
+        EXPECT_FALSE(launcher.isWatching());
+        EXPECT_EQ(launcher.pid(), 0);
+    }
+    EXPECT_EQ(observer_.calls(), 0);
+}
+
+} // namespace

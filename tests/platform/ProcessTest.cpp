@@ -1,0 +1,111 @@
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using tarvello::platform::Process;
+
+namespace
+{
+
+class ProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("tarvello-process-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string script(const std::string& name, const std::string& body)
+    {
+        const fs::path path = dir_ / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    }
+
+    static std::string readFile(const fs::path& path)
+    {
+        std::ifstream in(path);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }
+
+    static bool waitForFile(const fs::path& path)
+    {
+        for (int i = 0; i < 500 && readFile(path).empty(); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return !readFile(path).empty();
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ProcessTest, ReportsExitStatusAndRefusesWhatCannotRun)
+{
+    auto process = Process::start(script("exit3.sh", "exit 3"));
+    ASSERT_NE(process, nullptr);
+    EXPECT_GT(process->pid(), 0);
+    EXPECT_EQ(process->waitForExit(), 3);
+    EXPECT_TRUE(process->hasExited());
+    EXPECT_EQ(process->waitForExit(), 3); // asked again: the recorded value
+
+    EXPECT_EQ(Process::start((dir_ / "missing").string()), nullptr);
+    const fs::path plain = dir_ / "not-executable";
+    std::ofstream(plain) << "data";
+    EXPECT_EQ(Process::start(plain.string()), nullptr);
+    EXPECT_FALSE(Process::startDetached((dir_ / "missing").string()));
+}
+
+TEST_F(ProcessTest, TerminateEndsTheWholeGroupWhileAnotherThreadWaits)
+{
+    const fs::path childPid = dir_ / "child.pid";
+    auto process = Process::start(script("parent.sh", "sleep 60 &\necho $! > " + childPid.string() + "\nwait"));
+    ASSERT_NE(process, nullptr);
+    ASSERT_TRUE(waitForFile(childPid));
+    const int child = std::stoi(readFile(childPid));
+
+    int status = -1;
+    std::thread waiter([&] { status = process->waitForExit(); });
+    EXPECT_FALSE(process->hasExited());
+    process->terminate();
+    waiter.join();
+    EXPECT_EQ(status, 128 + SIGTERM);
+    // The helper the browser started is gone too (give the system a moment to reap it).
+    bool childGone = false;
+    for (int i = 0; i < 300 && !childGone; ++i)
+    {
+        childGone = !fs::exists("/proc/" + std::to_string(child)) ||
+                    readFile("/proc/" + std::to_string(child) + "/stat").find(") Z") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(childGone);
+
+    process->terminate(); // after the end: nothing is signalled, nothing happens
+}
+
+TEST_F(ProcessTest, TerminateKillsAChildThatIgnoresTheRequest)
+{
+    const fs::path ready = dir_ / "ready";
+    auto process = Process::start(
+        script("stubborn.sh", "trap '' TERM\necho up > " + ready.string() + "\nwhile :; do sleep 1; done"));
+    ASSERT_NE(process, nullptr);
+    ASSERT_TRUE(waitForFile(ready));
+    process->terminate(200);
+    EXPECT_EQ(process->waitForExit(), 128 + SIGKILL);
+}
+
+} // namespace
