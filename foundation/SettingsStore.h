@@ -39,8 +39,11 @@ public:
     // File operations.
     [[nodiscard]] int load(const std::string& path);   // 1, 0 or -5
     [[nodiscard]] int create(const std::string& path); // as load, or -6
-    void save();                                       // replaces the file atomically; clears the modified flag
-    void saveAndClose();                               // save, then discard the content and forget the path
+    // Replaces the file atomically and clears the modified flag; true when written. When the file
+    // cannot be written (or there is no path) nothing is written, the content stays in memory and
+    // the modified flag stays set.
+    bool save();
+    bool saveAndClose(); // save, then discard the content and forget the path (even when save fails)
     [[nodiscard]] bool isModified() const;
     [[nodiscard]] const std::string* path() const; // nullptr when there is none
     // How every owner opens its file: load, and when that does not give 1, create. A file that
