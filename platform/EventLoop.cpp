@@ -1,0 +1,222 @@
+#include "platform/EventLoop.h"
+
+#include <uv.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace tarvello::platform
+{
+
+namespace
+{
+
+EventLoop* oldestLoop = nullptr;
+
+} // namespace
+
+struct EventLoop::Impl
+{
+    uv_loop_t loop{};
+    uv_async_t wakeup{};
+    std::mutex postMutex;
+    std::deque<std::function<void()>> posted;
+    std::function<void()> changeHook;
+    int dispatchDepth = 0;
+    bool stopRequested = false;
+
+    static void onWakeup(uv_async_t* handle)
+    {
+        auto* self = static_cast<Impl*>(handle->data);
+        std::deque<std::function<void()>> batch;
+        {
+            std::lock_guard lock(self->postMutex);
+            batch.swap(self->posted);
+        }
+        // Tasks posted while this batch runs go to the next wake-up, which uv_async_send has
+        // already requested, so posting order is kept and a task cannot starve the loop.
+        for (auto& task : batch)
+        {
+            task();
+        }
+    }
+
+    struct Dispatching
+    {
+        Impl& impl;
+        explicit Dispatching(Impl& i) : impl(i) { ++impl.dispatchDepth; }
+        ~Dispatching() { --impl.dispatchDepth; }
+        Dispatching(const Dispatching&) = delete;
+        Dispatching& operator=(const Dispatching&) = delete;
+    };
+};
+
+EventLoop::EventLoop() : impl_(std::make_unique<Impl>())
+{
+    if (uv_loop_init(&impl_->loop) != 0 || uv_async_init(&impl_->loop, &impl_->wakeup, &Impl::onWakeup) != 0)
+    {
+        // Without a loop nothing in the process can work; this only fails when the process is
+        // out of descriptors or memory at start.
+        std::abort();
+    }
+    impl_->wakeup.data = impl_.get();
+    if (oldestLoop == nullptr)
+    {
+        oldestLoop = this;
+    }
+}
+
+EventLoop::~EventLoop()
+{
+    if (oldestLoop == this)
+    {
+        oldestLoop = nullptr;
+    }
+    {
+        std::lock_guard lock(impl_->postMutex);
+        impl_->posted.clear();
+    }
+    uv_walk(
+        &impl_->loop,
+        [](uv_handle_t* handle, void*)
+        {
+            if (uv_is_closing(handle) == 0)
+            {
+                uv_close(handle, nullptr);
+            }
+        },
+        nullptr);
+    // Handles closed here may belong to objects that leaked; their blocks are not freed, which
+    // is better than freeing memory another object still points at.
+    while (uv_loop_close(&impl_->loop) == UV_EBUSY)
+    {
+        uv_run(&impl_->loop, UV_RUN_NOWAIT);
+    }
+}
+
+EventLoop& EventLoop::current()
+{
+    if (oldestLoop == nullptr)
+    {
+        static EventLoop fallback;
+        if (oldestLoop == nullptr)
+        {
+            oldestLoop = &fallback;
+        }
+    }
+    return *oldestLoop;
+}
+
+void EventLoop::run()
+{
+    // A stop() issued before run() (a close request during start-up) still counts.
+    Impl::Dispatching guard(*impl_);
+    while (!impl_->stopRequested)
+    {
+        uv_run(&impl_->loop, UV_RUN_DEFAULT);
+    }
+    impl_->stopRequested = false;
+}
+
+bool EventLoop::runUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    if (pred())
+    {
+        return true;
+    }
+    Impl::Dispatching guard(*impl_);
+    struct Deadline
+    {
+        uv_timer_t timer{};
+        bool expired = false;
+    };
+    // The timer block must outlive its close callback, which runs on a later pass.
+    auto* deadline = new Deadline;
+    uv_timer_init(&impl_->loop, &deadline->timer);
+    deadline->timer.data = deadline;
+    uv_update_time(&impl_->loop);
+    uv_timer_start(
+        &deadline->timer, [](uv_timer_t* t) { static_cast<Deadline*>(t->data)->expired = true; },
+        static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs), 0);
+    bool held = false;
+    while (!(held = pred()) && !deadline->expired)
+    {
+        uv_run(&impl_->loop, UV_RUN_ONCE);
+    }
+    uv_close(reinterpret_cast<uv_handle_t*>(&deadline->timer),
+             [](uv_handle_t* h) { delete static_cast<Deadline*>(h->data); });
+    return held;
+}
+
+void EventLoop::stop()
+{
+    impl_->stopRequested = true;
+    uv_stop(&impl_->loop);
+}
+
+void EventLoop::pump()
+{
+    if (impl_->dispatchDepth > 0)
+    {
+        return;
+    }
+    Impl::Dispatching guard(*impl_);
+    uv_run(&impl_->loop, UV_RUN_NOWAIT);
+}
+
+int EventLoop::backendFd() const
+{
+    return uv_backend_fd(&impl_->loop);
+}
+
+int EventLoop::backendTimeout() const
+{
+    return uv_backend_timeout(&impl_->loop);
+}
+
+void EventLoop::setChangeHook(std::function<void()> hook)
+{
+    impl_->changeHook = std::move(hook);
+}
+
+void EventLoop::post(std::function<void()> task)
+{
+    {
+        std::lock_guard lock(impl_->postMutex);
+        impl_->posted.push_back(std::move(task));
+    }
+    uv_async_send(&impl_->wakeup);
+}
+
+void* EventLoop::native() const
+{
+    return &impl_->loop;
+}
+
+void EventLoop::notifyChange()
+{
+    if (impl_->dispatchDepth == 0 && impl_->changeHook)
+    {
+        impl_->changeHook();
+    }
+}
+
+bool EventLoop::isDispatching() const
+{
+    return impl_->dispatchDepth > 0;
+}
+
+uint32_t tickCount()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+} // namespace tarvello::platform

@@ -1,0 +1,172 @@
+#include "platform/TcpSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace tarvello::platform
+{
+
+namespace
+{
+
+bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+sockaddr_in makeAddress(uint32_t address, uint16_t port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = address;
+    return sa;
+}
+
+// One call moves at most this much, so that the byte count always fits the kernel's ssize_t
+// limits and a caller's huge length cannot be misread.
+constexpr int64_t MaxChunk = std::numeric_limits<int>::max();
+
+} // namespace
+
+int TcpSocket::create()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return fd < 0 ? Invalid : fd;
+}
+
+void TcpSocket::close(int fd)
+{
+    if (fd >= 0)
+    {
+        ::close(fd);
+    }
+}
+
+bool TcpSocket::bindLoopback(int fd, uint16_t port)
+{
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in sa = makeAddress(htonl(INADDR_LOOPBACK), port);
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+bool TcpSocket::listen(int fd, int backlog)
+{
+    return ::listen(fd, backlog) == 0;
+}
+
+int TcpSocket::accept(int fd)
+{
+    const int client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    return client < 0 ? Invalid : client;
+}
+
+TcpSocket::IoStatus TcpSocket::connect(int fd, uint32_t address, uint16_t port)
+{
+    const sockaddr_in sa = makeAddress(address, port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0)
+    {
+        return IoStatus::Done;
+    }
+    return errno == EINPROGRESS || errno == EINTR ? IoStatus::WouldBlock : IoStatus::Failed;
+}
+
+int TcpSocket::pendingError(int fd)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    {
+        return errno;
+    }
+    return error;
+}
+
+TcpSocket::IoResult TcpSocket::receive(int fd, char* buffer, int64_t length)
+{
+    const ssize_t n = ::recv(fd, buffer, static_cast<size_t>(std::clamp<int64_t>(length, 0, MaxChunk)), 0);
+    if (n > 0)
+    {
+        return {IoStatus::Done, n};
+    }
+    if (n == 0)
+    {
+        return {IoStatus::EndOfStream, 0};
+    }
+    return {wouldBlock(errno) ? IoStatus::WouldBlock : IoStatus::Failed, 0};
+}
+
+TcpSocket::IoResult TcpSocket::send(int fd, const char* bytes, int64_t length)
+{
+    if (length <= 0)
+    {
+        return {IoStatus::Done, 0};
+    }
+    const ssize_t n = ::send(fd, bytes, static_cast<size_t>(std::min(length, MaxChunk)), MSG_NOSIGNAL);
+    if (n >= 0)
+    {
+        return {IoStatus::Done, n};
+    }
+    return {wouldBlock(errno) ? IoStatus::WouldBlock : IoStatus::Failed, 0};
+}
+
+bool TcpSocket::peerAddress(int fd, std::string& text)
+{
+    text.clear();
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0 || sa.sin_family != AF_INET)
+    {
+        return false;
+    }
+    char dotted[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &sa.sin_addr, dotted, sizeof dotted) == nullptr)
+    {
+        return false;
+    }
+    text = dotted;
+    return true;
+}
+
+uint16_t TcpSocket::localPort(int fd)
+{
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0 || sa.sin_family != AF_INET)
+    {
+        return 0;
+    }
+    return ntohs(sa.sin_port);
+}
+
+bool TcpSocket::parseAddress(const std::string& text, uint32_t& address)
+{
+    in_addr parsed{};
+    if (text.find('\0') != std::string::npos || ::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+    {
+        return false;
+    }
+    address = parsed.s_addr;
+    return true;
+}
+
+uint16_t TcpSocket::servicePort(const std::string& service)
+{
+    if (service.empty() || service.find('\0') != std::string::npos)
+    {
+        return 0;
+    }
+    const servent* entry = ::getservbyname(service.c_str(), "tcp");
+    return entry == nullptr ? 0 : ntohs(static_cast<uint16_t>(entry->s_port));
+}
+
+} // namespace tarvello::platform
