@@ -1,0 +1,76 @@
+#pragma once
+
+#include "engine/AsyncSocket.h"
+#include "engine/CacheCopy.h"
+#include "engine/RelayBuffer.h"
+#include "foundation/Url.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tarvello
+{
+
+enum class ConnectionState : int
+{
+    ReadingRequest = 0,   // collecting the request header
+    ReadingBody = 1,      // collecting an announced request body
+    WaitingOrigin = 2,    // before the first attempt, and after a failed one
+    ProxyConnecting = 3,  // connecting to the upstream proxy
+    ProxyHeader = 4,      // request sent to the upstream proxy, its reply header being collected
+    DirectConnecting = 5, // connecting to the origin server
+    SendingFile = 6,      // sending filePath
+    Relaying = 7,         // relaying the reply as it arrives
+    Done = 8,             // finished; completed by the next scheduler pass or by the event that finished it
+};
+
+// One connection that the browser opened to the listener. A plain record: the Engine drives it
+// (collection, dispatch, origin fetch, relay, completion); the control pages answer on it by
+// sending a text and completing it, or by setting filePath, total, sent, deleteFileAfter and
+// state SendingFile.
+class BrowserConnection
+{
+public:
+    BrowserConnection(SocketHandle socket, int attemptsLeft) : socket(socket), attemptsLeft(attemptsLeft) {}
+    BrowserConnection(const BrowserConnection&) = delete;
+    BrowserConnection& operator=(const BrowserConnection&) = delete;
+
+    // Network reply bytes not yet sent to the browser (sent bytes are released).
+    RelayBuffer response;
+    // The copy kept for the cache; absent when the reply may not be stored.
+    std::unique_ptr<CacheCopy> cacheCopy;
+    SocketHandle socket;
+    // The request as received, as bytes (header, then any body); emptied once the reply relays.
+    std::string request;
+    // The request as it goes to the origin or the upstream proxy, and how much of it was sent.
+    std::string outgoing;
+    int64_t outgoingSent = 0;
+    // The upstream proxy's reply header while it is collected.
+    std::string replyHeader;
+    Url url;
+    std::string method;
+    std::string authorization;
+    std::string ifModifiedSince;
+    std::string cookie;
+    std::string title;
+    int64_t contentLength = 0;
+    int64_t headerLength = 0;
+    std::unique_ptr<AsyncSocket> origin;
+    int attemptsLeft;
+    ConnectionState state = ConnectionState::ReadingRequest;
+    bool isPost = false;
+    std::string filePath;
+    // Bytes sent to the browser: from the network reply, or from filePath.
+    int64_t sent = 0;
+    // Size of the file being sent.
+    int64_t total = 0;
+    bool deleteFileAfter = false;
+    // The browser side can take more; a fresh connection can.
+    bool writable = true;
+    uint32_t startMs = 0;
+    bool fromCache = false;
+    bool fromNet = false;
+};
+
+} // namespace tarvello

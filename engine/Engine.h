@@ -1,0 +1,121 @@
+#pragma once
+
+#include "engine/AsyncSocket.h"
+#include "engine/BrowserConnection.h"
+#include "engine/HostTable.h"
+#include "engine/SocketEventSink.h"
+#include "engine/Statistics.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvello
+{
+
+class EngineHost;
+class SettingsStore;
+
+// The proxy: the main settings, the listener on 127.0.0.1, the browser connections with their
+// dispatch and scheduler, the origin fetches for the browser, the host table and the statistics.
+//
+// Construction loads the main settings file (creating it when it cannot be loaded), writes every
+// missing default, starts listening, writes "_CLOSEOK" FALSE and saves the file. Destruction drops
+// the connections, writes the counters and "_CLOSEOK" TRUE, saves the file and closes the
+// listener. Both happen on the loop's thread, outside any socket callback.
+//
+// Sub-objects that other parts of the system provide (browser set, page and partial caches,
+// don'ts list, prefetcher with its look-ahead fetches, extension and advertisement rules, recent
+// sites, alias and e-mail stores, control pages) are optional: each is absent here and every use
+// is skipped; the places where they plug in are marked "Plug-in:" in Engine.cpp.
+class Engine : public SocketEventSink
+{
+public:
+    // host may be null (no log, no activity display). port 0 lets the system choose (tests).
+    Engine(EngineHost* host, const std::string& settingsPath, int port);
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    ~Engine() override;
+
+    // The boolean "BASE" setting name; false when absent.
+    [[nodiscard]] bool readFlag(std::string_view name) const;
+    // The integer "BASE" setting name, or fallback when absent.
+    [[nodiscard]] int readInt(std::string_view name, int fallback) const;
+    void logLine(const std::string& text);
+    // showActivity on the host with (connections, busy origin sockets, active look-ahead fetches,
+    // time-gained percentage).
+    void reportActivity();
+    void stopLookAhead();
+    void resetStatistics();
+    void listQueue() {}
+    [[nodiscard]] int queueLength() const { return 0; }
+
+    [[nodiscard]] bool quitRequested() const { return quitRequested_; }
+    [[nodiscard]] const Statistics& statistics() const { return statistics_; }
+    [[nodiscard]] SettingsStore& settings() { return *settings_; }
+    [[nodiscard]] HostTable& hostTable() { return hostTable_; }
+    [[nodiscard]] const std::filesystem::path& applicationDirectory() const { return appDir_; }
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] bool isListening() const { return listener_ && listener_->isValid(); }
+    [[nodiscard]] int connectionCount() const { return static_cast<int>(connections_.size()); }
+    [[nodiscard]] int busyOutgoing() const { return busyOutgoing_; }
+
+    // Operations on a connection, for the control pages and the look-ahead take-over. Each may
+    // destroy the connection (complete does, always); nothing may touch it afterwards.
+    void complete(BrowserConnection& connection);
+    void beginRelay(BrowserConnection& connection);
+    void relay(BrowserConnection& connection);
+    void sendFilePart(BrowserConnection& connection);
+    void storeForCache(BrowserConnection& connection, bool complete);
+    // Sends a generated reply with one send, then completes the connection.
+    void answer(BrowserConnection& connection, std::string_view reply);
+    [[nodiscard]] BrowserConnection* findBySocket(SocketHandle handle);
+    [[nodiscard]] BrowserConnection* findByOrigin(const AsyncSocket* origin);
+
+    // SocketEventSink.
+    void onTick(AsyncSocket& socket) override;
+    void onAcceptedEvent(AsyncSocket& socket, SocketEvent event, SocketHandle handle) override;
+    void onSocketEvent(AsyncSocket& socket, SocketEvent event) override;
+    void onAcceptedData(AsyncSocket& socket, const char* bytes, int length, SocketHandle handle) override;
+    void onSocketData(AsyncSocket& socket, const char* bytes, int length) override;
+
+    // The scheduler without its 50 ms gate: one pump pass, then the idle bookkeeping.
+    void schedule(uint32_t now);
+
+private:
+    void loadSettingsWithDefaults();
+    void ensureString(std::string_view section, std::string_view key, std::string_view value);
+    void ensureFlag(std::string_view key, bool value);
+
+    void accept(SocketHandle handle);
+    void dispatch(BrowserConnection& connection);
+    void followUp(BrowserConnection& connection);
+    void fetchForBrowser(BrowserConnection& connection);
+    void sendOutgoing(BrowserConnection& connection);
+    void onOriginEvent(BrowserConnection& connection, SocketEvent event);
+    void onOriginData(BrowserConnection& connection, const char* bytes, int length);
+    void pumpPass();
+    void startLookAhead();
+    void cancelAllLookAhead();
+    [[nodiscard]] std::unique_ptr<CacheCopy> newCacheCopy(const BrowserConnection& connection) const;
+
+    EngineHost* host_;
+    bool quitRequested_ = false;
+    int maxOutgoing_ = 6;
+    int busyOutgoing_ = 0;
+    Statistics statistics_;
+    int port_;
+    std::filesystem::path appDir_;
+    std::unique_ptr<AsyncSocket> listener_;
+    std::vector<std::unique_ptr<BrowserConnection>> connections_; // in arrival order
+    std::unique_ptr<SettingsStore> settings_;
+    uint32_t lastTickMs_ = 0;
+    HostTable hostTable_;
+    std::string userAgent_;
+    uint32_t idleSinceMs_ = 0;
+};
+
+} // namespace tarvello
