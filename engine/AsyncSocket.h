@@ -57,12 +57,17 @@ public:
     [[nodiscard]] int readSize() const;
     [[nodiscard]] int maxReadSize() const;
     [[nodiscard]] int acceptedCount() const;
+    // The local port the socket is bound to (0 before start-up). A listener made with port 0 and
+    // an empty service takes any free port; this tells which.
+    [[nodiscard]] uint16_t localPort() const;
 
     // Number of AsyncSocket objects alive in the process.
     [[nodiscard]] static int liveCount();
 
-private:
+    // Internal state, defined in the source file.
     struct Impl;
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 
