@@ -7,8 +7,10 @@
 namespace tarvello
 {
 
-// Growable bytes (NUL bytes included) for replies. Grows in large steps: after any growth the
-// spare room is increment minus the spare room there was before the append (see append).
+// Growable bytes (NUL bytes included) for replies. Grows in large steps: an append that does not
+// fit obtains storage of length + count + increment - (capacity - length) bytes, so the spare
+// room after it is the increment minus the spare room there was before (never less than what the
+// append needs). An append that fits copies in place.
 class ByteBuffer
 {
 public:
@@ -27,20 +29,25 @@ public:
     // Writes all bytes, replacing the file (append 0) or adding at its end; 1 or 0.
     [[nodiscard]] int saveFile(const std::string& path, int append) const;
 
-    // Drops the first count bytes (used by relays that release what was already sent).
+    // Drops the first min(count, length) bytes (used by relays that release what was already
+    // sent). Costs constant time on average: the remaining bytes are moved to the front of the
+    // storage only once the dropped prefix is at least as long as they are.
     void consume(int64_t count);
 
-    [[nodiscard]] const char* data() const { return data_.get(); }
-    [[nodiscard]] char* data() { return data_.get(); }
+    // The bytes in use, from the first one not yet consumed.
+    [[nodiscard]] const char* data() const { return data_ ? data_.get() + start_ : nullptr; }
+    [[nodiscard]] char* data() { return data_ ? data_.get() + start_ : nullptr; }
     [[nodiscard]] int64_t length() const { return length_; }
-    [[nodiscard]] int64_t capacity() const { return capacity_; }
+    // Bytes of storage usable from data() on.
+    [[nodiscard]] int64_t capacity() const { return capacity_ - start_; }
     [[nodiscard]] int64_t increment() const { return increment_; }
 
 private:
     int64_t increment_;
     std::unique_ptr<char[]> data_;
-    int64_t capacity_ = 0;
+    int64_t capacity_ = 0; // bytes of storage owned
     int64_t length_ = 0;
+    int64_t start_ = 0; // bytes consumed at the front of the storage
 };
 
 } // namespace tarvello

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 
 namespace tarvello
 {
@@ -41,20 +42,15 @@ public:
     virtual ~PtrList() { clear(); }
 
     // atTail: appended after the last node (the list is walked); otherwise inserted first.
+    // 1, or 0 when no node could be allocated (the list is then unchanged).
     int add(T* element, bool atTail)
     {
-        if (!atTail)
-        {
-            head_ = std::unique_ptr<Node>(new Node{element, std::move(head_)});
-            return 1;
-        }
         std::unique_ptr<Node>* link = &head_;
-        while (*link)
+        while (atTail && *link)
         {
             link = &(*link)->next;
         }
-        *link = std::unique_ptr<Node>(new Node{element, nullptr});
-        return 1;
+        return linkBefore(*link, element);
     }
 
     // Unlinks the first node holding exactly this pointer: 1 if removed, else 0.
@@ -108,8 +104,7 @@ public:
         {
             link = &(*link)->next;
         }
-        *link = std::unique_ptr<Node>(new Node{element, std::move(*link)});
-        return 1;
+        return linkBefore(*link, element);
     }
 
     [[nodiscard]] int count() const
@@ -155,6 +150,19 @@ public:
     };
 
 private:
+    // Puts a new node for element where link points; 0 when no node could be allocated.
+    static int linkBefore(std::unique_ptr<Node>& link, T* element)
+    {
+        std::unique_ptr<Node> node(new (std::nothrow) Node{element, nullptr});
+        if (!node)
+        {
+            return 0;
+        }
+        node->next = std::move(link);
+        link = std::move(node);
+        return 1;
+    }
+
     std::unique_ptr<Node> head_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,7 +30,7 @@ public:
 
     void append(const char* text); // null does nothing
     void append(const TextBuffer& other);
-    void append(std::string_view text);
+    void append(std::string_view text); // up to its first NUL, as a C text would be
     void appendChar(char c);
 
     // 1 when both texts have the same length and are equal after folding a-z to A-Z, else 0.
@@ -48,10 +49,17 @@ public:
 
 private:
     void assignText(const char* text, size_t length);
-    bool regrow(int newCapacity);
+    // Moves the text into new storage of exactly newCapacity bytes; on failure the buffer is
+    // left with no storage and false is returned.
+    bool regrow(int64_t newCapacity);
+    void appendBytes(const char* text, size_t length);
+    void release();
 
     std::unique_ptr<char[]> data_;
     int capacity_ = 0;
+    // Kept beside the text so that appends and length() do not rescan it; always the offset of
+    // the first NUL, since every way in stops at a NUL.
+    int length_ = 0;
 };
 
 } // namespace tarvello
