@@ -1,0 +1,96 @@
+#pragma once
+
+#include "browser/BrowserSet.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvello
+{
+
+class EngineHost;
+class SettingsStore;
+class SetBrowserDialog;
+class SetBrowserDialogFactory;
+
+// What the browser choice needs of the detected browsers. BrowserSetCatalogue gives it over a
+// BrowserSet; tests give a fake.
+class BrowserCatalogue
+{
+public:
+    virtual ~BrowserCatalogue() = default;
+    [[nodiscard]] virtual int count() const = 0;
+    [[nodiscard]] virtual const BrowserProfile* at(int index) const = 0;
+    [[nodiscard]] virtual int defaultHandlerPath(std::string& out) const = 0;
+    [[nodiscard]] virtual int configure(int index, std::string_view host, int port) = 0;
+    [[nodiscard]] virtual std::string oldHost() const = 0;
+    [[nodiscard]] virtual std::string oldPortText() const = 0;
+};
+
+class BrowserSetCatalogue final : public BrowserCatalogue
+{
+public:
+    explicit BrowserSetCatalogue(BrowserSet& set) : set_(set) {}
+    [[nodiscard]] int count() const override { return set_.count(); }
+    [[nodiscard]] const BrowserProfile* at(int index) const override { return set_.at(index); }
+    [[nodiscard]] int defaultHandlerPath(std::string& out) const override { return set_.defaultHandlerPath(out); }
+    [[nodiscard]] int configure(int index, std::string_view host, int port) override
+    {
+        return set_.configure(index, host, port);
+    }
+    [[nodiscard]] std::string oldHost() const override { return set_.oldHost(); }
+    [[nodiscard]] std::string oldPortText() const override { return set_.oldPortText(); }
+
+private:
+    BrowserSet& set_;
+};
+
+// Which browser runs beside the proxy: the start-up step, the choice dialog and the launch.
+// Settings live in section "BASE" of the Engine's settings:
+//   "_BROWSERPATH"  text     the executable to launch; "" for none
+//   "_RUNBROWSER"   integer  0 a detected browser (the profile whose path is "_BROWSERPATH"),
+//                            1 a browser that is not detected, at "_BROWSERPATH"; 2 none (absent: 2)
+//   "_DONTPROMPT"   flag     no dialog at start-up; its absence marks the first run
+//   "_USEPROXY", "_PROXYNAME", "_PROXYPORT"  the upstream proxy, adopted once from the browser
+// The Engine owns one BrowserChoice and forwards quitRequested() and browserDialog().
+class BrowserChoice
+{
+public:
+    // browsers: nullptr when there is no browser set; host: where the browser is launched
+    // (nullptr: never launched); dialogs: nullptr when no dialog can be made.
+    BrowserChoice(SettingsStore& settings, BrowserCatalogue* browsers, int port, EngineHost* host,
+                  SetBrowserDialogFactory* dialogs);
+    BrowserChoice(const BrowserChoice&) = delete;
+    BrowserChoice& operator=(const BrowserChoice&) = delete;
+    ~BrowserChoice();
+
+    // Called once by the Engine at the end of its settings work: first-run defaults, then the
+    // dialog (always on a first run, or when "_DONTPROMPT" reads 0) or the configured launch.
+    void startup();
+    // The choice dialog; atStartup false from the menu, where the same choice changes nothing.
+    void chooseBrowser(bool atStartup);
+    // Configures and launches as the settings say.
+    void applyBrowserChoice();
+
+    // Set when the dialog was cancelled or could not be made.
+    [[nodiscard]] bool quitRequested() const { return quitRequested_; }
+    // The dialog while it is shown, else nullptr.
+    [[nodiscard]] SetBrowserDialog* browserDialog() const { return browserDialog_.get(); }
+
+    // The host the browser is pointed at.
+    static constexpr const char* LocalProxyName = "http://localhost";
+
+private:
+    void adoptUpstreamProxy();
+
+    SettingsStore& settings_;
+    BrowserCatalogue* browsers_;
+    int port_;
+    EngineHost* host_;
+    SetBrowserDialogFactory* dialogs_;
+    bool quitRequested_ = false;
+    std::unique_ptr<SetBrowserDialog> browserDialog_;
+};
+
+} // namespace tarvello
