@@ -1,14 +1,10 @@
 #include "platform/Registry.h"
 
 #include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tarvello::platform
 {
@@ -129,29 +125,7 @@ bool saveAtomically(const std::string& path, const std::vector<Section>& section
             text += value.name + " = " + value.data + "\r\n";
         }
     }
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-    {
-        return false;
-    }
-    size_t written = 0;
-    while (written < text.size())
-    {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n <= 0)
-        {
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    const bool complete = written == text.size() && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !complete || std::rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return writeFileAtomically(path, text);
 }
 
 Section* findSection(std::vector<Section>& sections, std::string_view name)

@@ -1,0 +1,578 @@
+#include "browser/BrowserSet.h"
+
+#include "browser/PreferenceFile.h"
+#include "foundation/ProfileFile.h"
+#include "platform/AppPaths.h"
+#include "platform/Registry.h"
+#include "platform/VersionResource.h"
+
+#include <filesystem>
+#include <limits>
+
+namespace tarvello
+{
+
+using platform::RegistryKey;
+using platform::RegistryRoot;
+
+namespace
+{
+
+constexpr size_t PathBufferSize = 260;
+constexpr size_t NameBufferSize = 256;
+constexpr size_t TextBufferSize = 4096;
+
+constexpr const char* AppPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+constexpr const char* ExplorerKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr const char* NavigatorProxyKey = "Software\\Netscape\\Netscape Navigator\\Proxy Information";
+constexpr const char* NavigatorKey = "Software\\Netscape\\Netscape Navigator";
+constexpr const char* NavigatorUsersKey = "Software\\Netscape\\Netscape Navigator\\Users";
+constexpr const char* MosaicKey = "Software\\NCSA\\Mosaic\\proxy information";
+
+constexpr const char* PrefHttp = "network.proxy.http";
+constexpr const char* PrefHttpPort = "network.proxy.http_port";
+constexpr const char* PrefType = "network.proxy.type";
+
+std::string upperCopy(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result)
+    {
+        if (c >= 'a' && c <= 'z')
+        {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return result;
+}
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && upperCopy(text.substr(0, prefix.size())) == upperCopy(prefix);
+}
+
+// Splits "host:port" at its last ":"; false (outputs untouched) when there is none.
+bool splitAtLastColon(std::string_view value, std::string& host, std::string& port)
+{
+    const size_t colon = value.rfind(':');
+    if (colon == std::string_view::npos)
+    {
+        return false;
+    }
+    host = std::string(value.substr(0, colon));
+    port = std::string(value.substr(colon + 1));
+    return true;
+}
+
+// Leading decimal digits, 0 when none; large values stop at the largest int.
+int leadingNumber(std::string_view text)
+{
+    long long value = 0;
+    for (const char c : text)
+    {
+        if (c < '0' || c > '9')
+        {
+            break;
+        }
+        value = std::min<long long>(value * 10 + (c - '0'), std::numeric_limits<int>::max());
+    }
+    return static_cast<int>(value);
+}
+
+std::vector<uint8_t> littleEndian(uint32_t value)
+{
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24)};
+}
+
+bool fileExists(const std::string& path)
+{
+    std::error_code error;
+    return !path.empty() && std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error);
+}
+
+// The directory of the current Netscape Communicator user, "" when there is none.
+std::string netscapeUserDirectory()
+{
+    RegistryKey key;
+    std::string version;
+    if (key.open(RegistryRoot::LocalMachine, NavigatorKey, false) != 1 ||
+        key.readString("CurrentVersion", version, NameBufferSize) != 1)
+    {
+        return {};
+    }
+    const size_t dot = version.find('.');
+    if (leadingNumber(dot == std::string::npos ? version : version.substr(0, dot)) < 4)
+    {
+        return {};
+    }
+    std::string user;
+    if (key.open(RegistryRoot::LocalMachine, NavigatorUsersKey, false) != 1 ||
+        key.readString("CurrentUser", user, NameBufferSize) != 1 || user.empty())
+    {
+        return {};
+    }
+    std::string directory;
+    if (key.open(RegistryRoot::LocalMachine, std::string(NavigatorUsersKey) + "\\" + user, false) != 1 ||
+        key.readString("DirRoot", directory, PathBufferSize) != 1)
+    {
+        return {};
+    }
+    return directory;
+}
+
+// The private-profile file and names of the kinds that keep their proxy there.
+struct ProfilePlace
+{
+    const char* file;
+    const char* section;
+    const char* key;
+};
+
+ProfilePlace profilePlace(int kind)
+{
+    if (kind == BrowserKindMosaic2)
+    {
+        return {"MOSAIC.INI", "Proxy Information", "http_proxy"};
+    }
+    return {"OPERA.INI", "PROXY", "HTTP Server"};
+}
+
+int writeProfileProxy(int kind, std::string_view host, int port)
+{
+    const ProfilePlace place = profilePlace(kind);
+    ProfileFile file(platform::windowsDirectory() + "/" + place.file, place.section);
+    const bool empty = host.empty() || port <= 0;
+    const std::string value = empty ? std::string() : std::string(host) + ":" + std::to_string(port);
+    const bool written = file.setString(place.key, value);
+    return written && file.setInt("USE HTTP", empty ? 0 : 1) ? 1 : 0;
+}
+
+} // namespace
+
+BrowserSet::BrowserSet()
+{
+    valid_ = true;
+    detect();
+}
+
+BrowserSet::~BrowserSet()
+{
+    if (valid_)
+    {
+        restore();
+    }
+}
+
+int BrowserSet::count() const
+{
+    return static_cast<int>(profiles_.size());
+}
+
+const BrowserProfile* BrowserSet::at(int index) const
+{
+    if (index < 0 || index >= count())
+    {
+        return nullptr;
+    }
+    return profiles_[static_cast<size_t>(index)].get();
+}
+
+void BrowserSet::detect()
+{
+    static const char* const executables[] = {"IEXPLORE.EXE", "NETSCAPE.EXE", "MOSAIC.EXE", "OPERA.EXE"};
+    for (const char* executable : executables)
+    {
+        RegistryKey key;
+        if (key.open(RegistryRoot::LocalMachine, std::string(AppPathsKey) + executable, false) != 1)
+        {
+            continue;
+        }
+        std::string path;
+        if (key.readString("", path, PathBufferSize) != 1)
+        {
+            path.clear();
+        }
+        key.close();
+        if (!fileExists(path))
+        {
+            continue;
+        }
+        auto profile = std::make_unique<BrowserProfile>();
+        profile->path = path;
+        const std::string_view name = executable;
+        if (name == "IEXPLORE.EXE")
+        {
+            const bool newer = fileVersion(path, false) > 70;
+            profile->kind = newer ? BrowserKindExplorer4 : BrowserKindExplorer3;
+            profile->name = newer ? "Microsoft\xAE Internet Explorer 4.x" : "Microsoft\xAE Internet Explorer 3.x";
+        }
+        else if (name == "NETSCAPE.EXE")
+        {
+            const bool newer = fileVersion(path, true) > 3;
+            profile->kind = newer ? BrowserKindCommunicator : BrowserKindNavigator3;
+            profile->name = newer ? "Netscape\xAE Communicator 4.x" : "Netscape\xAE Navigator 2.x, 3.x";
+        }
+        else if (name == "MOSAIC.EXE")
+        {
+            const bool newer = fileVersion(path, true) > 2;
+            profile->kind = newer ? BrowserKindMosaic3 : BrowserKindMosaic2;
+            profile->name = newer ? "NCSA Mosaic 3.x" : "NCSA Mosaic 2.x";
+        }
+        else
+        {
+            profile->kind = BrowserKindOpera;
+            profile->name = "Opera Software AS - Opera 2.x, 3.x";
+        }
+        profiles_.insert(profiles_.begin(), std::move(profile));
+    }
+}
+
+int BrowserSet::defaultHandlerPath(std::string& out) const
+{
+    RegistryKey key;
+    std::string type;
+    if (key.open(RegistryRoot::ClassesRoot, ".htm", false) != 1 || key.readString("", type, PathBufferSize) != 1)
+    {
+        return 0;
+    }
+    std::string command;
+    if (key.open(RegistryRoot::ClassesRoot, type + "\\Shell\\Open\\Command", false) != 1 ||
+        key.readString("", command, PathBufferSize) != 1)
+    {
+        return 0;
+    }
+    stripCommand(command);
+    out = command;
+    return 1;
+}
+
+void BrowserSet::stripCommand(std::string& text)
+{
+    if (text.size() <= 4 || upperCopy(text.substr(text.size() - 3)) == "EXE")
+    {
+        return;
+    }
+    const size_t colon = text.find(":\\");
+    if (colon == std::string::npos || colon == 0)
+    {
+        return;
+    }
+    const size_t drive = colon - 1;
+    const bool quoted = drive > 0 && text[drive - 1] == '"';
+    if (quoted)
+    {
+        const size_t end = text.find('"', drive);
+        text = text.substr(drive, end == std::string::npos ? std::string::npos : end - drive);
+    }
+    else
+    {
+        const size_t end = text.find_first_of(" \"", drive);
+        if (end != std::string::npos)
+        {
+            text.resize(end);
+        }
+    }
+}
+
+int BrowserSet::fileVersion(const std::string& path, bool wantMajor)
+{
+    std::string executable = path;
+    stripCommand(executable);
+    const uint32_t version = platform::VersionResource::fileVersionMs(executable);
+    return static_cast<int>(wantMajor ? version >> 16 : version & 0xFFFF);
+}
+
+int BrowserSet::configure(int index, std::string_view host, int port)
+{
+    const BrowserProfile* profile = at(index);
+    if (profile == nullptr)
+    {
+        return 0;
+    }
+    restore();
+    saveSettings(*profile);
+    if (writeSettings(*profile, host, port) == 1)
+    {
+        configured_ = index;
+        return 1;
+    }
+    // A write that failed half way must not leave the browser half pointed at us.
+    configured_ = index;
+    restore();
+    return 0;
+}
+
+void BrowserSet::saveSettings(const BrowserProfile& profile)
+{
+    // The old proxy belongs to this browser only; one configured earlier must not lend it its own.
+    oldHost_.clear();
+    oldPortText_.clear();
+    switch (profile.kind)
+    {
+    case BrowserKindExplorer3:
+    case BrowserKindExplorer4:
+    {
+        RegistryKey key;
+        if (key.open(RegistryRoot::CurrentUser, ExplorerKey, false) != 1)
+        {
+            return;
+        }
+        std::string text;
+        if (key.readString("ProxyServer", text, TextBufferSize) == 1)
+        {
+            oldIeProxyServer_ = text;
+        }
+        if (key.readString("ProxyOverride", text, TextBufferSize) == 1)
+        {
+            oldIeProxyOverride_ = text;
+        }
+        if (oldIeProxyServer_.empty())
+        {
+            oldIeProxyEnable_ = 0;
+        }
+        else
+        {
+            uint32_t enable = 0;
+            if (key.readDword("ProxyEnable", enable) == 1)
+            {
+                oldIeProxyEnable_ = enable;
+            }
+        }
+        std::string value;
+        if (oldIeProxyServer_.find('=') != std::string::npos)
+        {
+            const std::string upper = upperCopy(oldIeProxyServer_);
+            const size_t http = upper.find("HTTP=");
+            if (http != std::string::npos)
+            {
+                const size_t start = http + 5;
+                value = upper.substr(start, upper.find(';', start) - start);
+            }
+        }
+        else
+        {
+            value = oldIeProxyServer_;
+        }
+        splitAtLastColon(value, oldHost_, oldPortText_);
+        return;
+    }
+    case BrowserKindNavigator3:
+    {
+        RegistryKey key;
+        if (key.open(RegistryRoot::CurrentUser, NavigatorProxyKey, false) != 1)
+        {
+            return;
+        }
+        std::string text;
+        if (key.readString("HTTP_Proxy", text, TextBufferSize) == 1)
+        {
+            oldNsHttpProxy_ = text;
+        }
+        uint32_t number = 0;
+        if (key.readDword("HTTP_ProxyPort", number) == 1)
+        {
+            oldNsPort_ = number;
+        }
+        if (key.readDword("Proxy Type", number) == 1)
+        {
+            oldNsType_ = number;
+        }
+        oldHost_ = oldNsHttpProxy_;
+        oldPortText_ = std::to_string(oldNsPort_);
+        return;
+    }
+    case BrowserKindCommunicator:
+    {
+        const PreferenceFile prefs(netscapeUserDirectory());
+        if (prefs.readText(PrefHttp, oldNsHttpProxy_) == 1 && prefs.readNumber(PrefHttpPort, oldNsPort_) == 1 &&
+            prefs.readNumber(PrefType, oldNsType_) == 1)
+        {
+            oldHost_ = oldNsHttpProxy_;
+            oldPortText_ = std::to_string(oldNsPort_);
+        }
+        return;
+    }
+    case BrowserKindMosaic2:
+    case BrowserKindOpera:
+    {
+        const ProfilePlace place = profilePlace(profile.kind);
+        const ProfileFile file(platform::windowsDirectory() + "/" + place.file, place.section);
+        splitAtLastColon(file.getString(place.key), oldHost_, oldPortText_);
+        return;
+    }
+    case BrowserKindMosaic3:
+    {
+        RegistryKey key;
+        std::string text;
+        if (key.open(RegistryRoot::CurrentUser, MosaicKey, false) == 1 &&
+            key.readString("http_proxy", text, TextBufferSize) == 1)
+        {
+            splitAtLastColon(text, oldHost_, oldPortText_);
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+int BrowserSet::writeSettings(const BrowserProfile& profile, std::string_view host, int port)
+{
+    const std::string hostPort = std::string(host) + ":" + std::to_string(port);
+    switch (profile.kind)
+    {
+    case BrowserKindExplorer3:
+    case BrowserKindExplorer4:
+    {
+        RegistryKey key;
+        if (key.open(RegistryRoot::CurrentUser, ExplorerKey, true) != 1)
+        {
+            return 0;
+        }
+        std::string server;
+        if (oldIeProxyServer_.find('=') != std::string::npos)
+        {
+            server = "HTTP=" + hostPort + ";";
+            // Pieces between ";": one leading ";" is skipped, empty pieces in between are kept,
+            // a trailing ";" makes no piece.
+            std::string_view rest = oldIeProxyServer_;
+            if (!rest.empty() && rest.front() == ';')
+            {
+                rest.remove_prefix(1);
+            }
+            while (!rest.empty())
+            {
+                const size_t end = rest.find(';');
+                const std::string_view piece = rest.substr(0, end);
+                if (!startsWithIgnoreCase(piece, "HTTP="))
+                {
+                    server += std::string(piece) + ";";
+                }
+                rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            }
+            server.pop_back();
+        }
+        else
+        {
+            server = "HTTP=" + hostPort;
+            std::string oldHost;
+            std::string oldPort;
+            if (!oldIeProxyServer_.empty() && splitAtLastColon(oldIeProxyServer_, oldHost, oldPort) &&
+                !oldHost.empty() && !oldPort.empty())
+            {
+                const std::string old = oldHost + ":" + oldPort;
+                server += ";FTP=" + old + ";Gopher=" + old + ";HTTPs=" + old + ";Socks=" + old;
+            }
+        }
+        std::string override = oldIeProxyOverride_;
+        const size_t local = override.find("<local>");
+        if (local != std::string::npos)
+        {
+            override.resize(local > 0 && override[local - 1] == ';' ? local - 1 : local);
+        }
+        const int written = key.writeString("ProxyServer", server) & key.writeString("ProxyOverride", override) &
+                            key.writeBinary("ProxyEnable", littleEndian(1));
+        return written;
+    }
+    case BrowserKindNavigator3:
+    {
+        RegistryKey key;
+        if (key.open(RegistryRoot::CurrentUser, NavigatorProxyKey, true) != 1)
+        {
+            return 0;
+        }
+        return key.writeString("HTTP_Proxy", host) & key.writeDword("HTTP_ProxyPort", static_cast<uint32_t>(port)) &
+               key.writeDword("Proxy Type", 1);
+    }
+    case BrowserKindCommunicator:
+    {
+        PreferenceFile prefs(netscapeUserDirectory());
+        return prefs.setText(PrefHttp, host) == 1 && prefs.setNumber(PrefHttpPort, static_cast<uint32_t>(port)) == 1 &&
+                       prefs.setNumber(PrefType, 1) == 1
+                   ? 1
+                   : 0;
+    }
+    case BrowserKindMosaic2:
+    case BrowserKindOpera:
+        return writeProfileProxy(profile.kind, host, port);
+    case BrowserKindMosaic3:
+    {
+        RegistryKey key;
+        if (key.open(RegistryRoot::CurrentUser, MosaicKey, true) != 1)
+        {
+            return 0;
+        }
+        return key.writeString("http_proxy", host.empty() || port <= 0 ? std::string() : hostPort);
+    }
+    default:
+        return 0;
+    }
+}
+
+void BrowserSet::restore()
+{
+    if (configured_ == -1)
+    {
+        return;
+    }
+    const BrowserProfile* profile = at(configured_);
+    configured_ = -1;
+    if (profile == nullptr)
+    {
+        return;
+    }
+    switch (profile->kind)
+    {
+    case BrowserKindExplorer3:
+    case BrowserKindExplorer4:
+    {
+        RegistryKey key;
+        if (key.open(RegistryRoot::CurrentUser, ExplorerKey, true) == 1)
+        {
+            (void)key.writeString("ProxyServer", oldIeProxyServer_);
+            (void)key.writeString("ProxyOverride", oldIeProxyOverride_);
+            (void)key.writeBinary("ProxyEnable", littleEndian(oldIeProxyEnable_));
+        }
+        return;
+    }
+    case BrowserKindNavigator3:
+    {
+        RegistryKey key;
+        if (key.open(RegistryRoot::CurrentUser, NavigatorProxyKey, true) == 1)
+        {
+            (void)key.writeString("HTTP_Proxy", oldNsHttpProxy_);
+            (void)key.writeDword("HTTP_ProxyPort", oldNsPort_);
+            (void)key.writeDword("Proxy Type", oldNsType_);
+        }
+        return;
+    }
+    case BrowserKindCommunicator:
+    {
+        PreferenceFile prefs(netscapeUserDirectory());
+        if (prefs.setText(PrefHttp, oldNsHttpProxy_) == 1 && prefs.setNumber(PrefHttpPort, oldNsPort_) == 1)
+        {
+            (void)prefs.setNumber(PrefType, oldNsType_);
+        }
+        return;
+    }
+    case BrowserKindMosaic2:
+    case BrowserKindOpera:
+        (void)writeProfileProxy(profile->kind, oldHost_, leadingNumber(oldPortText_));
+        return;
+    case BrowserKindMosaic3:
+    {
+        RegistryKey key;
+        if (key.open(RegistryRoot::CurrentUser, MosaicKey, true) == 1)
+        {
+            const bool empty = oldHost_.empty() || leadingNumber(oldPortText_) <= 0;
+            (void)key.writeString("http_proxy", empty ? std::string() : oldHost_ + ":" + oldPortText_);
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+} // namespace tarvello
