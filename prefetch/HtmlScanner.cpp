@@ -1,0 +1,420 @@
+#include "prefetch/HtmlScanner.h"
+
+#include "foundation/Url.h"
+#include "prefetch/AsciiFold.h"
+#include "prefetch/HeaderValue.h"
+#include "prefetch/HtmlScanListener.h"
+
+#include <array>
+#include <climits>
+
+namespace tarvello
+{
+
+namespace
+{
+
+constexpr std::array<std::string_view, 7> ContextNames = {"TABLE>", "TR>", "TD>", "DL>", "UL>", "OL>", "CENTER>"};
+
+// The decimal number at the start of text (blanks skipped, optional sign), 0 without digits;
+// values beyond int are clamped.
+int leadingNumber(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+    {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+    {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    {
+        value = value * 10 + (text[i] - '0');
+        if (value > INT_MAX)
+        {
+            value = INT_MAX;
+        }
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+// The value of the attribute whose name ends at start: after the next "=" (or right there when
+// there is none), blanks, double quotes and line breaks skipped, up to a space, a double quote
+// or ">", line breaks left out. Single quotes are kept.
+std::string attributeValue(std::string_view tag, size_t start)
+{
+    size_t i = tag.find('=', start);
+    i = (i == std::string_view::npos) ? start : i + 1;
+    while (i < tag.size() && (tag[i] == ' ' || tag[i] == '"' || tag[i] == '\r' || tag[i] == '\n'))
+    {
+        ++i;
+    }
+    std::string value;
+    for (; i < tag.size(); ++i)
+    {
+        const char c = tag[i];
+        if (c == ' ' || c == '"' || c == '>')
+        {
+            break;
+        }
+        if (c != '\r' && c != '\n')
+        {
+            value += c;
+        }
+    }
+    return value;
+}
+
+} // namespace
+
+HtmlScanner::HtmlScanner(HtmlScanListener* listener) : listener_(listener)
+{
+    work_.reserve(4096);
+    header_.reserve(512);
+    base_.reserve(128);
+}
+
+HtmlScanner::~HtmlScanner()
+{
+    if (destroyed_ != nullptr)
+    {
+        *destroyed_ = true;
+    }
+}
+
+std::optional<std::string> HtmlScanner::headerValue(std::string_view name) const
+{
+    return tarvello::headerValue(header_, name);
+}
+
+void HtmlScanner::feed(const char* bytes, size_t length)
+{
+    if (bytes == nullptr || length == 0 || state_ == Stopped || declined_)
+    {
+        return;
+    }
+    bool destroyed = false;
+    bool* const outer = destroyed_;
+    destroyed_ = &destroyed;
+    if (state_ == WaitingHeader)
+    {
+        feedHeader(bytes, length);
+    }
+    else
+    {
+        for (size_t i = 0; i < length; ++i)
+        {
+            if (!step(bytes[i]))
+            {
+                break;
+            }
+        }
+    }
+    if (destroyed)
+    {
+        if (outer != nullptr)
+        {
+            *outer = true;
+        }
+        return;
+    }
+    destroyed_ = outer;
+}
+
+void HtmlScanner::stop()
+{
+    state_ = Stopped;
+    work_.clear();
+    work_.shrink_to_fit();
+    if (listener_ != nullptr)
+    {
+        listener_->onStop(*this);
+    }
+}
+
+void HtmlScanner::feedHeader(const char* bytes, size_t length)
+{
+    work_.append(bytes, length);
+    const std::string_view buffer(work_);
+
+    int status = 0;
+    if (buffer.find('\n') != std::string_view::npos)
+    {
+        const size_t space = buffer.find(' ');
+        if (space == std::string_view::npos)
+        {
+            stop();
+            return;
+        }
+        status = leadingNumber(buffer.substr(space + 1));
+    }
+
+    // Neither separator was in the part searched before, so a new one starts at most three
+    // bytes before the new bytes; the first of either kind in the new part is the first overall.
+    const size_t from = headerSearchedTo_ > 3 ? headerSearchedTo_ - 3 : 0;
+    headerSearchedTo_ = buffer.size();
+    size_t bodyStart = std::string_view::npos;
+    const size_t crlf = buffer.find("\r\n\r\n", from);
+    if (crlf != std::string_view::npos)
+    {
+        bodyStart = crlf + 4;
+    }
+    else
+    {
+        const size_t lf = buffer.find("\n\n", from);
+        if (lf != std::string_view::npos)
+        {
+            bodyStart = lf + 2;
+        }
+    }
+    if (bodyStart == std::string_view::npos)
+    {
+        if (buffer.size() > MaxHeaderWait)
+        {
+            stop();
+        }
+        return;
+    }
+
+    header_.assign(buffer.substr(0, bodyStart));
+    if (listener_ != nullptr)
+    {
+        bool destroyed = false;
+        bool* const outer = destroyed_;
+        destroyed_ = &destroyed;
+        const int goOn = listener_->onHeader(*this, status);
+        if (destroyed)
+        {
+            *outer = true;
+            return;
+        }
+        destroyed_ = outer;
+        if (goOn == 0)
+        {
+            declined_ = true;
+            work_.clear();
+            return;
+        }
+    }
+
+    const size_t type = ascii::findFold(work_, "content-type:");
+    if (type == std::string::npos || ascii::findFold(work_, "text/html", type + 13) == std::string::npos)
+    {
+        stop();
+        return;
+    }
+    std::string body = work_.substr(bodyStart);
+    state_ = BodyStart;
+    work_.clear();
+    for (const char c : body)
+    {
+        if (!step(c))
+        {
+            return;
+        }
+    }
+}
+
+void HtmlScanner::keep(char c)
+{
+    if (work_.size() < MaxRunLength)
+    {
+        work_ += c;
+    }
+}
+
+bool HtmlScanner::step(char c)
+{
+    ++count_;
+    switch (state_)
+    {
+    case BodyStart:
+        state_ = (c == '<') ? InTag : InText;
+        if (state_ == InTag || inTitle_)
+        {
+            keep(c);
+        }
+        return true;
+    case InTag:
+        if (c == '-' && work_ == "<!")
+        {
+            state_ = InComment;
+            lastCommentChar_ = c;
+            work_.clear();
+            return true;
+        }
+        keep(c);
+        if (c == '>')
+        {
+            // A tag cut at the bound may have lost its ">": processing never relies on it.
+            const bool alive = processTag();
+            if (!alive)
+            {
+                return false;
+            }
+            work_.clear();
+            state_ = InText;
+        }
+        return true;
+    case InComment:
+        if (c == '>' && (lastCommentChar_ == '-' || lastCommentChar_ == '!'))
+        {
+            state_ = InText;
+            return true;
+        }
+        lastCommentChar_ = c;
+        return true;
+    case InText:
+        if (c == '<')
+        {
+            if (inTitle_ && listener_ != nullptr)
+            {
+                bool destroyed = false;
+                bool* const outer = destroyed_;
+                destroyed_ = &destroyed;
+                listener_->onTitle(*this, work_);
+                if (destroyed)
+                {
+                    *outer = true;
+                    return false;
+                }
+                destroyed_ = outer;
+            }
+            work_.clear();
+            state_ = InTag;
+            keep(c);
+        }
+        else if (inTitle_)
+        {
+            keep(c);
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+void HtmlScanner::updateContext(std::string_view tag)
+{
+    if (ascii::equalsFold(tag, "<TR>"))
+    {
+        updateContext("</TR>");
+    }
+    else if (ascii::equalsFold(tag, "<TD>"))
+    {
+        updateContext("</TD>");
+    }
+    std::string_view name = tag.substr(1);
+    const bool closing = !name.empty() && name.front() == '/';
+    if (closing)
+    {
+        name.remove_prefix(1);
+    }
+    for (size_t i = 0; i < ContextNames.size(); ++i)
+    {
+        if (ascii::equalsFold(name, ContextNames[i]))
+        {
+            if (closing)
+            {
+                context_.close(static_cast<int>(i));
+            }
+            else
+            {
+                context_.open(static_cast<int>(i), count_);
+            }
+            return;
+        }
+    }
+}
+
+bool HtmlScanner::processTag()
+{
+    const std::string_view tag(work_);
+    updateContext(tag);
+    inTitle_ = ascii::startsWithFold(tag, "<TITLE>");
+    if (listener_ == nullptr)
+    {
+        return true;
+    }
+
+    bool destroyed = false;
+    bool* const outer = destroyed_;
+    destroyed_ = &destroyed;
+    const std::string_view name = tag.substr(1);
+    const size_t href = ascii::findFold(tag, "HREF", 3);
+    if (href != std::string_view::npos)
+    {
+        if (ascii::startsWithFold(name, "BASE"))
+        {
+            base_ = attributeValue(tag, href + 4);
+        }
+        else
+        {
+            std::string link = attributeValue(tag, href + 4);
+            if (!link.empty() && link.front() != '#')
+            {
+                const size_t hash = link.rfind('#');
+                if (hash != std::string::npos)
+                {
+                    link.resize(hash);
+                }
+                if (!base_.empty())
+                {
+                    Url resolved;
+                    link = resolveLink(Url(base_), link, resolved) ? resolved.text() : std::string();
+                }
+                listener_->onLink(*this, link, context_);
+            }
+        }
+    }
+    else
+    {
+        struct InlineTag
+        {
+            std::string_view name;
+            std::string_view attribute;
+        };
+        static constexpr std::array<InlineTag, 6> InlineTags = {{{"IMG", "SRC"},
+                                                                 {"IFRAME", "SRC"},
+                                                                 {"FRAME", "SRC"},
+                                                                 {"LAYER", "SRC"},
+                                                                 {"ILAYER", "SRC"},
+                                                                 {"BODY", "BACKGROUND"}}};
+        for (const InlineTag& kind : InlineTags)
+        {
+            if (!ascii::startsWithFold(name, kind.name))
+            {
+                continue;
+            }
+            const size_t attribute = ascii::findFold(tag, kind.attribute, 1 + kind.name.size());
+            if (attribute != std::string_view::npos)
+            {
+                std::string resource = attributeValue(tag, attribute + kind.attribute.size());
+                if (!base_.empty())
+                {
+                    Url resolved;
+                    resource = resolveLink(Url(base_), resource, resolved) ? resolved.text() : std::string();
+                }
+                if (!resource.empty())
+                {
+                    listener_->onInline(*this, resource);
+                }
+            }
+            break;
+        }
+    }
+    if (destroyed)
+    {
+        *outer = true;
+        return false;
+    }
+    destroyed_ = outer;
+    return true;
+}
+
+} // namespace tarvello

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "prefetch/PageContext.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvello
+{
+
+class HtmlScanListener;
+
+// Reads an HTTP message as it streams past, chunk by chunk, and reports the links, inline
+// resources and title of an HTML body to its listener. Only the header and the current tag or
+// title text are held, never the body.
+//
+// The header ends at the first "\r\n\r\n", or failing that the first "\n\n"; a message whose
+// header has not ended within 4000 bytes, whose status line has no space, or whose text (header
+// and body received so far) lacks "content-type:" followed later by "text/html" is not scanned
+// (onStop). Tags are "<" to ">"; "<!-" opens a comment that ends at a ">" right after "-" or "!".
+//
+// Memory: a single tag or title text keeps at most MaxRunLength bytes; the rest of a longer run
+// is read but not kept (a 5 MB inline "data:" address or script costs time linear in its size
+// and no memory beyond the bound). Text outside a title and comment bodies are never kept.
+class HtmlScanner
+{
+public:
+    static constexpr size_t MaxHeaderWait = 4000;
+    static constexpr size_t MaxRunLength = 1 << 20;
+
+    enum State : int
+    {
+        WaitingHeader = 0,
+        Stopped = 1,
+        BodyStart = 2,
+        InTag = 3,
+        InComment = 4,
+        InText = 5,
+    };
+
+    // Without a listener the scanner only keeps the header, for headerValue.
+    explicit HtmlScanner(HtmlScanListener* listener = nullptr);
+    HtmlScanner(const HtmlScanner&) = delete;
+    HtmlScanner& operator=(const HtmlScanner&) = delete;
+    virtual ~HtmlScanner();
+
+    // Processes one chunk. When the listener declines the header (onHeader gives 0), the rest
+    // of the message is ignored.
+    void feed(const char* bytes, size_t length);
+    void feed(std::string_view bytes) { feed(bytes.data(), bytes.size()); }
+
+    // The value of a header field (see headerValue in HeaderValue.h); none before the header
+    // has ended or when the field is absent.
+    [[nodiscard]] std::optional<std::string> headerValue(std::string_view name) const;
+
+    [[nodiscard]] State state() const { return state_; }
+    [[nodiscard]] const std::string& header() const { return header_; }
+    [[nodiscard]] const std::string& baseAddress() const { return base_; }
+    [[nodiscard]] const PageContext& context() const { return context_; }
+    [[nodiscard]] uint32_t characterCount() const { return count_; }
+
+private:
+    void feedHeader(const char* bytes, size_t length);
+    // Both return false when the listener destroyed the scanner.
+    bool step(char c);
+    bool processTag();
+    void updateContext(std::string_view tag);
+    void keep(char c);
+    void stop();
+
+    State state_ = WaitingHeader;
+    std::string work_;
+    std::string header_;
+    std::string base_;
+    bool inTitle_ = false;
+    bool declined_ = false;
+    char lastCommentChar_ = 0;
+    size_t headerSearchedTo_ = 0;
+    PageContext context_;
+    uint32_t count_ = 0;
+    HtmlScanListener* listener_;
+    bool* destroyed_ = nullptr; // set by the destructor while a feed is running
+};
+
+} // namespace tarvello

@@ -1,0 +1,336 @@
+#include "prefetch/HtmlScanner.h"
+#include "prefetch/HtmlScanListener.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvello
+{
+namespace
+{
+
+const std::string HtmlHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
+
+// Records every event as one line of text, so that a whole scan compares as one vector.
+class Recorder : public HtmlScanListener
+{
+public:
+    int onHeader(HtmlScanner&, int status) override
+    {
+        events.push_back("header " + std::to_string(status));
+        return accept;
+    }
+    void onStop(HtmlScanner&) override { events.push_back("stop"); }
+    void onLink(HtmlScanner&, const std::string& link, const PageContext& context) override
+    {
+        events.push_back("link " + link);
+        contexts.push_back(context);
+    }
+    void onTitle(HtmlScanner&, const std::string& title) override { events.push_back("title " + title); }
+    void onInline(HtmlScanner&, const std::string& resource) override { events.push_back("inline " + resource); }
+
+    int accept = 1;
+    std::vector<std::string> events;
+    std::vector<PageContext> contexts;
+};
+
+std::vector<std::string> scan(const std::string& message, size_t chunk = 0)
+{
+    Recorder recorder;
+    HtmlScanner scanner(&recorder);
+    if (chunk == 0)
+    {
+        scanner.feed(message);
+    }
+    else
+    {
+        for (size_t i = 0; i < message.size(); i += chunk)
+        {
+            scanner.feed(message.substr(i, chunk));
+        }
+    }
+    return recorder.events;
+}
+
+std::vector<std::string> scanBody(const std::string& body)
+{
+    std::vector<std::string> events = scan(HtmlHeader + body);
+    events.erase(events.begin()); // the header event
+    return events;
+}
+
+using Events = std::vector<std::string>;
+
+TEST(HtmlScannerTest, SameEventsWhateverTheChunkBoundaries)
+{
+    const std::string message = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                                "<html><head><title>Front page</title><base href=\"http://h.example/d/\"></head>"
+                                "<!-- <a href=hidden.htm> -> still comment --><body background=bg.gif>"
+                                "<table><tr><td><a href=\"one.htm#top\">1</a><img lowsrc=lo.gif src=hi.gif>"
+                                "<td><a\r\nhref=two.htm>2</a></table><frame src='f.htm'></body>";
+    const Events expected = {"header 200",
+                             "title Front page",
+                             "inline http://h.example/d/bg.gif",
+                             "link http://h.example/d/one.htm",
+                             "inline http://h.example/d/lo.gif",
+                             "link http://h.example/d/two.htm",
+                             "inline http://h.example/d/'f.htm'"};
+    for (const size_t chunk : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64}})
+    {
+        EXPECT_EQ(scan(message, chunk), expected) << "chunk size " << chunk;
+    }
+}
+
+TEST(HtmlScannerTest, HeaderRecognition)
+{
+    struct Case
+    {
+        const char* name;
+        std::string message;
+        Events expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain text is not scanned",
+         "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n<a href=x.htm>",
+         {"header 200", "stop"}},
+        {"bare line feeds end the header",
+         "HTTP/1.0 404 Not found\ncontent-type: TEXT/HTML\n\n<a href=x.htm>",
+         {"header 404", "link x.htm"}},
+        {"no content type", "HTTP/1.0 200 OK\r\n\r\n<a href=x.htm>", {"header 200", "stop"}},
+        {"status line without a space", "HTTP/1.0\r\nX:y\r\n\r\n", {"stop"}},
+        {"header not ended yet", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", {}},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(scan(c.message), c.expected) << c.name;
+        EXPECT_EQ(scan(c.message, 1), c.expected) << c.name << " (bytewise)";
+    }
+    // The content type is looked for in everything received when the header ends, body included.
+    const std::string late = "HTTP/1.0 200 OK\r\nContent-Type: x\r\n\r\ntext/html<a href=y.htm>";
+    EXPECT_EQ(scan(late), (Events{"header 200", "link y.htm"}));
+    EXPECT_EQ(scan(late, 1), (Events{"header 200", "stop"}));
+}
+
+TEST(HtmlScannerTest, HeaderOfMoreThan4000BytesWithoutEndStops)
+{
+    const std::string start = "HTTP/1.0 200 OK\r\nX: " + std::string(3970, 'a');
+    Recorder recorder;
+    HtmlScanner scanner(&recorder);
+    scanner.feed(start);
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_EQ(scanner.state(), HtmlScanner::WaitingHeader);
+    scanner.feed(std::string(40, 'b'));
+    EXPECT_EQ(recorder.events, Events{"stop"});
+    scanner.feed("\r\n\r\n<a href=x.htm>");
+    EXPECT_EQ(recorder.events, Events{"stop"});
+}
+
+TEST(HtmlScannerTest, DeclinedHeaderIgnoresTheRest)
+{
+    Recorder recorder;
+    recorder.accept = 0;
+    HtmlScanner scanner(&recorder);
+    scanner.feed(HtmlHeader + "<a href=x.htm>");
+    scanner.feed("<a href=y.htm>");
+    EXPECT_EQ(recorder.events, Events{"header 200"});
+}
+
+TEST(HtmlScannerTest, TagKinds)
+{
+    struct Case
+    {
+        std::string body;
+        Events expected;
+    };
+    const std::vector<Case> cases = {
+        {"<A HREF=x.htm>", {"link x.htm"}},
+        {"<area shape=rect href=\"map.htm\">", {"link map.htm"}},
+        {"<LINK REL=stylesheet HREF=s.css>", {"link s.css"}},
+        {"<a href=#part>", {}},
+        {"<a href=\"\">", {}},
+        {"<a href=page.htm#part>", {"link page.htm"}},
+        {"<a href=p.htm#a#b>", {"link p.htm#a"}},
+        {"<a href = \"spaced.htm\" >", {"link spaced.htm"}},
+        {"<a href='q.htm'>", {"link 'q.htm'"}},
+        {"<a href title=t>", {"link t"}}, // the next "=" belongs to another attribute
+        {"<hr><a class=h>", {}},          // HREF must start at index 3 or later: "<a " has none
+        {"<IMG LOWSRC=a.gif SRC=b.gif>", {"inline a.gif"}},
+        {"<img src=pic.gif>", {"inline pic.gif"}},
+        {"<iframe src=if.htm>", {"inline if.htm"}},
+        {"<frame src=fr.htm>", {"inline fr.htm"}},
+        {"<layer src=l.htm>", {"inline l.htm"}},
+        {"<ilayer src=il.htm>", {"inline il.htm"}},
+        {"<body background=bg.jpg>", {"inline bg.jpg"}},
+        {"<body bgcolor=white>", {}},
+        {"<img alt=x>", {}},
+        {"<img src=>", {}},
+        {"<script src=s.js>", {}},
+        {"<base target=top>", {}},
+        {"<title>Hello world</title>", {"title Hello world"}},
+        {"<TITLE>A<b>B</b></TITLE>", {"title A"}},
+        {"<title >not a title tag</title>", {}},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(scanBody(c.body), c.expected) << c.body;
+    }
+}
+
+TEST(HtmlScannerTest, BaseAddressResolvesLaterLinks)
+{
+    const Events events = scanBody("<a href=before.htm><BASE HREF=\"http://b.example/x/y.htm\">"
+                                   "<a href=after.htm><a href=\"mailto:me@b.example\"><img src=/i.gif>"
+                                   "<a href=\"ftp://f.example/\">");
+    const Events expected = {"link before.htm", "link http://b.example/x/after.htm", "link ",
+                             "inline http://b.example/i.gif", "link "};
+    EXPECT_EQ(events, expected);
+}
+
+TEST(HtmlScannerTest, Comments)
+{
+    struct Case
+    {
+        std::string body;
+        Events expected;
+    };
+    const std::vector<Case> cases = {
+        {"<!-- a > b --><a href=x.htm>", {"link x.htm"}},
+        {"<!-- <a href=no.htm> -- still --!><a href=yes.htm>", {"link yes.htm"}},
+        {"<!--><a href=x.htm>", {"link x.htm"}}, // "<!-" then ">" after "-": already over
+        {"<!DOCTYPE html><a href=x.htm>", {"link x.htm"}},
+        {"<!-- never closed <a href=x.htm>", {}},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(scanBody(c.body), c.expected) << c.body;
+    }
+}
+
+TEST(HtmlScannerTest, UnterminatedInputAtTheEnd)
+{
+    EXPECT_EQ(scanBody("<a href=x.htm"), Events{});
+    EXPECT_EQ(scanBody("<title>Never closed"), Events{});
+    EXPECT_EQ(scanBody("<a href=\"x.htm"), Events{});
+}
+
+PageContext lastContext(const std::string& body)
+{
+    Recorder recorder;
+    HtmlScanner scanner(&recorder);
+    scanner.feed(HtmlHeader + body);
+    return recorder.contexts.empty() ? PageContext() : recorder.contexts.back();
+}
+
+TEST(HtmlScannerTest, PageContextOfLinks)
+{
+    // Body characters are counted from 1: "<table>" ends at 7, so the table opened at count 7.
+    PageContext context = lastContext("<table><tr><td><a href=x>");
+    EXPECT_EQ(context.slot(15).tag, PageContext::Table);
+    EXPECT_EQ(context.slot(15).count, 7u);
+    EXPECT_EQ(context.slot(14).tag, PageContext::Row);
+    EXPECT_EQ(context.slot(13).tag, PageContext::Cell);
+    EXPECT_EQ(context.slot(12).tag, -1);
+
+    // Two links in the same cell share a context; a bare TD closes the previous cell.
+    Recorder recorder;
+    HtmlScanner scanner(&recorder);
+    scanner.feed(HtmlHeader + "<TABLE><TR><TD><a href=a><a href=b><TD><a href=c></TABLE><a href=d>");
+    ASSERT_EQ(recorder.contexts.size(), 4u);
+    EXPECT_TRUE(recorder.contexts[0].equals(recorder.contexts[1]));
+    EXPECT_FALSE(recorder.contexts[1].equals(recorder.contexts[2]));
+    EXPECT_EQ(recorder.contexts[2].slot(13).tag, PageContext::Cell);
+    EXPECT_EQ(recorder.contexts[2].slot(12).tag, -1);
+    EXPECT_EQ(recorder.contexts[3].slot(15).tag, -1); // the closing TABLE freed the first slot holding it
+    EXPECT_EQ(recorder.contexts[3].slot(14).tag, PageContext::Row);
+
+    // A cell with attributes is neither recorded nor closes the previous one.
+    context = lastContext("<td><td align=left><a href=x>");
+    EXPECT_EQ(context.slot(15).tag, PageContext::Cell);
+    EXPECT_EQ(context.slot(14).tag, -1);
+
+    // Seventeen nested tables record sixteen.
+    std::string tables;
+    for (int i = 0; i < 17; ++i)
+    {
+        tables += "<table>";
+    }
+    context = lastContext(tables + "</table><a href=x>");
+    EXPECT_EQ(context.slot(0).tag, -1);
+    for (int i = 1; i < PageContext::SlotCount; ++i)
+    {
+        EXPECT_EQ(context.slot(i).tag, PageContext::Table);
+    }
+
+    // Lists and centred blocks count too; other tags do not.
+    context = lastContext("<ul><p><ol><center><dl><a href=x>");
+    EXPECT_EQ(context.slot(15).tag, PageContext::UnorderedList);
+    EXPECT_EQ(context.slot(14).tag, PageContext::OrderedList);
+    EXPECT_EQ(context.slot(13).tag, PageContext::Center);
+    EXPECT_EQ(context.slot(12).tag, PageContext::DefinitionList);
+}
+
+TEST(HtmlScannerTest, HeaderValues)
+{
+    HtmlScanner scanner;
+    EXPECT_FALSE(scanner.headerValue("Location").has_value());
+    scanner.feed("HTTP/1.0 302 Found\r\nLocation: \t http://x.example/\r\nX-Empty:\r\n\r\nbody");
+    EXPECT_EQ(scanner.headerValue("location"), "http://x.example/");
+    EXPECT_EQ(scanner.headerValue("LOCATION:"), "http://x.example/");
+    EXPECT_EQ(scanner.headerValue("X-Empty"), "");
+    EXPECT_FALSE(scanner.headerValue("Content-Type").has_value());
+    EXPECT_EQ(scanner.state(), HtmlScanner::Stopped);
+    EXPECT_EQ(scanner.header(), "HTTP/1.0 302 Found\r\nLocation: \t http://x.example/\r\nX-Empty:\r\n\r\n");
+}
+
+TEST(HtmlScannerTest, LongRunsAreCutNotKept)
+{
+    Recorder recorder;
+    HtmlScanner scanner(&recorder);
+    scanner.feed(HtmlHeader + "<title>");
+    const std::string block(1 << 16, 'x');
+    for (int i = 0; i < 40; ++i) // 2.5 MiB of title text, then a 2.5 MiB tag
+    {
+        scanner.feed(block);
+    }
+    scanner.feed("</title><img src=\"data:");
+    for (int i = 0; i < 40; ++i)
+    {
+        scanner.feed(block);
+    }
+    scanner.feed("\"><a href=after.htm>");
+    ASSERT_EQ(recorder.events.size(), 4u);
+    EXPECT_EQ(recorder.events[1].size(), std::string("title ").size() + HtmlScanner::MaxRunLength);
+    EXPECT_EQ(recorder.events[2].substr(0, 12), "inline data:");
+    EXPECT_EQ(recorder.events[3], "link after.htm");
+}
+
+// A listener that destroys the scanner from inside a callback must not crash the scan.
+class Destroyer : public HtmlScanListener
+{
+public:
+    int onHeader(HtmlScanner&, int) override { return 1; }
+    void onStop(HtmlScanner&) override {}
+    void onLink(HtmlScanner&, const std::string&, const PageContext&) override
+    {
+        ++links;
+        owned.reset();
+    }
+    void onTitle(HtmlScanner&, const std::string&) override {}
+    void onInline(HtmlScanner&, const std::string&) override {}
+    std::unique_ptr<HtmlScanner> owned;
+    int links = 0;
+};
+
+TEST(HtmlScannerTest, ListenerMayDestroyTheScanner)
+{
+    Destroyer destroyer;
+    destroyer.owned = std::make_unique<HtmlScanner>(&destroyer);
+    destroyer.owned->feed(HtmlHeader + "<a href=1.htm><a href=2.htm>");
+    EXPECT_EQ(destroyer.links, 1);
+    EXPECT_EQ(destroyer.owned, nullptr);
+}
+
+} // namespace
+} // namespace tarvello
