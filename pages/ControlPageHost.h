@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvello
+{
+
+class SettingsStore;
+class Url;
+
+// The traffic counters behind the statistics page, as the Engine holds them.
+struct TrafficFigures
+{
+    uint32_t transit = 0;      // "_DWTRANSIT": bytes of network replies relayed to the browser
+    uint32_t fromCache = 0;    // "_DWFROMCACHE": bytes of look-ahead files served for the first time
+    uint32_t proxTransit = 0;  // "_DWPROXTRANSIT": bytes received from the network
+    uint32_t urlTransit = 0;   // "_DWURLTRANSIT": browser requests sent to the network
+    uint32_t urlFromCache = 0; // "_DWURLFROMCACHE": first servings of look-ahead files
+    int timeGained = 0;        // the time-gained percentage
+};
+
+// A date and time of day as the stores give them (full year).
+struct PageDateTime
+{
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// What the control pages need of the proxy. The Engine implements it, forwarding to its settings,
+// its stores and rule objects, and its browser connections; tests implement it with a fake.
+//
+// Connections are named by their browser socket handle. Every operation runs on the Engine's
+// thread inside the handling of one request. A member the Engine lacks (no cache yet, no alias
+// store) answers as empty: listings give none at once, commands do nothing.
+class ControlPageHost
+{
+public:
+    virtual ~ControlPageHost() = default;
+
+    // The main settings file ("TTAR.INI"). The pages read and write "BASE", "MIME", "TEMPLATES",
+    // "GOHREFCGI" and save it themselves when they changed it.
+    virtual SettingsStore& settings() = 0;
+
+    // --- Answering on the browser connection ---
+    // Sends the bytes in one piece on the browser socket, then completes the connection.
+    virtual void sendReplyAndComplete(int64_t connection, std::string_view reply) = 0;
+    // Sets the connection up to send a file (filePath := path, total := size, sent := 0,
+    // deleteFileAfter := deleteAfter, state SendingFile) and sends the header text on the browser
+    // socket; the Engine's pump and Writable events send the file and complete the connection.
+    virtual void sendFileWithHeader(int64_t connection, std::string_view header, const std::string& path, int64_t size,
+                                    bool deleteAfter) = 0;
+
+    // --- Engine figures and commands ---
+    [[nodiscard]] virtual int maxOutgoing() = 0;
+    virtual void setMaxOutgoing(int value) = 0;
+    [[nodiscard]] virtual int queueLimit() = 0; // the look-ahead queue limit
+    virtual void setQueueLimit(int value) = 0;
+    [[nodiscard]] virtual int powerPercent() = 0; // the prefetch rules' value, clamped by them
+    virtual void setPowerPercent(int value) = 0;
+    virtual void setShown(bool shown) = 0; // EngineHost::setShown
+    virtual void stopLookAhead() = 0;
+    virtual void resetStatistics() = 0;
+    [[nodiscard]] virtual TrafficFigures trafficFigures() = 0;
+
+    // --- Shortcut store ---
+    virtual void removeAliasWord(const std::string& word) = 0;
+    // word null: from every name word of the URL.
+    virtual void removeAliasUrl(const Url& url, const std::string* word) = 0;
+    // Selects the words matching mask; returns how many match before skipping.
+    [[nodiscard]] virtual int listAliasWords(const std::string& mask, bool sorted, int skip, int pageSize) = 0;
+    [[nodiscard]] virtual std::optional<std::string> nextListedAlias() = 0;
+    virtual void beginAliasTargets(const std::string& word) = 0;
+    // The next target; stamp receives its date and time and stamped tells whether it has one.
+    [[nodiscard]] virtual std::optional<std::string> nextAliasTarget(PageDateTime& stamp, bool& stamped) = 0;
+
+    // --- E-mail book ---
+    virtual void deleteEmailDay(const std::string& day) = 0;
+    virtual void deleteEmailAddress(const std::string& day, const std::string& address) = 0;
+    // 1 when the file was written (the day exists and has an address), else 0.
+    [[nodiscard]] virtual int exportEmailDay(const std::string& day, const std::string& path) = 0;
+    virtual void beginEmailDays() = 0;
+    // 1 with the next day (newest first; it becomes the current day), 0 at the end.
+    [[nodiscard]] virtual int nextEmailDay(PageDateTime& date) = 0;
+    virtual void resetEmailAddresses() = 0;
+    [[nodiscard]] virtual std::optional<std::string> nextEmailAddress(std::string& pageUrl, std::string& title) = 0;
+
+    // --- Extension rules ("FEXT") and recent names ---
+    virtual void resetExtensionCursor() = 0;
+    // 1 with the next extension other than "_NONE" and "_OTHER", 0 at the end.
+    [[nodiscard]] virtual int nextExtension(std::string& name, bool& wanted) = 0;
+    virtual void setExtensionWanted(const std::string& extension, bool wanted) = 0;
+    [[nodiscard]] virtual bool noneWanted() = 0;
+    [[nodiscard]] virtual bool otherWanted() = 0;
+    [[nodiscard]] virtual std::optional<std::string> latestExtension() = 0;
+    [[nodiscard]] virtual std::optional<std::string> latestHost() = 0;
+    virtual void beginRecentHosts() = 0;
+    [[nodiscard]] virtual std::optional<std::string> nextRecentHost() = 0;
+    virtual void beginRecentExtensions() = 0;
+    [[nodiscard]] virtual std::optional<std::string> nextRecentExtension() = 0;
+
+    // --- Anticipated pages of the main cache ---
+    virtual void beginAheadHosts() = 0; // reverse
+    [[nodiscard]] virtual std::optional<std::string> nextAheadHost() = 0;
+    virtual void beginAheadUrls(const std::string& host) = 0; // backwards
+    [[nodiscard]] virtual std::optional<std::string> nextAheadUrl() = 0;
+};
+
+} // namespace tarvello

@@ -1,0 +1,823 @@
+#include "pages/ControlPages.h"
+
+#include "foundation/SettingsStore.h"
+#include "foundation/Url.h"
+#include "pages/ControlPageHost.h"
+#include "pages/Template.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <vector>
+
+namespace tarvello
+{
+
+namespace
+{
+
+constexpr const char* Base = "BASE";
+
+char foldCase(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return foldCase(x) == foldCase(y); });
+}
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool hasControl(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+std::string_view trimBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// A name that the settings file writes and reads back unchanged as a key.
+std::optional<std::string> storableKey(const std::string* text)
+{
+    if (!text)
+    {
+        return std::nullopt;
+    }
+    const std::string_view name = trimBlanks(*text);
+    if (name.empty() || name.size() > static_cast<size_t>(SettingsStore::MaxNameLength) || hasControl(name) ||
+        name.find_first_of(":=") != std::string_view::npos || name.front() == '[' || name.front() == ';')
+    {
+        return std::nullopt;
+    }
+    return std::string(name);
+}
+
+bool isSixDigitDay(std::string_view day)
+{
+    return day.size() == 6 && std::all_of(day.begin(), day.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A path segment ".." between "/" or "\" separators or at either end.
+bool hasParentSegment(std::string_view path)
+{
+    size_t start = 0;
+    while (start <= path.size())
+    {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+        {
+            end = path.size();
+        }
+        if (path.substr(start, end - start) == "..")
+        {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string percentText(uint32_t part, uint32_t whole)
+{
+    const uint32_t value = whole == 0 ? 0u : static_cast<uint32_t>(part * 100u) / whole;
+    return std::to_string(static_cast<int32_t>(value)) + "%";
+}
+
+// Content types that today's browsers insist on, used only when "MIME" has no key of its own.
+const char* modernType(std::string_view extension)
+{
+    static constexpr std::pair<std::string_view, const char*> types[] = {{"css", "text/css"},
+                                                                         {"js", "text/javascript"},
+                                                                         {"png", "image/png"},
+                                                                         {"svg", "image/svg+xml"},
+                                                                         {"ico", "image/x-icon"}};
+    for (const auto& [name, type] : types)
+    {
+        if (equalsIgnoreCase(name, extension))
+        {
+            return type;
+        }
+    }
+    return nullptr;
+}
+
+const char* defaultTemplateName(std::string_view key)
+{
+    static constexpr std::pair<std::string_view, const char*> names[] = {
+        {"MENU", "menu.ht"},     {"AHEAD", "ahead.ht"},     {"ALIAS", "alias.ht"},      {"EMAIL", "email.ht"},
+        {"CONFIG", "config.ht"}, {"UNKNOWN", "unknown.ht"}, {"_CONFIRM", "_confirm.ht"}};
+    for (const auto& [name, file] : names)
+    {
+        if (name == key)
+        {
+            return file;
+        }
+    }
+    return "unknown.ht";
+}
+
+} // namespace
+
+const std::string_view ControlPages::RefusedReply =
+    "HTTP/1.0 403 Forbidden\r\nContent-type: text/html; charset=utf-8\r\n\r\n"
+    "<!DOCTYPE html><html lang=\"es\"><head><meta charset=\"utf-8\">"
+    "<meta name=\"referrer\" content=\"no-referrer\"><title>Tarvello -- Orden rechazada</title></head>"
+    "<body style=\"font-family:sans-serif;max-width:40em;margin:2em auto\">"
+    "<h1>Tarvello -- Orden rechazada</h1>"
+    "<p>Esta petici&oacute;n quer&iacute;a cambiar la configuraci&oacute;n o los datos de Tarvello, pero no "
+    "viene de sus propias p&aacute;ginas de control: le falta la clave de esta sesi&oacute;n.</p>"
+    "<p>Puede que otra p&aacute;gina web haya intentado dar esta orden en su nombre. "
+    "<strong>No se ha cambiado nada.</strong></p>"
+    "<p>Si la orden era suya, vuelva a darla desde el <a href=\"/\">panel de control de Tarvello</a>.</p>"
+    "</body></html>";
+
+ControlPages::ControlPages(ControlPageHost& host, std::string token)
+    : host_(host), token_(std::move(token)), source_(host, view_)
+{
+}
+
+ControlPages::~ControlPages() = default;
+
+std::string ControlPages::makeToken()
+{
+    std::random_device random; // the kernel's random source
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 4; ++i)
+    {
+        const uint32_t word = random();
+        for (int shift = 28; shift >= 0; shift -= 4)
+        {
+            token.push_back(digits[(word >> shift) & 15u]);
+        }
+    }
+    return token;
+}
+
+std::string ControlPages::withoutToken(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size())
+    {
+        size_t found = std::string_view::npos;
+        for (size_t i = pos; i + 7 <= text.size(); ++i)
+        {
+            if (startsWithIgnoreCase(text.substr(i), "_TOKEN="))
+            {
+                found = i;
+                break;
+            }
+        }
+        if (found == std::string_view::npos)
+        {
+            out.append(text.substr(pos));
+            break;
+        }
+        out.append(text.substr(pos, found + 7 - pos));
+        out.push_back('*');
+        size_t end = text.find_first_of("& \r\n", found + 7);
+        pos = end == std::string_view::npos ? text.size() : end;
+    }
+    return out;
+}
+
+bool ControlPages::authorized() const
+{
+    if (!formQuery_ || token_.empty())
+    {
+        return false;
+    }
+    const std::string* given = formQuery_->fieldText(TokenField);
+    if (!given || given->size() != token_.size())
+    {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (size_t i = 0; i < token_.size(); ++i)
+    {
+        difference |= static_cast<unsigned char>((*given)[i] ^ token_[i]);
+    }
+    return difference == 0;
+}
+
+int ControlPages::fieldsBesideToken() const
+{
+    if (!formQuery_)
+    {
+        return 0;
+    }
+    int count = 0;
+    for (int i = 0; i < formQuery_->fieldCount(); ++i)
+    {
+        if (!equalsIgnoreCase(*formQuery_->fieldNameAt(i), TokenField))
+        {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void ControlPages::refuse(const ControlRequest& request)
+{
+    formQuery_.reset();
+    host_.sendReplyAndComplete(request.connection, RefusedReply);
+}
+
+std::string ControlPages::documentsDirectory()
+{
+    const char* doc = host_.settings().getString(Base, "DOC");
+    return doc ? std::string(doc) : std::string("DOC");
+}
+
+std::string ControlPages::templatePath(std::string_view key)
+{
+    const char* name = host_.settings().getString("TEMPLATES", key);
+    return documentsDirectory() + "/" + (name ? name : defaultTemplateName(key));
+}
+
+std::string ControlPages::mimeType(std::string_view key, std::string_view fallback)
+{
+    const char* type = host_.settings().getString("MIME", key);
+    return type ? std::string(type) : std::string(fallback);
+}
+
+void ControlPages::dispatchControlRequest(const ControlRequest& request)
+{
+    const std::string_view path = request.path;
+    if (startsWithIgnoreCase(request.request, "POST"))
+    {
+        std::string_view body;
+        const size_t headerEnd = request.request.find("\r\n\r\n");
+        if (headerEnd != std::string_view::npos)
+        {
+            body = request.request.substr(headerEnd + 4);
+            if (request.contentLength >= 0 && body.size() > static_cast<size_t>(request.contentLength))
+            {
+                body = body.substr(0, static_cast<size_t>(request.contentLength));
+            }
+        }
+        formQuery_.emplace(body);
+        servePage(request, path.empty() ? path : path.substr(1));
+        return;
+    }
+    const size_t question = path.find('?');
+    if (question == std::string_view::npos)
+    {
+        serveLocalFile(request, path);
+        return;
+    }
+    formQuery_.emplace(path.substr(question + 1));
+    servePage(request, path.substr(std::min<size_t>(1, question), question - std::min<size_t>(1, question)));
+}
+
+void ControlPages::showInMenuFrame(const ControlRequest& request, std::string_view page, const std::string* mask)
+{
+    frameUrl_ = "http://Tarvello/" + std::string(page) + "?";
+    if (mask)
+    {
+        frameUrl_ += "_MASK=" + FormQuery::encode(*mask) + "&_SORTALPHA=1";
+    }
+    formQuery_.emplace();
+    servePage(request, "MENU");
+}
+
+void ControlPages::serveLocalFile(const ControlRequest& request, std::string_view path)
+{
+    std::string local(path);
+    if (local == "/")
+    {
+        const char* home = host_.settings().getString(Base, "HOME");
+        local = "/" + std::string(home ? home : "index.htm");
+    }
+    if (hasParentSegment(local) || std::find(local.begin(), local.end(), '\0') != local.end())
+    {
+        host_.sendReplyAndComplete(request.connection, NotFoundReply);
+        return;
+    }
+    const std::string full = documentsDirectory() + local;
+    std::error_code error;
+    const bool isFile = std::filesystem::is_regular_file(full, error);
+    const auto size = isFile ? std::filesystem::file_size(full, error) : 0;
+    if (!isFile || error)
+    {
+        host_.sendReplyAndComplete(request.connection, NotFoundReply);
+        return;
+    }
+    std::string type;
+    const size_t dot = full.rfind('.');
+    if (dot != std::string::npos)
+    {
+        const std::string extension = full.substr(dot + 1);
+        if (const char* known = host_.settings().getString("MIME", extension))
+        {
+            type = known;
+        }
+        else if (const char* modern = modernType(extension))
+        {
+            type = modern;
+        }
+    }
+    if (type.empty())
+    {
+        type = mimeType("(default)", "application/octet-stream");
+    }
+    if (!request.ifModifiedSince.empty() && startsWithIgnoreCase(type, "image"))
+    {
+        host_.sendReplyAndComplete(request.connection, NotModifiedReply);
+        return;
+    }
+    const std::string header =
+        "HTTP/1.0 200 OK\r\nContent-type: " + type + "\r\nContent-length: " + std::to_string(size) + "\r\n\r\n";
+    host_.sendFileWithHeader(request.connection, header, full, static_cast<int64_t>(size), false);
+}
+
+void ControlPages::servePage(const ControlRequest& request, std::string_view name)
+{
+    if (!formQuery_)
+    {
+        formQuery_.emplace();
+    }
+    pageFilePath_ = documentsDirectory() + "/" + std::to_string(request.connection) + ".TMP";
+    pageContentType_ = mimeType("(CGI output)", "text/html");
+
+    Outcome outcome = Outcome::Generated;
+    if (equalsIgnoreCase(name, "CONFIG"))
+    {
+        outcome = configPage();
+    }
+    else if (equalsIgnoreCase(name, "AHEAD"))
+    {
+        outcome = aheadPage();
+    }
+    else if (equalsIgnoreCase(name, "MENU"))
+    {
+        generate("MENU", false, [this](Template& page) { page.setVariable("_RFRAME", frameUrl_); });
+    }
+    else if (equalsIgnoreCase(name, "ALIAS"))
+    {
+        outcome = aliasPage();
+    }
+    else if (equalsIgnoreCase(name, "EMAIL"))
+    {
+        outcome = emailPage();
+    }
+    else
+    {
+        const std::string command(name);
+        generate("UNKNOWN", false, [&command](Template& page) { page.setVariable("COMMAND", command); });
+    }
+    if (outcome == Outcome::Refused)
+    {
+        refuse(request);
+        return;
+    }
+    if (outcome == Outcome::NotFound)
+    {
+        formQuery_.reset();
+        host_.sendReplyAndComplete(request.connection, NotFoundReply);
+        return;
+    }
+    sendGeneratedPage(request);
+}
+
+void ControlPages::sendGeneratedPage(const ControlRequest& request)
+{
+    formQuery_.reset();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(pageFilePath_, error))
+    {
+        host_.sendReplyAndComplete(request.connection, NotFoundReply);
+        return;
+    }
+    const auto size = std::filesystem::file_size(pageFilePath_, error);
+    if (error || size == 0)
+    {
+        std::filesystem::remove(pageFilePath_, error); // nothing to send; leave no litter behind
+        host_.sendReplyAndComplete(request.connection, InternalErrorReply);
+        return;
+    }
+    const std::string header = "HTTP/1.0 200 OK\r\npragma: no-cache\r\nContent-type: " + pageContentType_ +
+                               "\r\nContent-length: " + std::to_string(size) + "\r\n\r\n";
+    host_.sendFileWithHeader(request.connection, header, pageFilePath_, static_cast<int64_t>(size), true);
+}
+
+void ControlPages::generate(std::string_view templateKey, bool aliasMode, const std::function<void(Template&)>& fill)
+{
+    Template page(&source_, templatePath(templateKey));
+    source_.setCurrentTemplate(&page);
+    fill(page);
+    setStandardVariables(page, aliasMode);
+    (void)page.expand(pageFilePath_); // a file that cannot be created is answered with 404
+    source_.setCurrentTemplate(nullptr);
+}
+
+void ControlPages::setStandardVariables(Template& page, bool aliasMode)
+{
+    page.setVariable("NETC", "Tarvello");
+    page.setVariable("_MASK", view_.mask);
+    page.setVariable("_MASK_Q", FormQuery::encode(view_.mask));
+    page.setVariableInt("_PAGESIZE", view_.pageSize);
+    page.setVariableInt("_OFFSET", view_.offset);
+    page.setVariable("_SORTALPHA", view_.sortAlpha ? "1" : "0");
+    page.setVariable("_TOKEN", token_);
+    if (!aliasMode)
+    {
+        return;
+    }
+    const long long total = host_.listAliasWords(view_.mask, view_.sortAlpha, view_.offset, view_.pageSize);
+    const long long offset = view_.offset;
+    const long long size = view_.pageSize;
+    page.setVariableInt("_TOTALALIAS", total);
+    page.setVariableInt("LASTOFFSET", total - size);
+    page.setVariableInt("_LASTONTHISPAGE", std::min(total, offset + size));
+    page.setVariableInt("_FIRSTONTHISPAGE", offset + 1);
+    if (offset + size < total)
+    {
+        page.setVariableInt("NEXTOFFSET", offset + size);
+        page.setVariable("HASNEXT", "1");
+    }
+    if (offset > 0)
+    {
+        page.setVariableInt("PREVOFFSET", std::max(offset - size, 0LL));
+        page.setVariable("HASPREV", "1");
+    }
+}
+
+void ControlPages::flagRule(std::string_view key)
+{
+    if (formQuery_->fieldInt(key, -1) != -1)
+    {
+        host_.settings().setBool(Base, key, formQuery_->fieldFlag(key, 0) != 0);
+    }
+}
+
+void ControlPages::applyConfigChanges(int part)
+{
+    SettingsStore& settings = host_.settings();
+    const FormQuery& form = *formQuery_;
+    const bool hasFields = fieldsBesideToken() > 1;
+    switch (part)
+    {
+    case 1:
+        if (hasFields)
+        {
+            const bool use = form.fieldFlag("_USEPROXY", 0) != 0;
+            const std::string* given = form.fieldText("_PROXYNAME");
+            const std::string name = given && !hasControl(*given) ? std::string(trimBlanks(*given)) : std::string();
+            const int port = form.fieldInt("_PROXYPORT", 80);
+            if (use && !name.empty() && port > 0)
+            {
+                settings.setBool(Base, "_USEPROXY", true);
+                settings.setString(Base, "_PROXYNAME", name);
+                settings.setInt(Base, "_PROXYPORT", port);
+            }
+            else
+            {
+                settings.setBool(Base, "_USEPROXY", false);
+            }
+            settings.save();
+        }
+        break;
+    case 2:
+        for (const char* key : {"_TIMEOUT", "_RETRY"})
+        {
+            const int value = form.fieldInt(key, -1);
+            if (value != -1)
+            {
+                settings.setInt(Base, key, value);
+            }
+        }
+        break;
+    case 3:
+        if (const int value = form.fieldInt("_OUTSOCKNO", -1); value != -1)
+        {
+            settings.setInt(Base, "_OUTSOCKNO", value);
+            host_.setMaxOutgoing(value);
+        }
+        if (const int value = form.fieldInt("_MAXAHEADS", -1); value != -1)
+        {
+            settings.setInt(Base, "_MAXAHEADS", value);
+            host_.setQueueLimit(value);
+        }
+        if (const int value = form.fieldInt("_POWERPERCENT", -1); value != -1)
+        {
+            host_.setPowerPercent(value);
+        }
+        flagRule("_USEDONTS");
+        break;
+    case 4:
+        flagRule("_MEMALIAS");
+        flagRule("_MEMEMAIL");
+        break;
+    case 5:
+        flagRule("_NOADSHOW");
+        flagRule("_NOADAHEAD");
+        break;
+    case 6:
+        if (hasFields)
+        {
+            std::vector<std::string> extensions;
+            host_.resetExtensionCursor();
+            std::string name;
+            bool wanted = false;
+            while (host_.nextExtension(name, wanted) == 1)
+            {
+                extensions.push_back(name);
+            }
+            for (const std::string& extension : extensions)
+            {
+                host_.setExtensionWanted(extension, form.fieldFlag(extension, 0) != 0);
+            }
+            host_.setExtensionWanted("_OTHER", form.fieldFlag("_OTHER", 0) != 0);
+            host_.setExtensionWanted("_NONE", form.fieldFlag("_NONE", 0) != 0);
+            if (form.fieldFlag("_ADD", 0))
+            {
+                if (const auto added = storableKey(form.fieldText("_ADDVAL")))
+                {
+                    host_.setExtensionWanted(*added, true);
+                }
+            }
+        }
+        break;
+    case 7:
+        if (hasFields)
+        {
+            std::vector<std::string> keys;
+            for (int i = 0;; ++i)
+            {
+                const char* key = settings.keyNameAt("GOHREFCGI", i);
+                if (!key)
+                {
+                    break;
+                }
+                keys.emplace_back(key);
+            }
+            for (const std::string& key : keys)
+            {
+                settings.setBool("GOHREFCGI", key, form.fieldFlag(key, 0) != 0);
+            }
+            if (form.fieldFlag("_ADD", 0))
+            {
+                if (const auto added = storableKey(form.fieldText("_ADDVAL")))
+                {
+                    settings.setBool("GOHREFCGI", *added, true);
+                }
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+ControlPages::Outcome ControlPages::configPage()
+{
+    const int part = formQuery_->fieldInt("PART", 0);
+    if (part >= 1 && part <= 7 && fieldsBesideToken() > 1)
+    {
+        if (!authorized())
+        {
+            return Outcome::Refused;
+        }
+        applyConfigChanges(part);
+    }
+    SettingsStore& settings = host_.settings();
+    if (settings.isModified())
+    {
+        settings.save();
+    }
+    auto flag = [&settings](const char* key, bool def)
+    {
+        int value = def ? 1 : 0;
+        (void)settings.getBool(Base, key, value);
+        return value ? "1" : "0";
+    };
+    auto integer = [&settings](const char* key, int def)
+    {
+        int value = def;
+        (void)settings.getInt(Base, key, value);
+        return value;
+    };
+    const bool shown = std::string_view(flag("_SHOW", false)) == "1";
+    host_.setShown(shown);
+    generate("CONFIG", false,
+             [&](Template& page)
+             {
+                 page.setVariable("_USEPROXY", flag("_USEPROXY", false));
+                 page.setVariable("_PROXYNAME", settings.getString(Base, "_PROXYNAME"));
+                 page.setVariable("_SHOW", shown ? "1" : "0");
+                 page.setVariableInt("_PROXYPORT", integer("_PROXYPORT", 80));
+                 page.setVariableInt("_TIMEOUT", integer("_TIMEOUT", 30));
+                 page.setVariableInt("_RETRY", integer("_RETRY", 3));
+                 page.setVariableInt("_OUTSOCKNO", host_.maxOutgoing());
+                 page.setVariableInt("_MAXAHEADS", host_.queueLimit());
+                 page.setVariableInt("_POWERPERCENT", host_.powerPercent());
+                 page.setVariable("_USEDONTS", flag("_USEDONTS", true));
+                 page.setVariable("_MEMALIAS", flag("_MEMALIAS", true));
+                 page.setVariable("_MEMEMAIL", flag("_MEMEMAIL", true));
+                 page.setVariable("_NOADSHOW", flag("_NOADSHOW", false));
+                 page.setVariable("_NOADAHEAD", flag("_NOADAHEAD", true));
+                 page.setVariableInt("PART", part);
+                 if (part == 6)
+                 {
+                     page.setVariable("_OTHER", host_.otherWanted() ? "1" : "0");
+                     page.setVariable("_NONE", host_.noneWanted() ? "1" : "0");
+                     page.setVariable("_ADDVAL", host_.latestExtension().value_or(""));
+                 }
+                 else if (part == 7)
+                 {
+                     page.setVariable("_ADDVAL", host_.latestHost().value_or(""));
+                 }
+             });
+    return Outcome::Generated;
+}
+
+ControlPages::Outcome ControlPages::aheadPage()
+{
+    const bool zero = formQuery_->fieldFlag("_ZEROCOUNT", 0) != 0;
+    const bool reset = formQuery_->fieldFlag("_RESETAHEAD", 0) != 0;
+    if ((zero || reset) && !authorized())
+    {
+        return Outcome::Refused;
+    }
+    if (zero)
+    {
+        host_.resetStatistics();
+    }
+    if (reset)
+    {
+        host_.stopLookAhead();
+    }
+    const TrafficFigures figures = host_.trafficFigures();
+    const uint32_t both = figures.transit + figures.fromCache;
+    const uint32_t urls = figures.urlTransit + figures.urlFromCache;
+    generate("AHEAD", false,
+             [&](Template& page)
+             {
+                 page.setVariable("_RESETAHEAD", both != 0 ? "1" : "0");
+                 page.setVariable("_AHEADVOL", percentText(figures.fromCache, both));
+                 page.setVariable("_AHEADURL", percentText(figures.urlFromCache, urls));
+                 page.setVariable("_PROXVOL", percentText(figures.proxTransit, both));
+                 page.setVariable("_TIMEGAIN", std::to_string(figures.timeGained) + "%");
+             });
+    return Outcome::Generated;
+}
+
+ControlPages::Outcome ControlPages::aliasPage()
+{
+    const FormQuery& form = *formQuery_;
+    if (const std::string* mask = form.fieldText("_MASK"))
+    {
+        view_.mask = *mask;
+    }
+    view_.sortAlpha = form.fieldFlag("_SORTALPHA", 1) != 0;
+    view_.offset = form.fieldInt("_OFFSET", 0);
+    view_.pageSize = form.fieldInt("_PAGESIZE", view_.pageSize);
+
+    const bool confirm = form.fieldFlag("_CONFIRM", 0) != 0;
+    const std::string* word = form.fieldText("_DELALIAS");
+    const std::string* url = form.fieldText("_DELURL");
+    if ((word || url) && !confirm && !authorized())
+    {
+        return Outcome::Refused;
+    }
+    if (word)
+    {
+        if (confirm)
+        {
+            return confirmationPage("ALIAS", "_DELALIAS");
+        }
+        host_.removeAliasWord(*word);
+    }
+    if (url)
+    {
+        const Url parsed(*url);
+        if (confirm)
+        {
+            return confirmationPage("ALIAS", "_DELURL");
+        }
+        host_.removeAliasUrl(parsed, form.fieldText("ALIAS"));
+    }
+    generate("ALIAS", true, [](Template&) {});
+    return Outcome::Generated;
+}
+
+ControlPages::Outcome ControlPages::emailPage()
+{
+    const FormQuery& form = *formQuery_;
+    if (const std::string* mask = form.fieldText("_MASK"))
+    {
+        view_.mask = *mask;
+    }
+    const bool confirm = form.fieldFlag("_CONFIRM", 0) != 0;
+    const std::string* exportDay = form.fieldText("_EXPORT");
+    const std::string* day = form.fieldText("_DELDATE");
+    const std::string* address = form.fieldText("_DELEMAIL");
+    if ((exportDay || ((day || address) && !confirm)) && !authorized())
+    {
+        return Outcome::Refused;
+    }
+    if (exportDay)
+    {
+        // Only a plain day name is ever written into the documents directory, and only a file
+        // written just now is sent.
+        if (!isSixDigitDay(*exportDay))
+        {
+            return Outcome::NotFound;
+        }
+        pageContentType_ = mimeType("(default)", "application/octet-stream");
+        pageFilePath_ = documentsDirectory() + "/" + *exportDay + ".TXT";
+        if (host_.exportEmailDay(*exportDay, pageFilePath_) != 1)
+        {
+            return Outcome::NotFound;
+        }
+        return Outcome::Generated;
+    }
+    if (day)
+    {
+        if (confirm)
+        {
+            return confirmationPage("EMAIL", "_DELDATE");
+        }
+        host_.deleteEmailDay(*day);
+    }
+    if (address)
+    {
+        if (confirm)
+        {
+            return confirmationPage("EMAIL", "_DELEMAIL");
+        }
+        const std::string* date = form.fieldText("_DATE");
+        host_.deleteEmailAddress(date ? *date : std::string(), *address);
+    }
+    generate("EMAIL", false, [](Template&) {});
+    return Outcome::Generated;
+}
+
+ControlPages::Outcome ControlPages::confirmationPage(std::string_view listPage, std::string_view commandField)
+{
+    // The YES address repeats the request without "_CONFIRM" and with this run's token; CANCEL
+    // drops the command. Names and values are encoded again so that they read back unchanged.
+    std::string yes = std::string(listPage) + "?";
+    std::string cancel = yes;
+    std::string info;
+    bool yesFirst = true;
+    bool cancelFirst = true;
+    const FormQuery& form = *formQuery_;
+    for (int i = 0; i < form.fieldCount(); ++i)
+    {
+        const std::string& name = *form.fieldNameAt(i);
+        const std::string& value = *form.fieldValueAt(i);
+        if (name == "_CONFIRM" || equalsIgnoreCase(name, TokenField))
+        {
+            continue;
+        }
+        const std::string pair = FormQuery::encode(name) + "=" + FormQuery::encode(value);
+        yes += (yesFirst ? "" : "&") + pair;
+        yesFirst = false;
+        if (name == commandField)
+        {
+            info = value;
+        }
+        else
+        {
+            cancel += (cancelFirst ? "" : "&") + pair;
+            cancelFirst = false;
+        }
+    }
+    yes += std::string(yesFirst ? "" : "&") + TokenField + "=" + token_;
+    Template page(&source_, templatePath("_CONFIRM"));
+    source_.setCurrentTemplate(&page);
+    setStandardVariables(page, false);
+    page.setVariable("ALIAS", "0");
+    page.setVariable("EMAIL", "0");
+    page.setVariable(listPage, "1");
+    page.setVariable(commandField, "1");
+    page.setVariable("YESURL", yes);
+    page.setVariable("CANCELURL", cancel);
+    page.setVariable("INFO2DEL", info);
+    (void)page.expand(pageFilePath_);
+    source_.setCurrentTemplate(nullptr);
+    return Outcome::Generated;
+}
+
+} // namespace tarvello

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "pages/FormQuery.h"
+#include "pages/PageVariableSource.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvello
+{
+
+class ControlPageHost;
+class Template;
+
+// One browser request for the proxy's own site, as the Engine hands it over.
+struct ControlRequest
+{
+    int64_t connection = -1;          // browser socket handle: names the generated page file
+    std::string_view request;         // header and, for a POST, the body that followed it
+    std::string_view path;            // the path of the request URL (query included)
+    std::string_view ifModifiedSince; // the request's "If-Modified-Since" value, or empty
+    int contentLength = 0;            // POST body length announced by the request
+};
+
+// The proxy's own web site: local files from the documents directory ("DOC") and pages generated
+// from templates (menu, configuration, statistics, aliases, e-mail addresses, confirmation,
+// unknown command).
+//
+// Addresses: "/" NAME "?" QUERY (GET) or "/" NAME with a form body (POST) is page NAME; any other
+// GET path is a local file. Requests that change anything (a configuration PART with fields,
+// "_ZEROCOUNT", "_RESETAHEAD", "_DELALIAS", "_DELURL", "_DELDATE", "_DELEMAIL" without "_CONFIRM",
+// "_EXPORT") must carry the field "_TOKEN" with this run's secret, which the pages put into their
+// own forms and links (template variable `_TOKEN`); any other page on the web could otherwise make
+// the browser ask for them. Without it nothing changes and the 403 reply explains why.
+//
+// Generated pages are written to DOC + "/" + connection + ".TMP" and sent with deleteAfter set.
+class ControlPages
+{
+public:
+    static constexpr const char* TokenField = "_TOKEN";
+
+    // token: this run's secret (makeToken), never logged.
+    ControlPages(ControlPageHost& host, std::string token);
+    ~ControlPages();
+
+    // A request on a control host whose path is longer than one character.
+    void dispatchControlRequest(const ControlRequest& request);
+    // Shows page (e.g. "CONFIG", "ALIAS") inside the menu's frame set: the frame address becomes
+    // "http://Tarvello/" + page + "?" (plus "_MASK=" mask "&_SORTALPHA=1" when mask is given), the
+    // form query is emptied and the menu page is served.
+    void showInMenuFrame(const ControlRequest& request, std::string_view page, const std::string* mask);
+    // Serves page name with the current form query (setFormQuery or dispatchControlRequest).
+    void servePage(const ControlRequest& request, std::string_view name);
+    // Serves DOC + path (path begins with "/"); also the blank image that replaces advertisements.
+    void serveLocalFile(const ControlRequest& request, std::string_view path);
+
+    void setFormQuery(FormQuery query) { formQuery_ = std::move(query); }
+    [[nodiscard]] const FormQuery* formQuery() const { return formQuery_ ? &*formQuery_ : nullptr; }
+    void setFrameUrl(std::string url) { frameUrl_ = std::move(url); }
+    [[nodiscard]] const std::string& frameUrl() const { return frameUrl_; }
+    [[nodiscard]] const AliasListView& aliasView() const { return view_; }
+    [[nodiscard]] const std::string& token() const { return token_; }
+    // The template being expanded, or null (the variable source writes into it).
+    [[nodiscard]] Template* currentTemplate() const { return source_.currentTemplate(); }
+    [[nodiscard]] PageVariableSource& variableSource() { return source_; }
+
+    // 32 hexadecimal digits from the platform's random source.
+    [[nodiscard]] static std::string makeToken();
+    // The text with every "_TOKEN=" value replaced by "*", for log lines.
+    [[nodiscard]] static std::string withoutToken(std::string_view text);
+
+    // Replies sent in one piece.
+    static constexpr std::string_view NotFoundReply =
+        "HTTP/1.0 404 URL not found\r\nContent-type: text/html\r\n\r\n"
+        "<HTML><BODY><H1>Tarvello -- URL no encontrado</H1></BODY></HTML>";
+    static constexpr std::string_view InternalErrorReply =
+        "HTTP/1.0 500 Internal error\r\nContent-type: text/html\r\n\r\n"
+        "<HTML><BODY><H1>Tarvello -- Error interno</H1></BODY></HTML>";
+    static constexpr std::string_view NotModifiedReply =
+        "HTTP/1.0 304 Unchanged\r\nContent-type: text/html\r\n\r\n<HTML><BODY></BODY></HTML>";
+    static const std::string_view RefusedReply;
+
+private:
+    enum class Outcome
+    {
+        Generated, // the page file is ready for sendGeneratedPage
+        Refused,   // a change without this run's token: the 403 reply
+        NotFound   // the 404 reply
+    };
+
+    void sendGeneratedPage(const ControlRequest& request);
+    Outcome configPage();
+    Outcome aheadPage();
+    Outcome aliasPage();
+    Outcome emailPage();
+    Outcome confirmationPage(std::string_view listPage, std::string_view commandField);
+    void generate(std::string_view templateKey, bool aliasMode, const std::function<void(Template&)>& fill);
+    void setStandardVariables(Template& page, bool aliasMode);
+    void applyConfigChanges(int part);
+    void refuse(const ControlRequest& request);
+
+    [[nodiscard]] bool authorized() const;
+    [[nodiscard]] int fieldsBesideToken() const;
+    [[nodiscard]] std::string documentsDirectory();
+    [[nodiscard]] std::string templatePath(std::string_view key);
+    [[nodiscard]] std::string mimeType(std::string_view key, std::string_view fallback);
+    void flagRule(std::string_view key);
+
+    ControlPageHost& host_;
+    std::string token_;
+    std::optional<FormQuery> formQuery_;
+    AliasListView view_;
+    PageVariableSource source_;
+    std::string frameUrl_;
+    std::string pageContentType_;
+    std::string pageFilePath_;
+};
+
+} // namespace tarvello

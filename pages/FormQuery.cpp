@@ -1,0 +1,239 @@
+#include "pages/FormQuery.h"
+
+#include <climits>
+
+namespace tarvello
+{
+
+namespace
+{
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f')
+    {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F')
+    {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+    {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'a' && x <= 'z')
+        {
+            x = static_cast<char>(x - 'a' + 'A');
+        }
+        if (y >= 'a' && y <= 'z')
+        {
+            y = static_cast<char>(y - 'a' + 'A');
+        }
+        if (x != y)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+FormQuery::FormQuery(std::string_view text) : text_(text)
+{
+    // A piece is only taken when an "&" follows it; the one appended "&" closes the last piece.
+    if (text.empty())
+    {
+        return;
+    }
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        size_t end = text.find('&', start);
+        if (end == std::string_view::npos)
+        {
+            end = text.size();
+        }
+        const std::string_view piece = text.substr(start, end - start);
+        const size_t equals = piece.find('=');
+        Field field;
+        if (equals == std::string_view::npos)
+        {
+            field.name = decode(piece);
+        }
+        else
+        {
+            field.name = decode(piece.substr(0, equals));
+            field.value = decode(piece.substr(equals + 1));
+        }
+        fields_.push_back(std::move(field));
+        start = end + 1;
+    }
+}
+
+const std::string* FormQuery::fieldNameAt(int index) const
+{
+    if (index < 0 || index >= fieldCount())
+    {
+        return nullptr;
+    }
+    return &fields_[fields_.size() - 1 - static_cast<size_t>(index)].name;
+}
+
+const std::string* FormQuery::fieldValueAt(int index) const
+{
+    if (index < 0 || index >= fieldCount())
+    {
+        return nullptr;
+    }
+    return &fields_[fields_.size() - 1 - static_cast<size_t>(index)].value;
+}
+
+const std::string* FormQuery::fieldText(std::string_view name) const
+{
+    for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
+    {
+        if (equalsIgnoreCase(it->name, name))
+        {
+            return &it->value;
+        }
+    }
+    return nullptr;
+}
+
+int FormQuery::fieldInt(std::string_view name, int def) const
+{
+    const std::string* value = fieldText(name);
+    return value ? parseInt(*value) : def;
+}
+
+int FormQuery::fieldFlag(std::string_view name, int def) const
+{
+    const std::string* value = fieldText(name);
+    if (!value)
+    {
+        return def;
+    }
+    if (value->empty())
+    {
+        return 0;
+    }
+    switch ((*value)[0])
+    {
+    case '1':
+    case 'O':
+    case 'o':
+    case 'T':
+    case 't':
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+std::string FormQuery::decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == '+')
+        {
+            out.push_back(' ');
+            continue;
+        }
+        if (c == '%' && i + 2 < text.size())
+        {
+            // Two characters follow: take the hexadecimal digits among them, from the left.
+            const int first = hexValue(text[i + 1]);
+            const int second = hexValue(text[i + 2]);
+            if (first >= 0 || second >= 0)
+            {
+                int value = 0;
+                if (first >= 0)
+                {
+                    value = first;
+                }
+                if (second >= 0)
+                {
+                    value = first >= 0 ? value * 16 + second : second;
+                }
+                out.push_back(static_cast<char>(value));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string FormQuery::encode(std::string_view text)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+    {
+        const auto u = static_cast<unsigned char>(c);
+        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                           std::string_view("-_.~*/:@!,;()'").find(c) != std::string_view::npos;
+        if (plain)
+        {
+            out.push_back(c);
+        }
+        else
+        {
+            out.push_back('%');
+            out.push_back(digits[u >> 4]);
+            out.push_back(digits[u & 15]);
+        }
+    }
+    return out;
+}
+
+int FormQuery::parseInt(std::string_view text)
+{
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+    {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+        {
+            value = static_cast<long long>(INT_MAX) + 1;
+        }
+    }
+    if (negative)
+    {
+        value = -value;
+    }
+    if (value > INT_MAX)
+    {
+        value = INT_MAX;
+    }
+    return static_cast<int>(value);
+}
+
+} // namespace tarvello
