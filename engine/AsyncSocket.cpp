@@ -24,7 +24,11 @@ namespace
 // How often every live socket gets its tick: well under the scheduler's 50 ms pass, and cheap
 // when idle (one timer for the whole process, not one per socket).
 constexpr uint64_t TickPeriodMs = 10;
-constexpr int ListenBacklog = 5;
+// Connections waiting to be accepted. Linux drops (rather than refuses) a connection request
+// that finds the queue full, and the client only tries again a second or more later; with the
+// classic five places, a browser opening a burst of connections, or the newcomers waiting while
+// accepting is paused at the limit, would stall for seconds. The kernel caps this value.
+constexpr int ListenBacklog = 128;
 
 } // namespace
 

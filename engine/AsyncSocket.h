@@ -28,7 +28,8 @@ public:
     // Client.
     AsyncSocket(SocketEventSink* owner, const std::string& host, const std::string& service, uint32_t port,
                 uint32_t timeoutSeconds);
-    // Listener (backlog 5, bound to 127.0.0.1).
+    // Listener, bound to 127.0.0.1 only. At most maxAccepted connections are open at once (0 or
+    // less: no limit); newcomers wait in the kernel's queue until one is released.
     AsyncSocket(SocketEventSink* owner, const std::string& service, uint32_t port, int maxAccepted);
     AsyncSocket(const AsyncSocket&) = delete;
     AsyncSocket& operator=(const AsyncSocket&) = delete;
