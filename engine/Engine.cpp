@@ -189,6 +189,11 @@ void Engine::loadSettingsWithDefaults()
     // Plug-in: the browser start-up (first-run browser keys, choice dialog or launch).
 }
 
+int Engine::listeningPort() const
+{
+    return listener_ ? static_cast<int>(listener_->localPort()) : 0;
+}
+
 bool Engine::readFlag(std::string_view name) const
 {
     int value = 0;
@@ -413,7 +418,7 @@ void Engine::dispatch(BrowserConnection& connection)
     {
     case RequestRules::Route::ConfigurePage:
     {
-        const std::string page = RequestRules::configurePage("http://localhost", port_);
+        const std::string page = RequestRules::configurePage("http://localhost", port_ != 0 ? port_ : listeningPort());
         logLine(page);
         answer(connection, page);
         return;

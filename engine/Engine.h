@@ -59,6 +59,9 @@ public:
     [[nodiscard]] HostTable& hostTable() { return hostTable_; }
     [[nodiscard]] const std::filesystem::path& applicationDirectory() const { return appDir_; }
     [[nodiscard]] int port() const { return port_; }
+    // The port actually listened on once the loop has started the listener (0 before, or when
+    // listening failed); equals port() unless port() is 0.
+    [[nodiscard]] int listeningPort() const;
     [[nodiscard]] bool isListening() const { return listener_ && listener_->isValid(); }
     [[nodiscard]] int connectionCount() const { return static_cast<int>(connections_.size()); }
     [[nodiscard]] int busyOutgoing() const { return busyOutgoing_; }

@@ -1,0 +1,61 @@
+#include "shell/HeadlessShell.h"
+
+#include "engine/Engine.h"
+#include "engine/EngineHost.h"
+#include "platform/AppPaths.h"
+#include "platform/EventLoop.h"
+#include "platform/SignalWatcher.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace tarvello
+{
+
+namespace
+{
+
+// The Engine's host without a display: every log line on standard output as it is added.
+class HeadlessHost : public EngineHost
+{
+public:
+    void addLogLine(const std::string& text) override
+    {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    void showActivity(int, int, int, int) override {}
+    void setShown(bool) override {}
+    // Nothing is launched without a display.
+    void launchBrowser(const std::string&, bool) override {}
+};
+
+} // namespace
+
+int runHeadless(int port)
+{
+    const std::string directory = platform::applicationDirectory();
+    if (directory.empty())
+    {
+        std::fprintf(stderr, "tarvello: no usable application directory\n");
+        return 1;
+    }
+    platform::EventLoop& loop = platform::EventLoop::current();
+    HeadlessHost host;
+    auto engine = std::make_unique<Engine>(&host, (std::filesystem::path(directory) / "TTAR.INI").string(), port);
+    if (engine->quitRequested())
+    {
+        return 0;
+    }
+    // A close request: the loop ends and the Engine is destroyed outside any callback, which saves
+    // the counters and "_CLOSEOK" TRUE.
+    platform::SignalWatcher signals([&loop](int) { loop.stop(); }, loop);
+    loop.run();
+    engine.reset();
+    return 0;
+}
+
+} // namespace tarvello

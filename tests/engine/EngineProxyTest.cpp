@@ -1,0 +1,214 @@
+#include "EngineSandbox.h"
+
+#include "engine/RequestRules.h"
+
+namespace tarvello::test
+{
+namespace
+{
+
+using EngineProxyTest = EngineSandbox;
+
+std::string okReply(const std::string& body)
+{
+    return "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Every byte value, many times over.
+std::string binaryBytes(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+    {
+        bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
+    }
+    return bytes;
+}
+
+std::string bodyOf(const std::string& request)
+{
+    const size_t end = request.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : request.substr(end + 4);
+}
+
+TEST_F(EngineProxyTest, DirectGetLeavesInServerFormAndTheReplyIsRelayedAsIs)
+{
+    const std::string reply = okReply("hello, world");
+    ScriptedOrigin origin([&](const std::string&) { return reply; });
+    start();
+    const std::string url = "http://127.0.0.2:" + std::to_string(origin.port()) + "/dir/a.html?x=1&y=2";
+    const std::string answer =
+        fetch("GET " + url +
+              " HTTP/1.1\r\nHost: 127.0.0.2\r\nUser-Agent: TestBrowser/1\r\n"
+              "Proxy-Connection: keep-alive\r\nAuthorization: Basic dTpw\r\nCookie: a=b\r\n\r\n");
+    EXPECT_EQ(answer, reply);
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.requests()[0],
+              "GET /dir/a.html?x=1&y=2 HTTP/1.0\r\nHost: 127.0.0.2\r\nUser-Agent: TestBrowser/1\r\n"
+              "Authorization: Basic dTpw\r\nCookie: a=b\r\nConnection: close\r\n\r\n");
+
+    EXPECT_EQ(host.count(url), 1);
+    ASSERT_FALSE(host.lines.empty());
+    EXPECT_EQ(host.lines.back().rfind("Completed " + url + ", socket ", 0), 0u);
+    const Statistics& s = engine->statistics();
+    EXPECT_EQ(s.urlsSent, 1u);
+    EXPECT_EQ(s.relayed, reply.size());
+    EXPECT_EQ(s.received, reply.size());
+    EXPECT_EQ(engine->connectionCount(), 0);
+    EXPECT_EQ(engine->busyOutgoing(), 0);
+    // The address and the browser's credentials are remembered for the host.
+    std::string credentials;
+    EXPECT_EQ(engine->hostTable().lookup("127.0.0.2", credentials), "127.0.0.2");
+    EXPECT_EQ(credentials, "Basic dTpw");
+    EXPECT_EQ(engine->hostTable().cookie("127.0.0.2"), "a=b");
+    // Accepted, fetch started, completed: each reported to the shell.
+    EXPECT_GE(host.activity.size(), 3u);
+}
+
+TEST_F(EngineProxyTest, MethodAndBinaryBodyReachTheOriginByteForByte)
+{
+    ScriptedOrigin origin([](const std::string& request) { return okReply(bodyOf(request)); });
+    start();
+    const std::string prefix = "http://127.0.0.2:" + std::to_string(origin.port());
+    const std::string body = binaryBytes(300 * 1024);
+    struct Case
+    {
+        std::string method;
+        std::string body;
+    };
+    for (const Case& c :
+         {Case{"POST", body}, Case{"PUT", std::string("x\0y", 3)}, Case{"HEAD", ""}, Case{"DELETE", ""}})
+    {
+        SCOPED_TRACE(c.method);
+        std::string request = c.method + " " + prefix + "/echo HTTP/1.0\r\nHost: h\r\n";
+        if (!c.body.empty() || c.method == "POST")
+        {
+            request += "Content-Length: " + std::to_string(c.body.size()) + "\r\n";
+        }
+        request += "\r\n" + c.body;
+        const size_t before = origin.requests().size();
+        EXPECT_EQ(fetch(request), okReply(c.body));
+        ASSERT_EQ(origin.requests().size(), before + 1);
+        const std::string seen = origin.requests().back();
+        EXPECT_EQ(seen.rfind(c.method + " /echo HTTP/1.0\r\n", 0), 0u);
+        EXPECT_TRUE(bodyOf(seen) == c.body);
+    }
+}
+
+TEST_F(EngineProxyTest, BodyArrivingInPiecesIsSentOnlyWhenComplete)
+{
+    ScriptedOrigin origin([](const std::string& request) { return okReply(bodyOf(request)); });
+    start();
+    const std::string header =
+        "POST http://127.0.0.2:" + std::to_string(origin.port()) + "/form HTTP/1.0\r\nContent-Length: 10\r\n\r\n";
+    BrowserClient client(engine->listeningPort(), std::vector<std::string>{header + "01234", "56789"}, 300, 10000);
+    ASSERT_TRUE(loop().runUntil([&] { return engine->connectionCount() == 1; }, 2000));
+    (void)loop().runUntil([] { return false; }, 150);
+    EXPECT_TRUE(origin.requests().empty());
+    ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 12000));
+    EXPECT_EQ(client.answer(), okReply("0123456789"));
+}
+
+TEST_F(EngineProxyTest, LargeReplyIsRelayedIntactAndNotHeldWhole)
+{
+    const std::string reply = okReply(binaryBytes(24 * 1024 * 1024));
+    ScriptedOrigin origin([&](const std::string&) { return reply; });
+    start();
+    const std::string answer = fetch("GET http://127.0.0.2:" + std::to_string(origin.port()) + "/big HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.size(), reply.size());
+    EXPECT_TRUE(answer == reply);
+    EXPECT_EQ(engine->statistics().relayed, reply.size());
+}
+
+TEST_F(EngineProxyTest, UnreachableOriginGetsSiteNotFoundAfterEveryAttempt)
+{
+    writeSettings("[BASE]\r\n_RETRY = 2\r\n");
+    const int port = closedPort("127.0.0.2");
+    start();
+    const std::string url = "http://127.0.0.2:" + std::to_string(port) + "/";
+    EXPECT_EQ(fetch("GET " + url + " HTTP/1.0\r\n\r\n"), RequestRules::SiteNotFoundReply);
+    // Each attempt logs the URL it tries.
+    EXPECT_EQ(host.count(url), 2);
+    EXPECT_EQ(engine->busyOutgoing(), 0);
+    EXPECT_EQ(engine->connectionCount(), 0);
+}
+
+TEST_F(EngineProxyTest, GeneratedRepliesEndTheConnection)
+{
+    start();
+    const std::string configure = RequestRules::configurePage("http://localhost", engine->listeningPort());
+    std::string longHeader = "GET http://a.test/ HTTP/1.0\r\nX-Filler: ";
+    longHeader.resize(RequestRules::MaxHeaderLength + 10, 'x');
+    struct Case
+    {
+        const char* name;
+        std::string request;
+        std::string reply;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"NoScheme", "GET /index.html HTTP/1.0\r\n\r\n", configure, true},
+        {"Ftp", "GET ftp://ftp.test/ HTTP/1.0\r\n\r\n", RequestRules::unsupportedSchemePage("ftp://"), true},
+        {"PostWithoutLength", "POST http://a.test/ HTTP/1.0\r\n\r\n", std::string(RequestRules::BadRequestReply),
+         false},
+        {"HeaderTooLong", longHeader, std::string(RequestRules::BadRequestReply), false},
+        {"ControlHost", "GET http://localhost/ HTTP/1.0\r\n\r\n", std::string(RequestRules::NotFoundReply), false},
+        {"ControlPage", "GET http://127.0.0.1/config HTTP/1.0\r\n\r\n", std::string(RequestRules::NotFoundReply),
+         false},
+        {"Shortcut", "GET http://*/ HTTP/1.0\r\n\r\n", std::string(RequestRules::NotFoundReply), false},
+        {"OneWord", "GET http://news/ HTTP/1.0\r\n\r\n", std::string(RequestRules::NotFoundReply), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host.lines.clear();
+        EXPECT_EQ(fetch(c.request), c.reply);
+        EXPECT_EQ(host.count(c.reply), c.logged ? 1 : 0);
+        ASSERT_FALSE(host.lines.empty());
+        EXPECT_EQ(host.lines.back().rfind("Completed ", 0), 0u);
+        EXPECT_EQ(engine->connectionCount(), 0);
+    }
+    EXPECT_EQ(engine->statistics().urlsSent, 0u);
+}
+
+TEST_F(EngineProxyTest, RequestWithoutSpaceIsIgnoredUntilTheBrowserCloses)
+{
+    start();
+    BrowserClient client(engine->listeningPort(), "GARBAGE\r\n\r\n", 400);
+    ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 3000));
+    EXPECT_EQ(client.answer(), "");
+    ASSERT_TRUE(loop().runUntil([&] { return engine->connectionCount() == 0; }, 2000));
+}
+
+TEST_F(EngineProxyTest, NoCacheRequestIsLogged)
+{
+    ScriptedOrigin origin([](const std::string&) { return okReply("x"); });
+    start();
+    const std::string url = "http://127.0.0.2:" + std::to_string(origin.port()) + "/n";
+    EXPECT_EQ(fetch("GET " + url + " HTTP/1.0\r\nPragma: No-Cache\r\n\r\n"), okReply("x"));
+    EXPECT_EQ(host.count("***Asked \"no-cache\" for: " + url), 1);
+}
+
+TEST_F(EngineProxyTest, UpstreamProxyGetsTheAbsoluteFormAndItsRefusalBecomesSiteNotFound)
+{
+    std::string upstreamReply = okReply("via proxy");
+    ScriptedOrigin upstream([&](const std::string&) { return upstreamReply; });
+    writeSettings("[BASE]\r\n_USEPROXY = TRUE\r\n_PROXYNAME = 127.0.0.2\r\n_PROXYPORT = " +
+                  std::to_string(upstream.port()) + "\r\n");
+    start();
+    const std::string request =
+        "GET http://www.example.test/a?b HTTP/1.1\r\nHost: www.example.test\r\nProxy-Connection: keep-alive\r\n\r\n";
+    EXPECT_EQ(fetch(request), upstreamReply);
+    ASSERT_EQ(upstream.requests().size(), 1u);
+    EXPECT_EQ(upstream.requests()[0],
+              "GET http://www.example.test/a?b HTTP/1.0\r\nHost: www.example.test\r\nConnection: close\r\n\r\n");
+    ASSERT_FALSE(host.lines.empty());
+    EXPECT_EQ(host.lines[0].rfind("Ask http://www.example.test/a?b, socket ", 0), 0u);
+
+    upstreamReply = "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<p>no</p>";
+    EXPECT_EQ(fetch(request), RequestRules::SiteNotFoundReply);
+}
+
+} // namespace
+} // namespace tarvello::test

@@ -1,0 +1,165 @@
+#include "EngineSandbox.h"
+
+#include "foundation/SettingsStore.h"
+
+namespace tarvello::test
+{
+namespace
+{
+
+using EngineSettingsTest = EngineSandbox;
+
+std::vector<std::string> namesOf(const std::vector<std::pair<std::string, std::string>>& items)
+{
+    std::vector<std::string> names;
+    for (const auto& item : items)
+    {
+        names.push_back(item.first);
+    }
+    return names;
+}
+
+TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksIt)
+{
+    start();
+    const std::vector<std::string> expected = {"[BASE]",
+                                               "_OUTSOCKNO",
+                                               "_MAXAHEADS",
+                                               "_TIMEOUT",
+                                               "_RETRY",
+                                               "_MEMALIAS",
+                                               "_MEMEMAIL",
+                                               "_MEMCACHE",
+                                               "_USECACHE",
+                                               "_NOADSHOW",
+                                               "_NOADAHEAD",
+                                               "_USEDONTS",
+                                               "_DWTRANSIT",
+                                               "_DWPROXTRANSIT",
+                                               "_DWFROMCACHE",
+                                               "_DWURLTRANSIT",
+                                               "_DWURLFROMCACHE",
+                                               "_DWNETTIME",
+                                               "_DWCACHETIME",
+                                               "_SHOW",
+                                               "DOC",
+                                               "HOME",
+                                               "_CLOSEOK",
+                                               "[GOHREFCGI]",
+                                               "infoseek",
+                                               "altavista",
+                                               "excite",
+                                               "lycos",
+                                               "yahoo",
+                                               "hotbot",
+                                               "magellan",
+                                               "cyberhound",
+                                               "ecila",
+                                               "[MIME]",
+                                               "(default)",
+                                               "(CGI output)",
+                                               "txt",
+                                               "htm",
+                                               "html",
+                                               "jpg",
+                                               "jpeg",
+                                               "gif",
+                                               "exe",
+                                               "bin",
+                                               "sit",
+                                               "min",
+                                               "[TEMPLATES]",
+                                               "MENU",
+                                               "AHEAD",
+                                               "ALIAS",
+                                               "EMAIL",
+                                               "CONFIG",
+                                               "UNKNOWN",
+                                               "_CONFIRM"};
+    // Saved at start, while the proxy runs.
+    EXPECT_EQ(namesOf(readIni(settingsPath())), expected);
+    EXPECT_EQ(setting("_CLOSEOK"), "FALSE");
+    EXPECT_EQ(setting("_OUTSOCKNO"), "6");
+    EXPECT_EQ(setting("_MAXAHEADS"), "300");
+    EXPECT_EQ(setting("_TIMEOUT"), "30");
+    EXPECT_EQ(setting("_RETRY"), "3");
+    EXPECT_EQ(setting("_NOADSHOW"), "FALSE");
+    EXPECT_EQ(setting("_USEDONTS"), "TRUE");
+    EXPECT_EQ(setting("DOC"), (directory / "DOC").string());
+    EXPECT_EQ(setting("HOME"), "index.htm");
+    EXPECT_EQ(setting("sit"), "application/x-stuffit");
+    EXPECT_EQ(setting("_CONFIRM"), "_confirm.ht");
+    EXPECT_EQ(setting("_USEPROXY"), "<absent>");
+    EXPECT_EQ(host.shown, std::vector<bool>{false});
+
+    stop();
+    EXPECT_EQ(setting("_CLOSEOK"), "TRUE");
+    EXPECT_EQ(setting("_DWURLTRANSIT"), "0");
+}
+
+TEST_F(EngineSettingsTest, KeysAlreadyPresentAreNeverOverwritten)
+{
+    writeSettings("[BASE]\r\n_RETRY = 9\r\n_SHOW = TRUE\r\n_MEMCACHE = no\r\nDOC = /elsewhere\r\n"
+                  "[GOHREFCGI]\r\nmine = FALSE\r\n[MIME]\r\ntxt = text/x-mine\r\n");
+    start();
+    EXPECT_EQ(setting("_RETRY"), "9");
+    EXPECT_EQ(setting("_MEMCACHE"), "no");
+    EXPECT_EQ(setting("DOC"), "/elsewhere");
+    EXPECT_EQ(setting("txt"), "text/x-mine");
+    EXPECT_EQ(setting("html"), "text/html");
+    // A search-site section with one key is left alone.
+    EXPECT_EQ(setting("mine"), "FALSE");
+    EXPECT_EQ(setting("yahoo"), "<absent>");
+    EXPECT_EQ(host.shown, std::vector<bool>{true});
+    EXPECT_FALSE(engine->readFlag("_MEMCACHE"));
+    EXPECT_TRUE(engine->readFlag("_MEMALIAS"));
+    EXPECT_EQ(engine->readInt("_RETRY", 3), 9);
+}
+
+TEST_F(EngineSettingsTest, EmptySearchSiteSectionIsRefilled)
+{
+    writeSettings("[BASE]\r\n[GOHREFCGI]\r\n[MIME]\r\n");
+    start();
+    EXPECT_EQ(setting("infoseek"), "TRUE");
+    EXPECT_EQ(setting("ecila"), "TRUE");
+}
+
+TEST_F(EngineSettingsTest, CountersSurviveRestartsAsUnsigned32BitValues)
+{
+    writeSettings("[BASE]\r\n_DWTRANSIT = 4294967295\r\n_DWNETTIME = -1\r\n_DWFROMCACHE = 12\r\n_CLOSEOK = TRUE\r\n");
+    start();
+    EXPECT_EQ(engine->statistics().relayed, 4294967295u);
+    EXPECT_EQ(engine->statistics().networkMs, 4294967295u);
+    EXPECT_EQ(engine->statistics().fromCache, 12u);
+    // A running proxy is marked as not closed cleanly.
+    EXPECT_EQ(setting("_CLOSEOK"), "FALSE");
+    stop();
+    EXPECT_EQ(setting("_DWTRANSIT"), "4294967295");
+    EXPECT_EQ(setting("_DWNETTIME"), "4294967295");
+    EXPECT_EQ(setting("_DWFROMCACHE"), "12");
+    EXPECT_EQ(setting("_CLOSEOK"), "TRUE");
+}
+
+TEST_F(EngineSettingsTest, ResetReachesTheFileAtTheNextCleanExit)
+{
+    writeSettings("[BASE]\r\n_DWTRANSIT = 77\r\n_DWURLTRANSIT = 5\r\n");
+    start();
+    const size_t before = host.activity.size();
+    engine->resetStatistics();
+    EXPECT_EQ(host.activity.size(), before + 1);
+    EXPECT_EQ(setting("_DWTRANSIT"), "77");
+    stop();
+    EXPECT_EQ(setting("_DWTRANSIT"), "0");
+    EXPECT_EQ(setting("_DWURLTRANSIT"), "0");
+}
+
+TEST_F(EngineSettingsTest, DamagedSettingsFileStillGivesARunningProxy)
+{
+    writeSettings(std::string("\0\0[[[\xff=\n=\n[BASE\r\n", 17) + std::string(70000, 'x'));
+    start();
+    EXPECT_EQ(engine->readInt("_RETRY", -1), 3);
+    EXPECT_EQ(setting("_CLOSEOK"), "FALSE");
+}
+
+} // namespace
+} // namespace tarvello::test
