@@ -1,0 +1,25 @@
+#pragma once
+
+#include "foundation/Url.h"
+#include "prefetch/PageContext.h"
+
+#include <cstdint>
+#include <list>
+
+namespace tarvello
+{
+
+// One look-ahead candidate.
+struct PrefetchEntry
+{
+    Url url;             // the address to fetch
+    Url page;            // the page the link was found on (the current page for handed-back resources)
+    PageContext context; // where the link sat on that page; fresh when it came from no page scan
+    int32_t priority = 0;
+    int32_t inProgress = 0; // set while a look-ahead fetch works on the entry
+};
+
+// The look-ahead queue, in arrival order (moving an entry to the tail keeps the others' places).
+using PrefetchQueue = std::list<PrefetchEntry>;
+
+} // namespace tarvello

@@ -1,0 +1,140 @@
+#include "prefetch/Prefetcher.h"
+
+#include "prefetch/AsciiFold.h"
+#include "prefetch/ExtensionRules.h"
+#include "prefetch/PrefetcherOwner.h"
+
+namespace tarvello
+{
+
+namespace
+{
+
+constexpr int32_t NeverTaken = -32000;
+
+} // namespace
+
+Prefetcher::Prefetcher(const std::string& rulesPath, int maxQueue) : maxQueue_(maxQueue), rules_(rulesPath) {}
+
+Prefetcher::~Prefetcher() = default;
+
+void Prefetcher::offerLink(const Url& page, std::string_view link, const PageContext& context)
+{
+    const Url& base = page.isParsed() ? page : currentPage_;
+    Url candidate;
+    if (!page.isParsed())
+    {
+        candidate.assign(link);
+    }
+    else if (resolveLink(base, link, candidate) == 0)
+    {
+        return;
+    }
+    // An address that did not parse (a link climbing above its host, a relative link without a
+    // page) cannot be fetched.
+    if (candidate.text().empty() || !candidate.isParsed() || ascii::containsFold(candidate.path(), "javascript:"))
+    {
+        return;
+    }
+    if (owner_ != nullptr && owner_->isPresentOrForbidden(candidate))
+    {
+        return;
+    }
+    if (extensionRules_ != nullptr && candidate.path().find('?') == std::string::npos &&
+        !extensionRules_->isWanted(candidate.extension()))
+    {
+        return;
+    }
+
+    const Url pageOfLink = base; // base may be the current page, which changes below
+    if (currentPage_.host().empty())
+    {
+        currentPage_ = pageOfLink;
+    }
+    if (currentPage_.text() != pageOfLink.text())
+    {
+        currentPage_ = pageOfLink;
+        rules_.applyModerator(queue_, candidate.text());
+    }
+
+    for (auto it = queue_.begin(); it != queue_.end(); ++it)
+    {
+        if (it->url.text() == candidate.text())
+        {
+            it->page = pageOfLink;
+            it->context = context;
+            queue_.splice(queue_.end(), queue_, it);
+            return;
+        }
+    }
+
+    const bool onDontList = owner_ != nullptr && owner_->isOnDontList(candidate.text());
+    const int priority = rules_.initialPriority(candidate, currentPage_, onDontList);
+    if (static_cast<int>(queue_.size()) < maxQueue_)
+    {
+        queue_.push_back(PrefetchEntry{candidate, pageOfLink, context, priority, 0});
+        return;
+    }
+    if (queue_.empty())
+    {
+        return;
+    }
+    PrefetchEntry& last = queue_.back();
+    last.url = candidate;
+    last.page = pageOfLink;
+    last.context = context;
+    last.priority = priority;
+}
+
+void Prefetcher::noteRequest(const Url& requested)
+{
+    removeAddress(requested.text());
+    rules_.rerankForRequest(queue_, requested, referenceContext_);
+}
+
+int Prefetcher::takeBest(std::string& out)
+{
+    PrefetchEntry* best = nullptr;
+    int32_t bestPriority = NeverTaken;
+    for (PrefetchEntry& entry : queue_)
+    {
+        if (entry.inProgress == 0 && entry.priority > bestPriority)
+        {
+            best = &entry;
+            bestPriority = entry.priority;
+        }
+    }
+    if (best == nullptr)
+    {
+        return 0;
+    }
+    best->inProgress = 1;
+    out = best->url.text();
+    return 1;
+}
+
+void Prefetcher::removeAddress(std::string_view address)
+{
+    for (auto it = queue_.begin(); it != queue_.end();)
+    {
+        if (it->url.text() == address)
+        {
+            referenceContext_ = it->context;
+            it = queue_.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
+void Prefetcher::unmarkAll()
+{
+    for (PrefetchEntry& entry : queue_)
+    {
+        entry.inProgress = 0;
+    }
+}
+
+} // namespace tarvello

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "foundation/Url.h"
+#include "prefetch/PageContext.h"
+#include "prefetch/PrefetchEntry.h"
+#include "prefetch/PrefetchRules.h"
+
+#include <string>
+#include <string_view>
+
+namespace tarvello
+{
+
+class ExtensionRules;
+class PrefetcherOwner;
+
+// The look-ahead queue: the links found in pages, ranked by the rules, at most maxQueue of
+// them. Every offered link and every browser request walks the queue once.
+//
+// An entry is queued -> taken by takeBest (marked in progress) -> removed when its fetch ends,
+// or unmarked when the fetches are cancelled and taken again later. It also leaves when the
+// browser asks for its address or when it leads to an advertisement.
+class Prefetcher
+{
+public:
+    static constexpr int DefaultMaxQueue = 300;
+
+    // Opens the rules file at rulesPath ("AHEADSET.INI" in the application directory).
+    explicit Prefetcher(const std::string& rulesPath, int maxQueue = DefaultMaxQueue);
+    Prefetcher(const Prefetcher&) = delete;
+    Prefetcher& operator=(const Prefetcher&) = delete;
+    ~Prefetcher();
+
+    void setOwner(PrefetcherOwner* owner) { owner_ = owner; }
+    // Without extension rules every extension is wanted.
+    void setExtensionRules(ExtensionRules* rules) { extensionRules_ = rules; }
+
+    // Considers one link found on page (an unparsed page: the link is taken as an absolute
+    // address and the current page stands for the page).
+    void offerLink(const Url& page, std::string_view link, const PageContext& context);
+    // The browser asked for requested: its entries leave, and the entries near it rise.
+    void noteRequest(const Url& requested);
+    // 1 with the address of the best entry not in progress (marking it), 0 when there is none.
+    // The first of equal priorities wins; an entry at -32000 or below is never taken.
+    [[nodiscard]] int takeBest(std::string& out);
+    // Destroys every entry with exactly this address; the context of a removed entry becomes
+    // the reference context for the next re-ranking.
+    void removeAddress(std::string_view address);
+    void clearQueue() { queue_.clear(); }
+    void unmarkAll();
+    void setMaxQueue(int count) { maxQueue_ = count; }
+
+    [[nodiscard]] int queueLength() const { return static_cast<int>(queue_.size()); }
+    [[nodiscard]] const PrefetchQueue& queue() const { return queue_; }
+    [[nodiscard]] const Url& currentPage() const { return currentPage_; }
+    [[nodiscard]] const PageContext& referenceContext() const { return referenceContext_; }
+    [[nodiscard]] PrefetchRules& rules() { return rules_; }
+
+private:
+    PrefetcherOwner* owner_ = nullptr;
+    ExtensionRules* extensionRules_ = nullptr;
+    int maxQueue_;
+    Url currentPage_;
+    PageContext referenceContext_;
+    PrefetchRules rules_;
+    PrefetchQueue queue_;
+};
+
+} // namespace tarvello
