@@ -1,0 +1,93 @@
+#include "browser/RunningBrowser.h"
+
+#include "browser/DdeConversation.h"
+#include "browser/DdeLink.h"
+#include "browser/OpenUrlConversation.h"
+
+namespace tarvello
+{
+
+namespace
+{
+
+std::string& service()
+{
+    static std::string name;
+    return name;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+    {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        const auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+        if (up(a[i]) != up(b[i]))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+const std::string& currentBrowserService()
+{
+    return service();
+}
+
+int findRunningBrowser(DdeLink& link)
+{
+    service().clear();
+    for (const char* name : {"IEXPLORE", "NETSCAPE", "Mosaic", "Opera"})
+    {
+        const DdeConversation probe(link, name, "WWW_Version");
+        if (probe.isConnected())
+        {
+            service() = name;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int findRunningBrowser()
+{
+    DdeLink* link = DdeLink::current();
+    if (link == nullptr)
+    {
+        service().clear();
+        return 0;
+    }
+    return findRunningBrowser(*link);
+}
+
+int openPage(DdeLink& link, std::string_view page, int port)
+{
+    if (equalsIgnoreCase(page, "jstv.htm") && service() == "IEXPLORE")
+    {
+        page = {};
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + std::string(page);
+    auto* conversation = new OpenUrlConversation(link, service(), url);
+    if (!conversation->isConnected())
+    {
+        delete conversation;
+        return 0;
+    }
+    // The conversation destroys itself when the request completes, possibly right here.
+    conversation->request(conversation->item());
+    return 1;
+}
+
+int openPage(std::string_view page, int port)
+{
+    DdeLink* link = DdeLink::current();
+    return link == nullptr ? 0 : openPage(*link, page, port);
+}
+
+} // namespace tarvello
