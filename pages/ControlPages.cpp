@@ -6,6 +6,7 @@
 #include "pages/Template.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -194,8 +195,12 @@ std::string ControlPages::withoutToken(std::string_view text)
         }
         out.append(text.substr(pos, found + 7 - pos));
         out.push_back('*');
-        size_t end = text.find_first_of("& \r\n", found + 7);
-        pos = end == std::string_view::npos ? text.size() : end;
+        // The token is made of letters and digits; whatever follows it stays.
+        pos = found + 7;
+        while (pos < text.size() && std::isalnum(static_cast<unsigned char>(text[pos])))
+        {
+            ++pos;
+        }
     }
     return out;
 }
