@@ -23,7 +23,20 @@ namespace tarvello
 // memory or a malformed file on load; -6 the file cannot be created.
 //
 // Names keep their letter case; every lookup of section and key names is ASCII case-blind and
-// finds the first of duplicates.
+// finds the first of duplicates (through an index, so lookups cost constant time and loads and
+// saves are linear in the file).
+//
+// Damaged files: a physical line longer than 31999 bytes (line end included: it must fit, with
+// a terminator, in the 32000-byte line buffer) is dropped whole, as though it were not in the
+// file; so are a section header whose name exceeds 1024 bytes and a key line whose name exceeds
+// 1024 or whose value exceeds 30720 bytes. Nothing is ever cut or split, so no part of a damaged
+// line can turn into a key or section of its own. A NUL byte ends the text of its line. Any
+// other content loads (at worst as skipped lines) or fails with -5.
+//
+// Stored names and values never hold a line break: setString and friends replace CR and LF by
+// spaces, so that a value from outside cannot add lines (sections, keys) to the file. They are
+// also cut at a NUL byte, as a C text would be. An empty name is a valid name (the format can
+// hold it); -2 is for a missing (null) or over-long one.
 class SettingsStore
 {
 public:

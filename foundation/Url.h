@@ -59,6 +59,11 @@ private:
 
 // Resolves a link found in a page against the page's URL: 1 when out was assigned, 0 when the
 // link cannot be resolved (fragment only, mailto:, another scheme than http://, unparsed base).
+// The link is cut at its last "#". "http://..." (any case) is taken as it is; "//host/path" gets
+// the base's scheme; "/path" the base's scheme, host and port; anything else is appended to the
+// base's text cut at its last "/" once, plus once per "../" in the link (whose first 3 bytes per
+// "../" are dropped), and the first "/./" of the result becomes "/". A link that climbs above
+// the host gives a text without "://", which does not parse.
 [[nodiscard]] int resolveLink(const Url& base, std::string_view link, Url& out);
 
 } // namespace tarvello
