@@ -431,20 +431,31 @@ int SettingsStore::create(const std::string& path)
 
 int SettingsStore::openOrCreate(const std::string& path)
 {
+    namespace fs = std::filesystem;
     const int loaded = load(path);
     if (loaded == 1)
     {
         return 1;
     }
+    // A file that exists but cannot be used is kept beside the new one instead of being
+    // truncated, so a damaged or foreign file is never lost. A readable one is copied (through a
+    // symbolic link, to its target's content); one that cannot be read is moved aside.
     std::error_code ec;
-    if (!path.empty() && std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular)
+    const std::string backup = path + ".bak";
+    if (loaded == -5)
     {
-        // The file exists but could not be read as settings: keep it beside the new one instead
-        // of truncating it, so a damaged or foreign file is never lost.
-        std::filesystem::rename(path, path + ".bak", ec);
+        fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
         if (ec)
         {
-            return loaded == 0 ? 0 : -5;
+            return -5;
+        }
+    }
+    else if (!path.empty() && fs::exists(fs::symlink_status(path, ec)) && !fs::is_directory(path, ec))
+    {
+        fs::rename(path, backup, ec);
+        if (ec)
+        {
+            return 0;
         }
     }
     return create(path);

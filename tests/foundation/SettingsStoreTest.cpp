@@ -135,6 +135,15 @@ TEST_F(SettingsStoreTest, OpenOrCreateKeepsAMalformedFileAsBackup)
     EXPECT_EQ(TempDir::read(file_ + ".bak"), damaged);
     EXPECT_EQ(TempDir::read(file_), "");
 
+    // Through a symbolic link the damaged target's content is kept too.
+    const std::string target = dir_.file("real.ini");
+    const std::string link = dir_.file("link.ini");
+    TempDir::write(target, damaged);
+    std::filesystem::create_symlink(target, link);
+    SettingsStore linked;
+    ASSERT_EQ(linked.openOrCreate(link), 1);
+    EXPECT_EQ(TempDir::read(link + ".bak"), damaged);
+
     // A missing file is simply created; a good one is loaded, with no backup.
     SettingsStore fresh;
     const std::string other = dir_.file("ALIAS.MEM");
