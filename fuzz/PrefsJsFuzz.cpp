@@ -1,0 +1,51 @@
+// libs: browser
+//
+// Uses an arbitrary file as "PREFS.js". Setting a preference and reading it back gives the value
+// set, whatever the file held, and no temporary file is left behind.
+
+#include "browser/PreferenceFile.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+using tarvello::PreferenceFile;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::string directory = []
+    {
+        const std::string path =
+            std::filesystem::temp_directory_path().string() + "/tarvello-prefs-fuzz-" + std::to_string(getpid());
+        std::filesystem::create_directories(path);
+        return path;
+    }();
+    PreferenceFile prefs(directory);
+    std::ofstream(prefs.path(), std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+
+    std::string text;
+    uint32_t number = 0;
+    if (prefs.readText("network.proxy.http", text) != 1 || prefs.readNumber("network.proxy.type", number) != 1)
+    {
+        std::abort();
+    }
+    if (prefs.setText("network.proxy.http", "http://localhost") != 1 ||
+        prefs.setNumber("network.proxy.http_port", 1998) != 1)
+    {
+        std::abort();
+    }
+    if (prefs.readText("network.proxy.http", text) != 1 || text != "http://localhost" ||
+        prefs.readNumber("network.proxy.http_port", number) != 1 || number != 1998)
+    {
+        std::abort();
+    }
+    if (std::filesystem::exists(directory + "/PREFS.js.tmp"))
+    {
+        std::abort();
+    }
+    return 0;
+}
