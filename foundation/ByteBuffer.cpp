@@ -155,7 +155,9 @@ int ByteBuffer::saveFile(const std::string& path, int append) const
     const std::string_view bytes(data() == nullptr ? "" : data(), static_cast<size_t>(length_));
     if (append == 0)
     {
-        return platform::writeFileAtomically(path, bytes) ? 1 : 0;
+        // Reply copies live in the cache folders, which are rebuilt at every start: replaced
+        // atomically, without a flush to disk per file.
+        return platform::writeFileAtomically(path, bytes, false) ? 1 : 0;
     }
     std::ofstream out(path, std::ios::binary | std::ios::app);
     if (!out)

@@ -26,7 +26,8 @@ public:
     void clear(); // releases the storage
     // Appends the whole file; 0 when it is missing, empty or unreadable.
     [[nodiscard]] int loadFile(const std::string& path);
-    // Writes all bytes, replacing the file (append 0) or adding at its end; 1 or 0.
+    // Writes all bytes, replacing the file atomically (append 0; see writeFileAtomically, without
+    // the flush to disk) or adding at its end (append non-zero); 1 or 0.
     [[nodiscard]] int saveFile(const std::string& path, int append) const;
 
     // Drops the first min(count, length) bytes (used by relays that release what was already

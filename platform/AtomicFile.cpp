@@ -68,7 +68,7 @@ void syncDirectory(const std::string& target)
 
 } // namespace
 
-bool writeFileAtomically(const std::string& path, std::string_view bytes)
+bool writeFileAtomically(const std::string& path, std::string_view bytes, bool flushToDisk)
 {
     if (path.empty())
     {
@@ -107,7 +107,7 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes)
     {
         ok = ::fchmod(fd, old.st_mode & 07777) == 0;
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (!flushToDisk || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok)
@@ -115,7 +115,10 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes)
         ::unlink(temp.c_str());
         return false;
     }
-    syncDirectory(target);
+    if (flushToDisk)
+    {
+        syncDirectory(target);
+    }
     return true;
 }
 

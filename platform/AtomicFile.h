@@ -12,6 +12,10 @@ namespace tarvello::platform
 // An existing file keeps its permission bits; a new one gets 0666 less the umask. When path is a
 // symbolic link, the file it points to is replaced and the link stays. Returns true when the new
 // content is in place; on false the old file is untouched and no temporary file is left.
-[[nodiscard]] bool writeFileAtomically(const std::string& path, std::string_view bytes);
+//
+// flushToDisk false skips the two fsync calls: the replacement is still atomic for a crash of
+// the process, but not for one of the system. Meant for files that are rebuilt at every start
+// anyway (cache pages), where a flush per file would cost more than the file is worth.
+[[nodiscard]] bool writeFileAtomically(const std::string& path, std::string_view bytes, bool flushToDisk = true);
 
 } // namespace tarvello::platform
