@@ -1,0 +1,395 @@
+#include "cache/DiskCache.h"
+
+#include "cache/DiskCacheState.h"
+#include "foundation/ByteBuffer.h"
+#include "foundation/Url.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace tarvello
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr const char* CounterSection = "CRRREC";
+constexpr const char* IndexName = "INDEX.X";
+constexpr const char* CounterFileName = "INDEX.INI";
+
+bool endsWith(std::string_view text, std::string_view tail)
+{
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool removeDirectoryTree(const fs::path& dir)
+{
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+    {
+        return false;
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec))
+    {
+        if (ec)
+        {
+            return false;
+        }
+        const fs::path entry = it->path();
+        // symlink_status: a link is removed as itself, never followed into its target.
+        if (it->symlink_status(ec).type() == fs::file_type::directory)
+        {
+            if (!removeDirectoryTree(entry))
+            {
+                return false;
+            }
+        }
+        else if (!fs::remove(entry, ec))
+        {
+            return false;
+        }
+    }
+    if (ec)
+    {
+        return false;
+    }
+    return fs::remove(dir, ec);
+}
+
+std::string decimal(int32_t value)
+{
+    return std::to_string(value);
+}
+
+} // namespace
+
+int DiskCache::State::commitPage(const std::string& hostDir, const std::string& host, const std::string& key,
+                                 const std::string& partialPath, bool anticipated, bool secondary)
+{
+    std::error_code ec;
+    RecordFile index(hostDir + "/" + IndexName, false);
+    if (!index.isOpen())
+    {
+        fs::remove(partialPath, ec);
+        return 0;
+    }
+    const int32_t existing = index.getValue(key);
+    if (existing >= 0)
+    {
+        // Known URL: same number, same flags, new content.
+        fs::rename(partialPath, hostDir + "/" + decimal(existing), ec);
+        if (ec)
+        {
+            fs::remove(partialPath, ec);
+            return 0;
+        }
+        return 1;
+    }
+    int last = 1;
+    if (counters.getInt(CounterSection, host, last) != 1 || last < 1)
+    {
+        last = 1;
+    }
+    if (last >= PageNumberMask)
+    {
+        fs::remove(partialPath, ec);
+        return 0; // the 24 bits of page numbers are used up for this host
+    }
+    const int32_t number = last + 1;
+    const int32_t value = number + (anticipated ? AnticipatedFlag : 0) + (secondary ? SecondaryFlag : 0);
+    fs::rename(partialPath, hostDir + "/" + decimal(value), ec);
+    if (ec)
+    {
+        fs::remove(partialPath, ec);
+        return 0;
+    }
+    counters.setInt(CounterSection, host, number);
+    // Saved at once so that a cache directory that outlives a crash still tells which numbers
+    // are taken.
+    counters.save();
+    return index.putValue(key, value);
+}
+
+DiskCache::DiskCache(std::string root) : state_(std::make_shared<State>())
+{
+    state_->root = std::move(root);
+    std::error_code ec;
+    fs::create_directories(state_->root, ec);
+    const std::string counterPath = state_->root + "/" + CounterFileName;
+    if (state_->counters.load(counterPath) != 1)
+    {
+        (void)state_->counters.create(counterPath);
+        (void)state_->counters.addSection(CounterSection);
+    }
+}
+
+DiskCache::~DiskCache()
+{
+    state_->listing.reset();
+    (void)removeTree(state_->root);
+}
+
+const std::string& DiskCache::root() const
+{
+    return state_->root;
+}
+
+int DiskCache::removeTree(const std::string& path)
+{
+    if (path.size() <= 3)
+    {
+        return 0; // "/", "C:\" and the like
+    }
+    for (const char* tail : {"/.", "/..", "\\.", "\\.."})
+    {
+        if (endsWith(path, tail))
+        {
+            return 0;
+        }
+    }
+    const fs::path p(path);
+    if (p.lexically_normal().relative_path().empty())
+    {
+        return 0; // a root however spelt
+    }
+    std::error_code ec;
+    if (fs::symlink_status(p, ec).type() != fs::file_type::directory)
+    {
+        return 0;
+    }
+    return removeDirectoryTree(p) ? 1 : 0;
+}
+
+std::string DiskCache::hostDirectoryName(std::string_view host)
+{
+    if (host.empty() || host == "." || host == "..")
+    {
+        return {};
+    }
+    std::string name;
+    name.reserve(host.size());
+    for (const char c : host)
+    {
+        if (c >= 'A' && c <= 'Z')
+        {
+            name.push_back(char(c - 'A' + 'a'));
+        }
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~')
+        {
+            name.push_back(c);
+        }
+        else
+        {
+            return {};
+        }
+    }
+    return name;
+}
+
+std::unique_ptr<CacheWriter> DiskCache::beginStore(const Url& url, bool anticipated, bool secondary)
+{
+    if (!url.isParsed() || url.text().size() > size_t(RecordFile::MaxKeyLength))
+    {
+        return nullptr;
+    }
+    const std::string dirName = hostDirectoryName(url.host());
+    if (dirName.empty())
+    {
+        return nullptr;
+    }
+    auto impl = std::make_unique<CacheWriter::Impl>();
+    impl->hostDir = state_->root + "/" + dirName;
+    std::error_code ec;
+    fs::create_directory(impl->hostDir, ec);
+    if (fs::symlink_status(impl->hostDir, ec).type() != fs::file_type::directory)
+    {
+        return nullptr;
+    }
+    impl->cache = state_;
+    impl->host = url.host();
+    impl->key = url.text();
+    impl->anticipated = anticipated;
+    impl->secondary = secondary;
+    impl->partialPath = impl->hostDir + "/.partial-" + std::to_string(++state_->partialSerial);
+    impl->file = std::fopen(impl->partialPath.c_str(), "wb");
+    if (impl->file == nullptr)
+    {
+        return nullptr;
+    }
+    return std::unique_ptr<CacheWriter>(new CacheWriter(std::move(impl)));
+}
+
+int DiskCache::store(const Url& url, const ByteBuffer& bytes, bool anticipated, bool secondary)
+{
+    const auto writer = beginStore(url, anticipated, secondary);
+    if (writer == nullptr || writer->append(bytes.data(), bytes.length()) != 1)
+    {
+        return 0;
+    }
+    return writer->commit();
+}
+
+bool DiskCache::lookup(const Url& url, std::string& path)
+{
+    if (!url.isParsed() || url.text().size() > size_t(RecordFile::MaxKeyLength))
+    {
+        return false;
+    }
+    const std::string dirName = hostDirectoryName(url.host());
+    if (dirName.empty())
+    {
+        return false;
+    }
+    const std::string hostDir = state_->root + "/" + dirName;
+    std::error_code ec;
+    if (!fs::is_directory(hostDir, ec))
+    {
+        return false;
+    }
+    RecordFile index(hostDir + "/" + IndexName, false);
+    const int32_t value = index.getValue(url.text());
+    if (value < 0)
+    {
+        return false;
+    }
+    path = hostDir + "/" + decimal(value);
+    return true;
+}
+
+std::string DiskCache::markViewed(const Url& url)
+{
+    if (!url.isParsed() || url.text().size() > size_t(RecordFile::MaxKeyLength))
+    {
+        return {};
+    }
+    const std::string dirName = hostDirectoryName(url.host());
+    if (dirName.empty())
+    {
+        return {};
+    }
+    const std::string hostDir = state_->root + "/" + dirName;
+    std::error_code ec;
+    if (!fs::is_directory(hostDir, ec))
+    {
+        return {};
+    }
+    RecordFile index(hostDir + "/" + IndexName, false);
+    const int32_t value = index.getValue(url.text());
+    if (value < 0)
+    {
+        return {};
+    }
+    const std::string old = hostDir + "/" + decimal(value);
+    if ((value & AnticipatedFlag) == 0)
+    {
+        return old;
+    }
+    const int32_t viewed = value & ~AnticipatedFlag;
+    (void)index.putValue(url.text(), viewed);
+    const std::string renamed = hostDir + "/" + decimal(viewed);
+    // A failed rename leaves the index naming a file that is not there: the caller answers 404.
+    fs::rename(old, renamed, ec);
+    return renamed;
+}
+
+bool DiskCache::isViewedFile(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    uint32_t number = 0;
+    for (const char c : name)
+    {
+        if (c < '0' || c > '9')
+        {
+            break;
+        }
+        number = number * 10 + uint32_t(c - '0');
+    }
+    return (number & uint32_t(AnticipatedFlag)) == 0;
+}
+
+void DiskCache::beginAheadHosts(bool reverse)
+{
+    state_->hostsReverse = reverse;
+    state_->hostIndex = reverse ? state_->counters.keyCount(CounterSection) : -1;
+}
+
+bool DiskCache::nextAheadHost(std::string& host)
+{
+    State& s = *state_;
+    const int count = s.counters.keyCount(CounterSection);
+    for (;;)
+    {
+        s.hostIndex += s.hostsReverse ? -1 : 1;
+        if (s.hostIndex < 0 || s.hostIndex >= count)
+        {
+            s.hostIndex = s.hostsReverse ? -1 : count;
+            return false;
+        }
+        const char* name = s.counters.keyNameAt(CounterSection, s.hostIndex);
+        if (name == nullptr)
+        {
+            continue;
+        }
+        const std::string candidate(name);
+        beginAheadUrls(candidate, false);
+        std::string url;
+        const bool listed = nextAheadUrl(url);
+        s.listing.reset();
+        if (listed)
+        {
+            host = candidate;
+            return true;
+        }
+    }
+}
+
+void DiskCache::beginAheadUrls(std::string_view host, bool backwards)
+{
+    State& s = *state_;
+    s.listing.reset();
+    const std::string dirName = hostDirectoryName(host);
+    if (dirName.empty())
+    {
+        return;
+    }
+    const std::string hostDir = s.root + "/" + dirName;
+    std::error_code ec;
+    if (!fs::is_directory(hostDir, ec))
+    {
+        return;
+    }
+    auto index = std::make_unique<RecordFile>(hostDir + "/" + IndexName, false);
+    if (!index->isOpen())
+    {
+        return;
+    }
+    index->startIteration(backwards);
+    s.listing = std::move(index);
+}
+
+bool DiskCache::nextAheadUrl(std::string& url)
+{
+    State& s = *state_;
+    if (s.listing == nullptr)
+    {
+        return false;
+    }
+    std::string key;
+    int32_t value = 0;
+    while (s.listing->nextEntry(key, value) == 1)
+    {
+        if ((value & AnticipatedFlag) != 0 && (value & SecondaryFlag) == 0)
+        {
+            url = std::move(key);
+            return true;
+        }
+    }
+    s.listing.reset();
+    return false;
+}
+
+} // namespace tarvello

@@ -1,0 +1,48 @@
+#pragma once
+
+// Internals shared by DiskCache and CacheWriter; not for other users.
+
+#include "cache/DiskCache.h"
+#include "cache/RecordFile.h"
+#include "foundation/SettingsStore.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tarvello
+{
+
+struct DiskCache::State
+{
+    std::string root;
+    SettingsStore counters; // root/INDEX.INI, section "CRRREC"
+    std::unique_ptr<RecordFile> listing;
+    int hostIndex = -1;
+    bool hostsReverse = true;
+    uint64_t partialSerial = 0;
+
+    // Moves the finished temporary file into place and records it (see DiskCache::store). 1 or 0;
+    // on 0 the temporary file is gone.
+    int commitPage(const std::string& hostDir, const std::string& host, const std::string& key,
+                   const std::string& partialPath, bool anticipated, bool secondary);
+};
+
+struct CacheWriter::Impl
+{
+    std::weak_ptr<DiskCache::State> cache;
+    std::string hostDir;
+    std::string host;
+    std::string key;
+    std::string partialPath;
+    bool anticipated = false;
+    bool secondary = false;
+    std::FILE* file = nullptr;
+    int64_t size = 0;
+    bool failed = false;
+    bool ended = false;
+    std::string header;
+    bool headerEnded = false;
+};
+
+} // namespace tarvello
