@@ -276,10 +276,13 @@ bool update(const std::string& path, std::string_view section, std::string_view 
         {
             return true;
         }
-        size_t last = *at.header; // the last non-blank line of the section
+        // After the section's last line that is neither blank nor a comment, so that blank
+        // lines and a comment introducing the next section stay where they are.
+        size_t last = *at.header;
         for (size_t i = *at.header + 1; i < at.end; ++i)
         {
-            if (!trim(lines[i].text).empty())
+            const std::string_view t = trim(lines[i].text);
+            if (!t.empty() && t.front() != ';')
             {
                 last = i;
             }

@@ -18,8 +18,8 @@ namespace tarvello::platform
 //
 // Writing changes exactly one line (or adds one, or a section header and one line) and keeps
 // every other byte of the file: comments, blank lines, unknown lines, order, line ends. A new
-// section goes at the end of the file; a new key goes after the last non-blank line of its
-// section. New lines use the line end the file already uses (CR LF for a new file). The file is
+// section goes at the end of the file; a new key goes after the last line of its section that
+// is neither blank nor a comment. New lines use the line end the file already uses (CR LF for a new file). The file is
 // replaced atomically. Names and values that would change the file's structure (a line break
 // anywhere, "=" or a leading "[" or ";" in a key, "]" in a section name, an empty name) are
 // refused and nothing is written.

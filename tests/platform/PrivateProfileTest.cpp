@@ -27,6 +27,7 @@ const char* const kOpera = "; Opera Preferences\r\n"
                            "Use HTTP=1\r\n"
                            "Use HTTP=0\r\n"
                            "\r\n"
+                           "; the second one\r\n"
                            "[proxy]\r\n"
                            "Other=x\r\n";
 
@@ -93,6 +94,10 @@ TEST_F(PrivateProfileTest, WritingChangesOnlyTheOneLine)
 
     ASSERT_TRUE(PrivateProfile::writeString(path_, "User Prefs", "New Key", "v"));
     expected.insert(expected.find("just words\r\n") + 12, "New Key=v\r\n");
+    EXPECT_EQ(TempDir::read(path_), expected);
+
+    ASSERT_TRUE(PrivateProfile::writeString(path_, "Proxy", "Extra", "e"));
+    expected.insert(expected.find("Use HTTP=0\r\n") + 12, "Extra=e\r\n");
     EXPECT_EQ(TempDir::read(path_), expected);
 
     ASSERT_TRUE(PrivateProfile::writeString(path_, "Added", "k", "1"));
