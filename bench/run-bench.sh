@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# bench/run-bench.sh [BUILD_DIR]: builds Tarvello (release build in BUILD_DIR, default
+# build-bench), starts it on a fresh TARVELLO_HOME and runs the peer benchmark
+# (bench/run-peers.sh: direct access, tinyproxy, squid, privoxy and Tarvello in one run)
+# against it. Every knob of run-peers.sh passes through the environment (QUICK=1 for a smoke
+# run). Idle CPU of Tarvello over IDLE_SECS (default 10) seconds is measured first.
+#
+# The proxy looks ahead at links of the pages it relays, so the whole run happens inside a
+# private network namespace that has only loopback: nothing can leave the machine.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+PATH="$PATH:/usr/sbin:/sbin"
+
+if [[ "${TARVELLO_BENCH_NETNS:-}" != "1" ]]; then
+    build=${1:-build-bench}
+    cd "$repo"
+    # Everything that needs the package registry happens here, before the namespace.
+    scripts/deps --test
+    if [[ $(id -u) -eq 0 ]]; then
+        for p in privoxy apache2-utils wrk iproute2; do
+            dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+                DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$p" >/dev/null
+        done
+    fi
+    scripts/build "$build" -DCMAKE_BUILD_TYPE=Release -DTARVELLO_BUILD_TESTS=OFF -DTARVELLO_BUILD_SHELL=ON
+    if [[ $(id -u) -eq 0 ]]; then
+        ns=(unshare --net --pid --fork --mount-proc)
+    else
+        ns=(unshare -r --net --pid --fork --mount-proc)
+    fi
+    exec "${ns[@]}" env TARVELLO_BENCH_NETNS=1 "$0" "$(cd "$build" && pwd)"
+fi
+
+build=$1
+ip link set lo up
+port=${TARVELLO_PORT:-19980}
+work=$(mktemp -d -t tarvello-bench.XXXXXX)
+chmod 755 "$work"
+mkdir -p "$work/home" "$work/runtime" "$work/windows"
+env TARVELLO_HOME="$work/home" TARVELLO_HEADLESS=1 TARVELLO_RUNTIME_DIR="$work/runtime" \
+    TARVELLO_REGISTRY="$work/registry.txt" TARVELLO_WINDIR="$work/windows" \
+    "$build/tarvello" "$port" > "$work/tarvello.log" 2>&1 &
+pid=$!
+stop() {
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    [[ ${KEEP_RUN:-0} == 1 ]] && echo "kept: $work" >&2 || rm -rf "$work"
+}
+trap stop EXIT
+for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || { cat "$work/tarvello.log" >&2; echo "tarvello ended at start" >&2; exit 1; }
+    sleep 0.05
+done
+
+# Idle: CPU time used while nothing happens (utime + stime, in clock ticks).
+idle=${IDLE_SECS:-10}
+ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+before=$(ticks)
+sleep "$idle"
+after=$(ticks)
+hz=$(getconf CLK_TCK)
+awk -v t=$((after - before)) -v hz="$hz" -v s="$idle" \
+    'BEGIN { printf "idle: %.2f%% of one core over %d s\n", 100 * t / hz / s, s }'
+
+CANDIDATE="127.0.0.1:$port" CANDIDATE_NAME=tarvello CANDIDATE_PID="$pid" "$here/run-peers.sh"
