@@ -147,10 +147,10 @@ BrowserClient::BrowserClient(int port, std::string request, int timeoutMs)
 {
 }
 
-BrowserClient::BrowserClient(int port, std::vector<std::string> pieces, int pauseMs, int timeoutMs)
+BrowserClient::BrowserClient(int port, std::vector<std::string> pieces, int pauseMs, int timeoutMs, size_t closeAfter)
 {
     thread_ = std::thread(
-        [this, port, pieces = std::move(pieces), pauseMs, timeoutMs]
+        [this, port, pieces = std::move(pieces), pauseMs, timeoutMs, closeAfter]
         {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in in{};
@@ -181,6 +181,10 @@ BrowserClient::BrowserClient(int port, std::vector<std::string> pieces, int paus
                         break;
                     }
                     answer_.append(buffer, static_cast<size_t>(got));
+                    if (closeAfter > 0 && answer_.size() >= closeAfter)
+                    {
+                        break;
+                    }
                 }
             }
             ::close(fd);
