@@ -129,6 +129,18 @@ void Prefetcher::removeAddress(std::string_view address)
     }
 }
 
+const PrefetchEntry* Prefetcher::findEntry(std::string_view address) const
+{
+    for (const PrefetchEntry& entry : queue_)
+    {
+        if (entry.url.text() == address)
+        {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 void Prefetcher::unmarkAll()
 {
     for (PrefetchEntry& entry : queue_)

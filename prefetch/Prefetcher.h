@@ -50,6 +50,9 @@ public:
     void unmarkAll();
     void setMaxQueue(int count) { maxQueue_ = count; }
 
+    // The first entry with exactly this address, or nullptr.
+    [[nodiscard]] const PrefetchEntry* findEntry(std::string_view address) const;
+
     [[nodiscard]] int queueLength() const { return static_cast<int>(queue_.size()); }
     [[nodiscard]] const PrefetchQueue& queue() const { return queue_; }
     [[nodiscard]] const Url& currentPage() const { return currentPage_; }

@@ -1,0 +1,123 @@
+#include "engine/FetchRequest.h"
+
+#include "prefetch/HeaderValue.h"
+
+#include <charconv>
+
+namespace tarvello
+{
+
+namespace
+{
+
+bool hasControl(std::string_view text)
+{
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int FetchRequest::statusOf(std::string_view header)
+{
+    const size_t space = header.find(' ');
+    if (space == std::string_view::npos)
+    {
+        return 0;
+    }
+    int status = 0;
+    const char* begin = header.data() + space + 1;
+    const auto result = std::from_chars(begin, header.data() + header.size(), status);
+    return result.ec == std::errc() ? status : 0;
+}
+
+std::optional<size_t> FetchRequest::headerEnd(std::string_view bytes, size_t limit)
+{
+    const std::string_view head = bytes.substr(0, limit);
+    const size_t crlf = head.find("\r\n\r\n");
+    if (crlf != std::string_view::npos)
+    {
+        return crlf + 4;
+    }
+    const size_t lf = head.find("\n\n");
+    if (lf != std::string_view::npos)
+    {
+        return lf + 2;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> FetchRequest::composeText(const Url& url, const Headers& headers)
+{
+    const std::string& target = headers.throughProxy ? url.text() : url.path();
+    if (target.empty() || hasControl(url.text()) || hasControl(headers.userAgent) || hasControl(headers.credentials) ||
+        hasControl(headers.cookie) || hasControl(headers.ifRange))
+    {
+        return std::nullopt;
+    }
+    std::string text = "GET " + target + " HTTP/1.0\r\nUser-Agent: ";
+    text += headers.userAgent.empty() ? "Mozilla/2.0" : headers.userAgent;
+    if (!headers.credentials.empty())
+    {
+        text += "\r\nAuthorization: " + headers.credentials;
+    }
+    text += "\r\nAccept: */*";
+    text += "\r\nHost: " + url.host() + url.port();
+    if (!headers.cookie.empty())
+    {
+        text += "\r\nCookie: " + headers.cookie;
+    }
+    text += "\r\nSec-Purpose: prefetch\r\nConnection: close";
+    if (headers.resumeFrom)
+    {
+        text += "\r\nRange: bytes=" + std::to_string(*headers.resumeFrom) + "-";
+        if (!headers.ifRange.empty())
+        {
+            text += "\r\nIf-Range: " + headers.ifRange;
+        }
+    }
+    text += "\r\n\r\n";
+    return text;
+}
+
+std::optional<FetchRequest::HeldPart> FetchRequest::examineHeldPart(std::unique_ptr<ByteBuffer> bytes)
+{
+    if (bytes == nullptr || bytes->length() == 0)
+    {
+        return std::nullopt;
+    }
+    const std::string_view all(bytes->data(), static_cast<size_t>(bytes->length()));
+    const auto end = headerEnd(all, MaxHeaderLength);
+    if (!end || *end >= all.size())
+    {
+        return std::nullopt;
+    }
+    const std::string_view header = all.substr(0, *end);
+    // Only the start of a complete reply can be continued: the tail of an error page or of a
+    // redirect spliced to another body would be a corrupt page.
+    if (statusOf(header) != 200)
+    {
+        return std::nullopt;
+    }
+    HeldPart part;
+    part.bodyLength = static_cast<int64_t>(all.size() - *end);
+    if (const auto etag = headerValue(header, "ETag"); etag && !etag->empty() && etag->rfind("W/", 0) != 0)
+    {
+        part.validator = *etag;
+    }
+    else if (const auto modified = headerValue(header, "Last-Modified"); modified && !modified->empty())
+    {
+        part.validator = *modified;
+    }
+    part.bytes = std::move(bytes);
+    return part;
+}
+
+} // namespace tarvello

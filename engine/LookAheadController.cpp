@@ -1,0 +1,293 @@
+#include "engine/LookAheadController.h"
+
+#include "engine/HostTable.h"
+#include "engine/LookAheadHost.h"
+#include "foundation/SettingsStore.h"
+#include "prefetch/AdFilter.h"
+#include "prefetch/AsciiFold.h"
+#include "prefetch/ExtensionRules.h"
+#include "prefetch/LookAheadSafety.h"
+#include "prefetch/PageContext.h"
+#include "prefetch/Prefetcher.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tarvello
+{
+
+namespace
+{
+
+constexpr std::string_view Base = "BASE";
+
+} // namespace
+
+LookAheadController::LookAheadController(Parts parts) : parts_(parts) {}
+
+LookAheadController::~LookAheadController()
+{
+    // Parts kept for a resume are written while the fetches go.
+    auto fetches = std::move(fetches_);
+    fetches.clear();
+}
+
+bool LookAheadController::readFlag(const char* name, bool fallback) const
+{
+    int value = fallback ? 1 : 0;
+    (void)parts_.host->settings().getBool(Base, name, value);
+    return value != 0;
+}
+
+int LookAheadController::readInt(const char* name, int fallback) const
+{
+    int value = fallback;
+    (void)parts_.host->settings().getInt(Base, name, value);
+    return value;
+}
+
+bool LookAheadController::pageIsLocal(const Url& page) const
+{
+    if (!page.isParsed())
+    {
+        return false;
+    }
+    std::string credentials;
+    return LookAheadSafety::isLocalHost(page.host()) ||
+           LookAheadSafety::isLocalHost(parts_.hostTable->lookup(page.host(), credentials));
+}
+
+void LookAheadController::startLookAhead()
+{
+    if (parts_.host->busyOutgoing() > 0 || activeCount() >= parts_.host->maxOutgoing())
+    {
+        return;
+    }
+    std::string address;
+    if (parts_.prefetcher->takeBest(address) == 0)
+    {
+        return;
+    }
+
+    LookAheadFetch::Options options;
+    options.owner = this;
+    options.adRules = readFlag("_NOADSHOW", false) ? parts_.adFilter : nullptr;
+    options.extensionRules = parts_.extensionRules;
+    options.hostTable = parts_.hostTable;
+    options.partialCache = parts_.partialCache;
+    options.userAgent = parts_.host->userAgent();
+    options.timeoutSeconds = readInt("_TIMEOUT", 30);
+    if (readFlag("_USEPROXY", false))
+    {
+        const char* name = parts_.host->settings().getString(Base, "_PROXYNAME");
+        std::string credentials;
+        options.proxyHost = parts_.hostTable->lookup(name == nullptr ? std::string() : std::string(name), credentials);
+        options.proxyPort = readInt("_PROXYPORT", 80);
+    }
+    if (parts_.safety != nullptr)
+    {
+        const PrefetchEntry* entry = parts_.prefetcher->findEntry(address);
+        const bool local = entry != nullptr && pageIsLocal(entry->page);
+        const Url target(address);
+        const bool throughProxy = !options.proxyHost.empty();
+        LookAheadSafety* safety = parts_.safety;
+        // Through an upstream proxy the peer is the proxy: only the address text can be judged.
+        if (!throughProxy)
+        {
+            const uint32_t port =
+                target.port().empty() ? 80u : static_cast<uint32_t>(std::atoi(target.port().c_str() + 1));
+            options.peerAllowed = [safety, port, local](const std::string& peer)
+            { return safety->allowsPeer(peer, port, local); };
+        }
+    }
+
+    auto fetch = std::make_unique<LookAheadFetch>(address, std::move(options));
+    if (fetch->hasRequests())
+    {
+        fetches_.push_back(std::move(fetch));
+    }
+    else
+    {
+        // Nothing could be asked for this address; left queued, it would be taken again and
+        // again.
+        parts_.prefetcher->removeAddress(address);
+    }
+    parts_.host->reportActivity();
+}
+
+void LookAheadController::cancelAllLookAhead()
+{
+    auto fetches = std::move(fetches_);
+    fetches_.clear();
+    fetches.clear();
+    parts_.prefetcher->unmarkAll();
+}
+
+void LookAheadController::stopLookAhead()
+{
+    parts_.prefetcher->clearQueue();
+    cancelAllLookAhead();
+    parts_.host->reportActivity();
+}
+
+std::optional<LookAheadFetch::TakeOver> LookAheadController::takeOver(const std::string& address,
+                                                                      SocketEventSink* newOwner)
+{
+    for (const auto& fetch : fetches_)
+    {
+        for (const auto& request : fetch->requests())
+        {
+            if (request->url != address)
+            {
+                continue;
+            }
+            auto taken = fetch->takeOver(address, newOwner);
+            if (taken)
+            {
+                cancelAllLookAhead();
+            }
+            return taken;
+        }
+    }
+    return std::nullopt;
+}
+
+void LookAheadController::onPageLink(const Url& page, const std::string& link, const PageContext& context)
+{
+    lastLink_ = link;
+    if (parts_.safety != nullptr)
+    {
+        Url candidate;
+        const bool resolved =
+            page.isParsed() ? resolveLink(page, link, candidate) != 0 : (candidate.assign(link), true);
+        if (resolved && candidate.isParsed() && !parts_.safety->allowsCandidate(candidate, pageIsLocal(page)))
+        {
+            return;
+        }
+    }
+    parts_.prefetcher->offerLink(page, link, context);
+}
+
+void LookAheadController::onPageInline(const Url& page, const std::string& resource)
+{
+    if (parts_.adFilter == nullptr || parts_.adFilter->isAdvertisement(page, Url(resource)) == 0)
+    {
+        return; // the browser loads the resources of its pages itself
+    }
+    parts_.host->logLine("...Advertisement <" + resource + "> in " + page.text());
+    if (std::find(adImages_.begin(), adImages_.end(), resource) == adImages_.end())
+    {
+        adImages_.insert(adImages_.begin(), resource);
+        if (adImages_.size() > MaxAdImages)
+        {
+            adImages_.pop_back();
+        }
+    }
+    if (readFlag("_NOADAHEAD", false))
+    {
+        // The link reported last before the image is the advertised one. The queue holds
+        // resolved addresses, so the link is removed as written and as resolved on its page.
+        parts_.prefetcher->removeAddress(lastLink_);
+        Url resolved;
+        if (page.isParsed() && resolveLink(page, lastLink_, resolved) != 0)
+        {
+            parts_.prefetcher->removeAddress(resolved.text());
+        }
+        parts_.host->logLine("*** Ignoring advertised link " + lastLink_);
+    }
+}
+
+bool LookAheadController::takeAdImage(const std::string& address)
+{
+    const auto found = std::find_if(adImages_.begin(), adImages_.end(),
+                                    [&](const std::string& image) { return ascii::equalsFold(image, address); });
+    if (found == adImages_.end())
+    {
+        return false;
+    }
+    adImages_.erase(found);
+    return true;
+}
+
+void LookAheadController::onFetchEvent(LookAheadFetch&, int) {}
+
+void LookAheadController::onBytes(LookAheadFetch&, int64_t count)
+{
+    parts_.host->addNetworkBytes(count);
+}
+
+int LookAheadController::offerOrCheck(LookAheadFetch* fetch, const std::string& address)
+{
+    if (fetch == nullptr)
+    {
+        return isPresentOrForbidden(Url(address)) ? 1 : 0;
+    }
+    if (parts_.safety != nullptr && !parts_.safety->allowsCandidate(Url(address), pageIsLocal(fetch->url())))
+    {
+        return 0; // refused: the fetch counts it as ignored
+    }
+    parts_.prefetcher->offerLink(Url(), address, PageContext());
+    return 1;
+}
+
+int LookAheadController::fetchBudget()
+{
+    return parts_.prefetcher->queueLength() == 0 ? parts_.host->maxOutgoing() : 0;
+}
+
+void LookAheadController::storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer& reply,
+                                      bool isMainPage)
+{
+    if (isMainPage)
+    {
+        parts_.host->addToDontList(address);
+    }
+    parts_.host->storeAhead(Url(address), reply, !isMainPage);
+}
+
+void LookAheadController::onFetchDone(LookAheadFetch& fetch, std::string address, int status, int inlines,
+                                      int gotAlready, int ignored, std::string redirectLocation)
+{
+    parts_.host->logLine("Sneak: <" + address + ">, HTTP " + std::to_string(status) + ", " + std::to_string(inlines) +
+                         " inlines, " + std::to_string(ignored) + " ignored, " + std::to_string(gotAlready) +
+                         " got already");
+    parts_.prefetcher->removeAddress(address);
+    const auto owned = std::find_if(fetches_.begin(), fetches_.end(),
+                                    [&fetch](const auto& candidate) { return candidate.get() == &fetch; });
+    if (owned != fetches_.end())
+    {
+        std::unique_ptr<LookAheadFetch> done = std::move(*owned);
+        fetches_.erase(owned);
+        done.reset();
+    }
+    parts_.host->reportActivity();
+    if ((status == 301 || status == 302) && !redirectLocation.empty())
+    {
+        // Today's servers often send a relative Location: it is read against the fetched address.
+        Url target;
+        if (resolveLink(Url(address), redirectLocation, target) != 0 && target.isParsed())
+        {
+            if (parts_.safety == nullptr || parts_.safety->allowsCandidate(target, pageIsLocal(Url(address))))
+            {
+                parts_.prefetcher->offerLink(Url(), target.text(), PageContext());
+            }
+        }
+    }
+}
+
+bool LookAheadController::isPresentOrForbidden(const Url& address)
+{
+    if (address.path().find('?') != std::string::npos &&
+        (parts_.extensionRules == nullptr || !parts_.extensionRules->isQueryAllowed(address.host())))
+    {
+        return true;
+    }
+    return parts_.host->cacheHolds(address);
+}
+
+bool LookAheadController::isOnDontList(const std::string& address)
+{
+    return readFlag("_USEDONTS", false) && parts_.host->dontListHolds(address);
+}
+
+} // namespace tarvello

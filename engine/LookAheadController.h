@@ -1,0 +1,114 @@
+#pragma once
+
+#include "engine/LookAheadFetch.h"
+#include "engine/LookAheadFetchOwner.h"
+#include "prefetch/PrefetcherOwner.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvello
+{
+
+class AdFilter;
+class ExtensionRules;
+class HostTable;
+class LookAheadHost;
+class LookAheadSafety;
+class PageContext;
+class Prefetcher;
+class ReplyStore;
+
+// The running side of the look-ahead: the active fetches, the decisions when to start and
+// cancel them, what their results become, and the page-scan events that feed the queue.
+//
+// How the Engine drives it:
+// - Its scheduler pass, when no browser connection has existed for more than 1000 ms, calls
+//   startLookAhead() (at most one new fetch per pass; nothing while an origin socket is busy for
+//   the browser or "_OUTSOCKNO" fetches run).
+// - Accepting a browser connection, and sending a browser request to the network while fetches
+//   run, call cancelAllLookAhead(). A browser request first tries takeOver() for its exact
+//   address (which cancels the other fetches when it succeeds).
+// - Every proxied browser request calls the Prefetcher's noteRequest; an address the browser
+//   asks for is taken out of the don'ts list by the Engine; takeAdImage() tells whether to
+//   answer with the blank image when "_NOADSHOW" is on.
+// - The Engine's page-scan events: onLink -> onPageLink (or noteLastLink for a "mailto:" link
+//   that went to the e-mail book), onInline -> onPageInline; the page is the connection's
+//   address, or the cached page's address while a cached page is scanned.
+// - The menu's and the shutdown's stop: stopLookAhead().
+// - The Engine sets this object as the Prefetcher's owner.
+class LookAheadController : public LookAheadFetchOwner, public PrefetcherOwner
+{
+public:
+    // The list of advertisement images is bounded; the oldest addresses leave first.
+    static constexpr size_t MaxAdImages = 1000;
+
+    struct Parts
+    {
+        LookAheadHost* host = nullptr;    // required
+        Prefetcher* prefetcher = nullptr; // required
+        HostTable* hostTable = nullptr;   // required
+        ExtensionRules* extensionRules = nullptr;
+        AdFilter* adFilter = nullptr;
+        ReplyStore* partialCache = nullptr;
+        LookAheadSafety* safety = nullptr; // none: no address rules
+    };
+
+    explicit LookAheadController(Parts parts);
+    LookAheadController(const LookAheadController&) = delete;
+    LookAheadController& operator=(const LookAheadController&) = delete;
+    ~LookAheadController() override;
+
+    void startLookAhead();
+    // Destroys every active fetch (their parts go to the partial store) and makes their entries
+    // available again.
+    void cancelAllLookAhead();
+    // Empties the queue and cancels every fetch.
+    void stopLookAhead();
+    [[nodiscard]] int activeCount() const { return static_cast<int>(fetches_.size()); }
+    [[nodiscard]] const std::vector<std::unique_ptr<LookAheadFetch>>& fetches() const { return fetches_; }
+
+    // The browser asks for exactly the address a fetch is receiving: the socket (reporting to
+    // newOwner from now on) and the bytes received so far; every fetch is then cancelled. None
+    // when no fetch can hand it over.
+    [[nodiscard]] std::optional<LookAheadFetch::TakeOver> takeOver(const std::string& address,
+                                                                   SocketEventSink* newOwner);
+
+    // Page-scan events of pages delivered to the browser.
+    void onPageLink(const Url& page, const std::string& link, const PageContext& context);
+    void noteLastLink(const std::string& link) { lastLink_ = link; }
+    void onPageInline(const Url& page, const std::string& resource);
+    // Removes address (ASCII case-blind) from the advertisement images; true when it was there.
+    [[nodiscard]] bool takeAdImage(const std::string& address);
+    [[nodiscard]] const std::vector<std::string>& adImages() const { return adImages_; } // newest first
+
+    // LookAheadFetchOwner.
+    void onFetchEvent(LookAheadFetch& fetch, int value) override;
+    void onBytes(LookAheadFetch& fetch, int64_t count) override;
+    int offerOrCheck(LookAheadFetch* fetch, const std::string& address) override;
+    int fetchBudget() override;
+    void storeResult(LookAheadFetch& fetch, const std::string& address, const ByteBuffer& reply,
+                     bool isMainPage) override;
+    void onFetchDone(LookAheadFetch& fetch, std::string address, int status, int inlines, int gotAlready, int ignored,
+                     std::string redirectLocation) override;
+
+    // PrefetcherOwner.
+    bool isPresentOrForbidden(const Url& address) override;
+    bool isOnDontList(const std::string& address) override;
+
+private:
+    [[nodiscard]] bool readFlag(const char* name, bool fallback) const;
+    [[nodiscard]] int readInt(const char* name, int fallback) const;
+    // The page came from a local address (its host as written, or as last connected).
+    [[nodiscard]] bool pageIsLocal(const Url& page) const;
+
+    Parts parts_;
+    std::vector<std::unique_ptr<LookAheadFetch>> fetches_;
+    std::string lastLink_;
+    std::vector<std::string> adImages_;
+};
+
+} // namespace tarvello

@@ -1,0 +1,426 @@
+#include "engine/LookAheadFetch.h"
+
+#include "engine/HostTable.h"
+#include "engine/LookAheadFetchOwner.h"
+#include "engine/ReplyStore.h"
+#include "prefetch/AdFilter.h"
+#include "prefetch/AsciiFold.h"
+#include "prefetch/ExtensionRules.h"
+#include "prefetch/HeaderValue.h"
+#include "prefetch/HtmlScanner.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+
+namespace tarvello
+{
+
+namespace
+{
+
+// ByteBuffer grows by a fixed step; a reply of many megabytes would be copied over and over.
+// Doubling keeps the total copying linear in the reply's size.
+int appendGrowing(ByteBuffer& buffer, const char* bytes, int64_t count)
+{
+    if (buffer.length() + count > buffer.capacity())
+    {
+        ByteBuffer larger(std::max<int64_t>(buffer.capacity() * 2, buffer.length() + count), buffer.increment());
+        if (larger.capacity() == 0 || larger.append(buffer.data(), buffer.length()) == 0)
+        {
+            return buffer.append(bytes, count);
+        }
+        buffer = std::move(larger);
+    }
+    return buffer.append(bytes, count);
+}
+
+// The port of a URL (":81" gives 81), 80 without one; none when it is not a valid port.
+std::optional<uint32_t> portOf(const Url& url)
+{
+    if (url.port().empty())
+    {
+        return 80u;
+    }
+    uint32_t port = 0;
+    const char* begin = url.port().data() + 1;
+    const char* end = url.port().data() + url.port().size();
+    const auto result = std::from_chars(begin, end, port);
+    if (result.ec != std::errc() || result.ptr != end || port == 0 || port > 65535)
+    {
+        return std::nullopt;
+    }
+    return port;
+}
+
+// The first "start" of a "Content-Range: bytes start-end/total" value, or none.
+std::optional<int64_t> rangeStart(std::string_view header)
+{
+    const auto value = headerValue(header, "Content-Range");
+    if (!value || value->size() < 6 || !ascii::equalsFold(std::string_view(*value).substr(0, 6), "bytes "))
+    {
+        return std::nullopt;
+    }
+    const char* begin = value->data() + 6;
+    const char* end = value->data() + value->size();
+    int64_t start = 0;
+    const auto result = std::from_chars(begin, end, start);
+    if (result.ec != std::errc() || result.ptr == end || *result.ptr != '-')
+    {
+        return std::nullopt;
+    }
+    return start;
+}
+
+} // namespace
+
+LookAheadFetch::LookAheadFetch(const std::string& url, Options options) : options_(std::move(options)), url_(url)
+{
+    if (url_.isParsed() && url_.path().empty())
+    {
+        url_.assign(url_.text() + "/");
+    }
+    scanner_ = std::make_unique<HtmlScanner>(this);
+    if (options_.owner != nullptr && options_.hostTable != nullptr && url_.isParsed())
+    {
+        (void)startRequest(url_.text());
+    }
+}
+
+LookAheadFetch::~LookAheadFetch()
+{
+    cleanUp();
+}
+
+bool LookAheadFetch::startRequest(const std::string& urlText)
+{
+    const Url url(urlText);
+    if (!url.isParsed() || url.path().empty())
+    {
+        return false;
+    }
+    const bool throughProxy = !options_.proxyHost.empty();
+    FetchRequest::Headers headers;
+    headers.throughProxy = throughProxy;
+    headers.userAgent = options_.userAgent;
+    const std::string address = options_.hostTable->lookup(url.host(), headers.credentials);
+    headers.cookie = options_.hostTable->cookie(url.host());
+
+    std::unique_ptr<ByteBuffer> resumeData;
+    std::string heldPath;
+    if (options_.partialCache != nullptr && options_.partialCache->lookup(url, heldPath))
+    {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(heldPath, error);
+        // A held part is never larger than the reply bound; a larger file is not ours to trust.
+        if (!error && size > 0 && size <= static_cast<uintmax_t>(MaxReplyBytes))
+        {
+            auto bytes = std::make_unique<ByteBuffer>(static_cast<int64_t>(size), 32000);
+            if (bytes->loadFile(heldPath) == 1)
+            {
+                if (auto part = FetchRequest::examineHeldPart(std::move(bytes)))
+                {
+                    headers.resumeFrom = part->bodyLength;
+                    headers.ifRange = part->validator;
+                    resumeData = std::move(part->bytes);
+                }
+            }
+        }
+    }
+
+    auto text = FetchRequest::composeText(url, headers);
+    if (!text)
+    {
+        return false;
+    }
+    std::unique_ptr<AsyncSocket> socket;
+    if (throughProxy)
+    {
+        if (options_.proxyPort <= 0 || options_.proxyPort > 65535)
+        {
+            return false;
+        }
+        socket = std::make_unique<AsyncSocket>(this, options_.proxyHost, "", static_cast<uint32_t>(options_.proxyPort),
+                                               static_cast<uint32_t>(std::max(options_.timeoutSeconds, 1)));
+    }
+    else
+    {
+        const auto port = portOf(url);
+        if (!port)
+        {
+            return false;
+        }
+        socket = std::make_unique<AsyncSocket>(this, address, "", *port,
+                                               static_cast<uint32_t>(std::max(options_.timeoutSeconds, 1)));
+    }
+    if (!socket->isValid())
+    {
+        return false;
+    }
+    socket->setReadSizes(FetchRequest::InitialReadSize, FetchRequest::MaxReadSize);
+    auto request = std::make_unique<FetchRequest>();
+    request->url = url.text();
+    request->requestText = std::move(*text);
+    request->socket = std::move(socket);
+    if (resumeData)
+    {
+        request->resumeFrom = *headers.resumeFrom;
+        request->resumeData = std::move(resumeData);
+    }
+    requests_.push_back(std::move(request));
+    return true;
+}
+
+FetchRequest* LookAheadFetch::findRequest(const AsyncSocket& socket) const
+{
+    for (const auto& request : requests_)
+    {
+        if (request->socket.get() == &socket)
+        {
+            return request.get();
+        }
+    }
+    return nullptr;
+}
+
+void LookAheadFetch::removeRequest(FetchRequest* request)
+{
+    std::erase_if(requests_, [request](const auto& owned) { return owned.get() == request; });
+}
+
+std::optional<LookAheadFetch::TakeOver> LookAheadFetch::takeOver(const std::string& urlText, SocketEventSink* newOwner)
+{
+    for (const auto& request : requests_)
+    {
+        if (request->url != urlText)
+        {
+            continue;
+        }
+        if (request->socket == nullptr || request->resumeData != nullptr)
+        {
+            return std::nullopt;
+        }
+        TakeOver taken;
+        taken.socket = std::move(request->socket);
+        taken.socket->setOwner(newOwner);
+        taken.received.assign(request->reply.data() == nullptr ? "" : request->reply.data(),
+                              static_cast<size_t>(request->reply.length()));
+        request->reply.clear();
+        return taken;
+    }
+    return std::nullopt;
+}
+
+void LookAheadFetch::cleanUp()
+{
+    scanner_.reset();
+    for (const auto& request : requests_)
+    {
+        if (options_.partialCache != nullptr && request->reply.length() > 0)
+        {
+            (void)options_.partialCache->store(Url(request->url), request->reply, true, !isFirstDocument_);
+        }
+    }
+    requests_.clear();
+}
+
+void LookAheadFetch::finish()
+{
+    cleanUp();
+    // The owner destroys this fetch inside the call: the texts go as copies.
+    options_.owner->onFetchDone(*this, url_.text(), status_, inlines_, gotAlready_, ignored_, redirectLocation_);
+}
+
+void LookAheadFetch::sendPending(FetchRequest& request)
+{
+    while (request.sent < request.requestText.size())
+    {
+        const auto remaining = static_cast<int64_t>(request.requestText.size() - request.sent);
+        const int64_t taken =
+            request.socket->send(request.socket->handle(), request.requestText.data() + request.sent, remaining);
+        if (taken <= 0)
+        {
+            return; // would block or failed: Writable or Closed follows
+        }
+        request.sent += static_cast<size_t>(taken);
+    }
+}
+
+void LookAheadFetch::onTick(AsyncSocket&) {}
+
+void LookAheadFetch::onAcceptedEvent(AsyncSocket&, SocketEvent, SocketHandle) {}
+
+void LookAheadFetch::onAcceptedData(AsyncSocket&, const char*, int, SocketHandle) {}
+
+void LookAheadFetch::onSocketEvent(AsyncSocket& socket, SocketEvent event)
+{
+    FetchRequest* request = findRequest(socket);
+    if (request == nullptr)
+    {
+        finish();
+        return;
+    }
+    switch (event)
+    {
+    case SocketEvent::Connecting:
+        return;
+    case SocketEvent::Writable:
+        sendPending(*request);
+        return;
+    case SocketEvent::LookupFailed:
+    case SocketEvent::Failed:
+        if (--failuresLeft_ <= 0)
+        {
+            finish();
+            return;
+        }
+        removeRequest(request);
+        if (requests_.empty())
+        {
+            finish();
+        }
+        return;
+    case SocketEvent::Connected:
+    {
+        std::string peer;
+        (void)socket.peerAddress(socket.handle(), peer);
+        if (options_.peerAllowed && !options_.peerAllowed(peer))
+        {
+            request->reply.clear(); // nothing was asked: nothing to keep
+            finish();
+            return;
+        }
+        if (options_.proxyHost.empty() && !peer.empty())
+        {
+            options_.hostTable->remember(Url(request->url).host(), peer, nullptr);
+        }
+        sendPending(*request);
+        return;
+    }
+    case SocketEvent::Closed:
+        break;
+    }
+
+    scanner_.reset();
+    if (request->reply.length() == 0)
+    {
+        finish();
+        return;
+    }
+    if (status_ >= 200 && status_ <= 299)
+    {
+        if (!isFirstDocument_)
+        {
+            ++inlines_;
+        }
+        options_.owner->storeResult(*this, request->url, request->reply, isFirstDocument_);
+        isFirstDocument_ = false;
+        removeRequest(request);
+        if (requests_.empty())
+        {
+            finish();
+        }
+        return;
+    }
+    finish();
+}
+
+void LookAheadFetch::onSocketData(AsyncSocket& socket, const char* bytes, int length)
+{
+    FetchRequest* request = findRequest(socket);
+    if (request == nullptr)
+    {
+        finish();
+        return;
+    }
+    options_.owner->onBytes(*this, length);
+    if (appendGrowing(request->reply, bytes, length) == 0)
+    {
+        finish();
+        return;
+    }
+    if (request->resumeData != nullptr)
+    {
+        const std::string_view received(request->reply.data(), static_cast<size_t>(request->reply.length()));
+        const auto end = FetchRequest::headerEnd(received, FetchRequest::MaxHeaderLength);
+        if (end)
+        {
+            const std::string header(received.substr(0, *end));
+            if (FetchRequest::statusOf(header) == 206)
+            {
+                // A range that does not start where the held part ends cannot be spliced.
+                if (rangeStart(header) != request->resumeFrom)
+                {
+                    request->reply.clear();
+                    finish();
+                    return;
+                }
+                ByteBuffer spliced(request->resumeData->length() + request->reply.length(), 32000);
+                (void)spliced.append(request->resumeData->data(), request->resumeData->length());
+                (void)spliced.append(received.data() + *end, static_cast<int64_t>(received.size() - *end));
+                request->reply = std::move(spliced);
+            }
+            request->resumeData.reset();
+        }
+        else if (received.size() > FetchRequest::MaxHeaderLength)
+        {
+            request->resumeData.reset();
+        }
+    }
+    if (isFirstDocument_ && scanner_ != nullptr)
+    {
+        scanner_->feed(bytes, static_cast<size_t>(length));
+    }
+    if (request->reply.length() > MaxReplyBytes)
+    {
+        finish(); // abandoned: the part so far is kept for a resume
+    }
+}
+
+int LookAheadFetch::onHeader(HtmlScanner& scanner, int status)
+{
+    status_ = status;
+    if (status == 301 || status == 302)
+    {
+        redirectLocation_ = scanner.headerValue("Location").value_or("");
+    }
+    return 1;
+}
+
+void LookAheadFetch::onStop(HtmlScanner&) {}
+
+void LookAheadFetch::onLink(HtmlScanner&, const std::string&, const PageContext&) {}
+
+void LookAheadFetch::onTitle(HtmlScanner&, const std::string&) {}
+
+void LookAheadFetch::onInline(HtmlScanner&, const std::string& resource)
+{
+    if (status_ != 200)
+    {
+        return;
+    }
+    if (options_.adRules != nullptr && options_.adRules->isAdvertisement(url_, Url(resource)) != 0)
+    {
+        return;
+    }
+    Url resolved;
+    if (resolveLink(url_, resource, resolved) == 0 || !resolved.isParsed())
+    {
+        return;
+    }
+    ++inlines_;
+    if (options_.extensionRules != nullptr && !options_.extensionRules->isWanted(resolved.extension()))
+    {
+        ++ignored_;
+        return;
+    }
+    // The owner refuses a resource the look-ahead must never fetch; it counts as ignored.
+    if (options_.owner->offerOrCheck(this, resolved.text()) == 0)
+    {
+        ++ignored_;
+        return;
+    }
+    ++gotAlready_;
+}
+
+} // namespace tarvello

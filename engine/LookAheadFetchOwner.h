@@ -1,0 +1,38 @@
+#pragma once
+
+#include "foundation/ByteBuffer.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tarvello
+{
+
+class LookAheadFetch;
+
+// The proxy's side of a look-ahead fetch. onFetchDone is always the last thing a fetch does:
+// the owner destroys the fetch inside it.
+class LookAheadFetchOwner
+{
+public:
+    virtual ~LookAheadFetchOwner() = default;
+    // A hook with no use today.
+    virtual void onFetchEvent(LookAheadFetch& fetch, int value) = 0;
+    // Bytes received from the network by a fetch.
+    virtual void onBytes(LookAheadFetch& fetch, int64_t count) = 0;
+    // With a fetch: an inline resource of its page, handed to the look-ahead queue (non-zero:
+    // the fetch does not fetch it itself). Without one: non-zero when the address is already
+    // cached or may not be fetched ahead.
+    [[nodiscard]] virtual int offerOrCheck(LookAheadFetch* fetch, const std::string& address) = 0;
+    // How many fetches could still start.
+    [[nodiscard]] virtual int fetchBudget() = 0;
+    // A complete 2xx reply (status line and header included) to keep in the cache as fetched
+    // ahead; isMainPage for the address the fetch was started for.
+    virtual void storeResult(LookAheadFetch& fetch, const std::string& address, const ByteBuffer& reply,
+                             bool isMainPage) = 0;
+    // The fetch has ended (the texts are copies: the fetch is gone once the owner destroys it).
+    virtual void onFetchDone(LookAheadFetch& fetch, std::string address, int status, int inlines, int gotAlready,
+                             int ignored, std::string redirectLocation) = 0;
+};
+
+} // namespace tarvello
