@@ -139,7 +139,7 @@ TEST_F(EngineProxyTest, GeneratedRepliesEndTheConnection)
     start();
     const std::string configure = RequestRules::configurePage("http://localhost", engine->listeningPort());
     std::string longHeader = "GET http://a.test/ HTTP/1.0\r\nX-Filler: ";
-    longHeader.resize(RequestRules::MaxHeaderLength + 10, 'x');
+    longHeader.resize(RequestRules::MaxHeaderLength, 'x');
     struct Case
     {
         const char* name;

@@ -1,0 +1,170 @@
+"""The proxy on its own: relaying GET, HEAD and binary bodies from real origins, the replies it
+makes up itself, many slow browsers at once, and its settings file across a clean stop."""
+
+import hashlib
+import os
+import re
+import signal
+import threading
+import time
+import unittest
+
+from lib import E2ETestCase, Reply, echo, free_port
+
+SITE_NOT_FOUND = (b"HTTP/1.0 400 OK\r\nContent-type: text/html\r\n\r\n"
+                  b"<HTML><BODY><H1>Tarvello -- Sitio no encontrado</H1></BODY></HTML>")
+BAD_SYNTAX = (b"HTTP/1.0 400 Wrong syntax\r\nContent-type: text/html\r\n\r\n"
+              b"<HTML><BODY><H1>Tarvello -- Syntaxis incorrecta </H1></BODY></HTML>")
+URL_NOT_FOUND = (b"HTTP/1.0 404 URL not found\r\nContent-type: text/html\r\n\r\n"
+                 b"<HTML><BODY><H1>Tarvello -- URL no encontrado</H1></BODY></HTML>")
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class RelayTest(E2ETestCase):
+    def test_get_with_port_and_query_leaves_in_server_form_and_arrives_intact(self):
+        # nginx keeps HTTP/1.0 connections alive when asked: a forwarded keep-alive would hang the
+        # browser's connection for the whole keep-alive time.
+        nginx = self.start_nginx(keepalive_timeout=60)
+        content = os.urandom(3 * 1024 * 1024 + 17)
+        nginx.write("/dir/file.bin", content)
+        proxy = self.start_tarvello()
+        url = nginx.url("/dir/file.bin?x=1&y=two")
+        began = time.monotonic()
+        reply = proxy.get(url, headers=[("User-Agent", "e2e-browser/1.0"), ("Accept", "*/*"),
+                                        ("Proxy-Connection", "keep-alive"), ("Connection", "keep-alive"),
+                                        ("Keep-Alive", "300")])
+        self.assertLess(time.monotonic() - began, 10)
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(sha256(reply.body), sha256(content))
+        entry = nginx.access_log()[0]
+        self.assertEqual(entry["request"], "GET /dir/file.bin?x=1&y=two HTTP/1.0")
+        self.assertEqual(entry["user_agent"], "e2e-browser/1.0")
+        self.assertEqual(entry["accept"], "*/*")
+        self.assertEqual(entry["connection"], "close")
+        self.assertIn(entry["proxy_connection"], ("", "-"))
+        self.assertIn(entry["keep_alive"], ("", "-"))
+        proxy.wait_for_log("^" + re.escape(f"Completed {url}, socket ") + r"\d+$")
+
+    def test_head_stays_head_and_an_origin_404_is_relayed_as_is(self):
+        nginx = self.start_nginx()
+        nginx.write("/page.html", "<html>" + "x" * 5000 + "</html>")
+        proxy = self.start_tarvello()
+        head = proxy.request("HEAD", nginx.url("/page.html"))
+        self.assertEqual(head.status, 200)
+        self.assertEqual(head.body, b"")
+        missing = proxy.get(nginx.url("/missing.html"))
+        self.assertEqual(missing.status, 404)
+        self.assertIn(b"nginx", missing.body)
+        self.assertEqual([e["request"] for e in nginx.access_log()],
+                         ["HEAD /page.html HTTP/1.0", "GET /missing.html HTTP/1.0"])
+
+    def test_binary_post_of_one_mebibyte_reaches_the_origin_byte_for_byte(self):
+        origin = self.start_origin()
+        origin.route("/echo", echo)
+        proxy = self.start_tarvello()
+        body = os.urandom(1024 * 1024) + b"\0\r\n\r\n\0"
+        reply = proxy.request("POST", origin.url("/echo"), headers=[("Content-Type", "application/octet-stream")],
+                              body=body)
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(sha256(reply.body), sha256(body))
+        request = origin.wait_for_requests(1)[0]
+        self.assertEqual(request.request_line, "POST /echo HTTP/1.0")
+        self.assertEqual(sha256(request.body), sha256(body))
+        self.assertEqual(request.header("connection"), "close")
+
+    def test_body_sent_in_pieces_is_forwarded_once_complete(self):
+        origin = self.start_origin()
+        origin.route("/form", echo)
+        proxy = self.start_tarvello()
+        head = (f"POST {origin.url('/form')} HTTP/1.0\r\nContent-Length: 10\r\n\r\n").encode()
+        raw = proxy.send_raw(None, chunks=[head[:20], head[20:] + b"01234", b"56789"], chunk_delay=0.3)
+        self.assertTrue(raw.endswith(b"\r\n\r\n0123456789"), raw[-200:])
+
+
+class UnreachableTest(E2ETestCase):
+    def test_closed_port_and_unknown_host_get_site_not_found_after_every_attempt(self):
+        closed = free_port("127.0.0.2")
+        proxy = self.start_tarvello()
+        for url in (f"http://127.0.0.2:{closed}/page.html", "http://no-such-host.invalid/page.html"):
+            with self.subTest(url=url):
+                self.assertEqual(proxy.send_raw(f"GET {url} HTTP/1.0\r\n\r\n".encode()), SITE_NOT_FOUND)
+                proxy.wait_for_log("^" + re.escape(f"Completed {url}, socket "))
+                # One log line per attempt: "_RETRY" is 3 by default.
+                self.assertEqual(proxy.log_lines().count(url), 3)
+
+
+class GeneratedReplyTest(E2ETestCase):
+    def test_replies_made_up_by_the_proxy(self):
+        proxy = self.start_tarvello()
+        configure = proxy.send_raw(b"GET /index.html HTTP/1.0\r\n\r\n")
+        self.assertTrue(configure.startswith(b"HTTP/1.0 501 Not supported\r\n"))
+        self.assertIn(b"<tt>http://localhost</tt>", configure)
+        self.assertIn(f"<tt>{proxy.port}</tt>".encode(), configure)
+        ftp = proxy.send_raw(b"GET ftp://ftp.example.test/pub/ HTTP/1.0\r\n\r\n")
+        self.assertIn(b"Protocolo ftp:// no soportado", ftp)
+        self.assertEqual(proxy.send_raw(b"POST http://127.0.0.2/x HTTP/1.0\r\n\r\n"), BAD_SYNTAX)
+        # A header that reaches 64 KiB without its blank line (exactly that much is sent, so that
+        # the proxy has read everything when it answers).
+        big = b"GET http://127.0.0.2/ HTTP/1.0\r\nX-Big: "
+        self.assertEqual(proxy.send_raw(big + b"a" * (65536 - len(big))), BAD_SYNTAX)
+        for url in ("http://localhost/", "http://Tarvello/config", "http://news/"):
+            with self.subTest(url=url):
+                self.assertEqual(proxy.send_raw(f"GET {url} HTTP/1.0\r\n\r\n".encode()), URL_NOT_FOUND)
+        # Still serving afterwards.
+        self.assertEqual(proxy.send_raw(b"POST http://127.0.0.2/x HTTP/1.0\r\n\r\n"), BAD_SYNTAX)
+
+
+class LoadTest(E2ETestCase):
+    def test_seventy_slow_browsers_are_all_served(self):
+        origin = self.start_origin()
+        origin.route("/slow", Reply(200, "slow page"))
+        proxy = self.start_tarvello()
+        results = [None] * 70
+
+        def browse(i):
+            head = f"GET {origin.url('/slow')}?n={i} HTTP/1.0\r\nUser-Agent: slow/{i}\r\n".encode()
+            # The header ends only after a pause: 70 connections are open together, beyond the 64
+            # accepted at once.
+            results[i] = proxy.send_raw(None, chunks=[head, b"\r\n"], chunk_delay=1.5, timeout=40)
+
+        threads = [threading.Thread(target=browse, args=(i,)) for i in range(70)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        for i, raw in enumerate(results):
+            self.assertIsNotNone(raw, i)
+            self.assertTrue(raw.startswith(b"HTTP/1.0 200") and raw.endswith(b"slow page"), (i, raw[:100]))
+        self.assertEqual(len(origin.wait_for_requests(70)), 70)
+
+
+class ShutdownTest(E2ETestCase):
+    def test_sigterm_leaves_closeok_true_and_the_counters_saved(self):
+        origin = self.start_origin()
+        origin.route("/a", Reply(200, "a" * 1000))
+        proxy = self.start_tarvello()
+        base = proxy.ini()["BASE"]
+        self.assertEqual(base["_CLOSEOK"], "FALSE")
+        self.assertEqual(list(proxy.ini())[:4], ["BASE", "GOHREFCGI", "MIME", "TEMPLATES"])
+        reply = proxy.get(origin.url("/a"))
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(proxy.stop(), 0)
+        base = proxy.ini()["BASE"]
+        self.assertEqual(base["_CLOSEOK"], "TRUE")
+        self.assertEqual(base["_DWURLTRANSIT"], "1")
+        self.assertEqual(int(base["_DWTRANSIT"]), len(reply.raw))
+        self.assertEqual(int(base["_DWPROXTRANSIT"]), len(reply.raw))
+
+    def test_sighup_and_sigint_are_close_requests_too(self):
+        for number in (signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=number):
+                proxy = self.start_tarvello(home=os.path.join(self.workdir, f"home-{int(number)}"))
+                self.assertEqual(proxy.ini()["BASE"]["_CLOSEOK"], "FALSE")
+                self.assertEqual(proxy.proc.stop(number, 15), 0)
+                self.assertEqual(proxy.ini()["BASE"]["_CLOSEOK"], "TRUE")
+
+if __name__ == "__main__":
+    unittest.main()
