@@ -1,27 +1,17 @@
+#include "shell/CommandLine.h"
 #include "shell/HeadlessShell.h"
 
-#include <cctype>
-
-namespace
-{
-
-// The port is the command line's leading decimal digits; 1998 when there are none or they read 0.
-int portFromCommandLine(int argc, char** argv)
-{
-    int port = 0;
-    if (argc > 1)
-    {
-        for (const char* p = argv[1]; std::isdigit(static_cast<unsigned char>(*p)) && port < 100000; ++p)
-        {
-            port = port * 10 + (*p - '0');
-        }
-    }
-    return port == 0 ? 1998 : port;
-}
-
-} // namespace
+#if defined(TARVELLO_DESKTOP)
+#include "shell/DesktopShell.h"
+#endif
 
 int main(int argc, char** argv)
 {
-    return tarvello::runHeadless(portFromCommandLine(argc, argv));
+#if defined(TARVELLO_DESKTOP)
+    if (!tarvello::shouldRunHeadless())
+    {
+        return tarvello::runDesktop(argc, argv);
+    }
+#endif
+    return tarvello::runHeadless(tarvello::portFromCommandLine(tarvello::joinArguments(argc, argv)));
 }

@@ -1,0 +1,73 @@
+#pragma once
+
+// The dialog "SETBROWSER": title "Tarvello", font "MS Sans Serif" 10 point, client area 270 x 158
+// dialog units; each control at its place in dialog units (origin at the client area's top left).
+// Texts are 8-bit Latin-1.
+
+namespace tarvello
+{
+
+enum class ControlType
+{
+    OwnerDrawButton,
+    Label,      // static, left aligned
+    LabelRight, // static, right aligned
+    List,       // list box with border and a vertical scroll bar that stays visible, notifying
+    CheckBox,   // automatic check box
+    DefaultButton,
+    Button,
+    Separator,     // disabled group box used as a line
+    LowerCaseEdit, // edit with border, scrolling horizontally, typing in lower case
+};
+
+struct ControlResource
+{
+    int id; // -1: a static that is never addressed
+    ControlType type;
+    int x, y, width, height;
+    const char* text;
+};
+
+struct DialogResource
+{
+    const char* name;
+    const char* title;
+    const char* fontFamily;
+    int fontPoints;
+    int width, height;
+    const ControlResource* controls;
+    int count;
+};
+
+inline constexpr ControlResource SetBrowserControls[] = {
+    {209, ControlType::OwnerDrawButton, 2, 1, 64, 80, ""},
+    {211, ControlType::Label, 70, 2, 139, 8, "Lanzar un navegador:"},
+    {202, ControlType::List, 70, 12, 196, 34, ""},
+    {203, ControlType::CheckBox, 70, 49, 199, 12, "No volver a mostrar este di\xe1logo la pr\xf3xima vez"},
+    {1, ControlType::DefaultButton, 98, 66, 48, 12, "Aceptar"},
+    {2, ControlType::Button, 194, 66, 48, 12, "Cancelar"},
+    {210, ControlType::Separator, 5, 83, 261, 4, ""},
+    {208, ControlType::Label, 5, 91, 200, 24,
+     "Tarvello lanzar\xe1 un navegador no reconocido sin poderlo configurar autom\xe1ticamente. Usted deber\xe1 "
+     "configurarlo manualmente como sigue:"},
+    {-1, ControlType::LabelRight, 88, 116, 101, 8, "Nombre del proxy HTTP:"},
+    {204, ControlType::Label, 192, 116, 70, 8, ""},
+    {-1, ControlType::LabelRight, 95, 126, 93, 8, "Puerto del proxy HTTP:"},
+    {205, ControlType::Label, 191, 126, 28, 8, ""},
+    {-1, ControlType::Label, 4, 132, 55, 8, "Navegador:"},
+    {206, ControlType::LowerCaseEdit, 3, 141, 205, 12, ""},
+    {207, ControlType::Button, 211, 141, 56, 12, "Examinar..."},
+};
+
+inline constexpr DialogResource SetBrowserDialogResource = {
+    "SETBROWSER",
+    "Tarvello",
+    "MS Sans Serif",
+    10,
+    270,
+    158,
+    SetBrowserControls,
+    static_cast<int>(sizeof SetBrowserControls / sizeof SetBrowserControls[0]),
+};
+
+} // namespace tarvello

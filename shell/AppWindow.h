@@ -1,0 +1,48 @@
+#pragma once
+
+#include "shell/Window.h"
+
+#include <QMetaObject>
+
+namespace tarvello
+{
+
+enum class ShowMode
+{
+    Hidden,
+    Normal,
+    Minimized,
+};
+
+// The application's main window: it owns the message loop. Its Destroyed handler asks the loop to
+// end with code 0.
+class AppWindow : public Window
+{
+public:
+    AppWindow(std::string className, std::string iconName, std::string menuName, std::string commandLine,
+              ShowMode initialShow);
+    ~AppWindow() override;
+
+    // Shows the window with the initial show mode, then runs the loop until it is asked to end;
+    // the code it was ended with.
+    int run();
+
+    [[nodiscard]] const std::string& commandLine() const { return commandLine_; }
+    [[nodiscard]] ShowMode initialShow() const { return initialShow_; }
+
+protected:
+    void setInitialShow(ShowMode mode) { initialShow_ = mode; }
+    // Slot 58: run each time the event queue has been emptied, before the loop waits.
+    virtual void idle();
+    // Slot 59: a chance to take a message before it is dispatched; true when consumed.
+    virtual bool preTranslate(int message, intptr_t wParam, intptr_t lParam);
+
+    bool onDestroyed(intptr_t wParam, intptr_t lParam, intptr_t& result) override;
+
+private:
+    std::string commandLine_;
+    ShowMode initialShow_;
+    QMetaObject::Connection idleConnection_;
+};
+
+} // namespace tarvello

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace tarvello
+{
+
+class EngineHost;
+
+// What the main window asks of the proxy engine: the start-up verdict, the browser choice
+// dialog's presence, and the menu commands with their enabling state.
+class EngineControl
+{
+public:
+    virtual ~EngineControl() = default;
+    // The browser choice was cancelled (or its dialog could not be made) during construction.
+    [[nodiscard]] virtual bool quitRequested() const = 0;
+    // The browser choice dialog is open.
+    [[nodiscard]] virtual bool browserDialogOpen() const = 0;
+    // "&Cambiar el navegador...": the choice dialog, not in its start-up form.
+    virtual void chooseBrowser() = 0;
+    virtual void stopLookAhead() = 0;
+    virtual void resetStatistics() = 0;
+    virtual void listQueue() = 0;
+    [[nodiscard]] virtual int queueLength() const = 0;
+    // The counters "_DWTRANSIT" and "_DWFROMCACHE" are not both 0.
+    [[nodiscard]] virtual bool hasTraffic() const = 0;
+};
+
+// Builds the engine of the running program: host receives its log lines and launches, parent
+// owns its dialogs. nullptr when it cannot be built.
+using EngineFactory = std::function<std::unique_ptr<EngineControl>(EngineHost& host, QWidget* parent,
+                                                                   const std::string& settingsPath, int port)>;
+
+// The proxy Engine with its browser set and browser choice.
+[[nodiscard]] std::unique_ptr<EngineControl> makeProxyEngine(EngineHost& host, QWidget* parent,
+                                                             const std::string& settingsPath, int port);
+
+} // namespace tarvello

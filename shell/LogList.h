@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QListWidget>
+
+#include <string>
+
+namespace tarvello
+{
+
+// The main window's log list (control id 1001): lines in arrival order, each shown with one space
+// after its text, at most 500 (the 501st empties the list first), the newest selected so that the
+// list scrolls to it. Navy text on white.
+class LogList : public QListWidget
+{
+public:
+    static constexpr int ControlId = 1001;
+    static constexpr int MaxLines = 500;
+    static constexpr int ScrollExtent = 1600;
+
+    explicit LogList(QWidget* parent);
+
+    void addLine(const std::string& text);
+    // Every line followed by CR LF, as one text (Latin-1, like the lines).
+    [[nodiscard]] std::string copyText() const;
+};
+
+} // namespace tarvello

@@ -1,0 +1,623 @@
+#include "shell/MainWindow.h"
+
+#include "browser/BrowserLauncher.h"
+#include "platform/EventLoop.h"
+#include "platform/Process.h"
+#include "resources/MenuTtar.h"
+#include "resources/StringTable.h"
+#include "shell/CommandLine.h"
+#include "shell/LogList.h"
+#include "shell/ShellResources.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace tarvello
+{
+
+namespace
+{
+
+int unpackLow(intptr_t value)
+{
+    return static_cast<int16_t>(static_cast<uint32_t>(value) & 0xFFFFu);
+}
+
+int unpackHigh(intptr_t value)
+{
+    return static_cast<int16_t>(static_cast<uint32_t>(value) >> 16);
+}
+
+QRect screenRect()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->geometry() : QRect(0, 0, 640, 480);
+}
+
+std::string compilerLine()
+{
+    char line[64];
+#if defined(__clang__)
+    const unsigned version = (static_cast<unsigned>(__clang_major__) << 24) |
+                             (static_cast<unsigned>(__clang_minor__) << 16) |
+                             static_cast<unsigned>(__clang_patchlevel__);
+    std::snprintf(line, sizeof line, "Clang C++ %08X", version);
+#elif defined(__GNUC__)
+    const unsigned version = (static_cast<unsigned>(__GNUC__) << 24) | (static_cast<unsigned>(__GNUC_MINOR__) << 16) |
+                             static_cast<unsigned>(__GNUC_PATCHLEVEL__);
+    std::snprintf(line, sizeof line, "GNU C++ %08X", version);
+#else
+    std::snprintf(line, sizeof line, "C++ %08X", 0u);
+#endif
+    return line;
+}
+
+} // namespace
+
+MainWindow::MainWindow(std::string commandLine, Services services)
+    : AppWindow("TTAR", "TTAR", "TTAR", std::move(commandLine), ShowMode::Minimized), services_(std::move(services)),
+      port_(0)
+{
+}
+
+MainWindow::~MainWindow()
+{
+    launcher_.reset();        // terminates a watched browser that still runs
+    services_.remote.reset(); // withdraws the service name "TTAR"
+    removeTrayIcon();
+    engine_.reset(); // restores the browser's proxy settings, saves "TTAR.INI"
+    placement_.reset();
+}
+
+std::unique_ptr<QWidget> MainWindow::makeWidget()
+{
+    auto window = std::make_unique<QMainWindow>();
+    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                           Qt::WindowCloseButtonHint);
+    return window;
+}
+
+bool MainWindow::onCreated(intptr_t, intptr_t, intptr_t& result)
+{
+    auto* window = static_cast<QMainWindow*>(handle());
+    logList_ = new LogList(window);
+    window->setCentralWidget(logList_);
+    buildMenu();
+    result = 0;
+    return true;
+}
+
+void MainWindow::buildMenu()
+{
+    auto* window = static_cast<QMainWindow*>(handle());
+    menuBar_ = window->menuBar();
+    int position = 0;
+    for (const MenuPopupResource& popupResource : MenuTtar)
+    {
+        QMenu* menu = menuBar_->addMenu(fromLatin1(popupResource.text));
+        routePopup(*menu, position++);
+        for (int i = 0; i < popupResource.count; ++i)
+        {
+            const MenuItemResource& item = popupResource.items[i];
+            if (item.id == 0)
+            {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* action = menu->addAction(fromLatin1(item.text));
+            routeCommand(*action, item.id);
+            actions_.emplace(item.id, action);
+        }
+    }
+}
+
+QAction* MainWindow::action(int id) const
+{
+    const auto it = actions_.find(id);
+    return it != actions_.end() ? it->second : nullptr;
+}
+
+QMenu* MainWindow::popup(int index) const
+{
+    if (menuBar_ == nullptr)
+    {
+        return nullptr;
+    }
+    const QList<QAction*> popups = menuBar_->actions();
+    return index >= 0 && index < popups.size() ? popups[index]->menu() : nullptr;
+}
+
+uint32_t MainWindow::now() const
+{
+    return services_.clock ? services_.clock() : platform::tickCount();
+}
+
+bool MainWindow::trayAvailable() const
+{
+    if (services_.trayAvailable >= 0)
+    {
+        return services_.trayAvailable != 0;
+    }
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool MainWindow::start()
+{
+    port_ = portFromCommandLine(commandLine());
+    if (!trayAvailable())
+    {
+        // No tray: the window is the only way to the application, shown as a normal window.
+        setInitialShow(ShowMode::Normal);
+    }
+
+    placement_ = std::make_unique<ProfileFile>(
+        services_.placementPath.empty() ? applicationFile("APP.INI") : services_.placementPath, "DEFAULT");
+    // The conversation service is announced by the browser remote, made by the caller.
+    x_ = placement_->getInt("X", 0);
+    y_ = placement_->getInt("Y", 0);
+    cx_ = placement_->getInt("CX", 400);
+    cy_ = placement_->getInt("CY", 200);
+    if (!create(x_, y_, cx_, cy_, Title))
+    {
+        return false;
+    }
+
+    if (services_.remote && services_.remote->findRunningBrowser() == 1)
+    {
+        bool goOn = true;
+        if (services_.confirmBrowserRunning)
+        {
+            goOn = services_.confirmBrowserRunning();
+        }
+        else
+        {
+            goOn =
+                QMessageBox::warning(handle(), QString::fromLatin1(Title), fromLatin1(loadString(StringBrowserRunning)),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        }
+        if (!goOn)
+        {
+            post(Msg::CloseRequested);
+            return false;
+        }
+    }
+
+    if (services_.makeEngine)
+    {
+        const std::string settings =
+            services_.settingsPath.empty() ? applicationFile("TTAR.INI") : services_.settingsPath;
+        engine_ = services_.makeEngine(*this, handle(), settings, port_);
+    }
+    addTrayIcon();
+    if (QMenu* first = popup(0))
+    {
+        if (QAction* panel = action(MenuIds::ControlPanel))
+        {
+            QFont bold = panel->font();
+            bold.setBold(true);
+            panel->setFont(bold);
+            first->setDefaultAction(panel);
+        }
+    }
+    if (engine_ && engine_->quitRequested())
+    {
+        post(Msg::CloseRequested);
+    }
+    return engine_ != nullptr;
+}
+
+void MainWindow::addTrayIcon()
+{
+    trayIconName_ = "T_NONE";
+    tooltip_ = Title;
+    if (!trayAvailable())
+    {
+        return;
+    }
+    trayIcon_ = std::make_unique<QSystemTrayIcon>(loadIcon(trayIconName_));
+    trayIcon_->setToolTip(fromLatin1(tooltip_));
+    QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated, trayIcon_.get(),
+                     [this](QSystemTrayIcon::ActivationReason reason)
+                     {
+                         switch (reason)
+                         {
+                         case QSystemTrayIcon::Trigger:
+                             send(TrayMessage, 1, TrayClicks::LeftUp);
+                             break;
+                         case QSystemTrayIcon::Context:
+                             send(TrayMessage, 1, TrayClicks::RightUp);
+                             break;
+                         case QSystemTrayIcon::DoubleClick:
+                             // The toolkit reports no release after a double click; the tray
+                             // rules expect the one that ends it.
+                             send(TrayMessage, 1, TrayClicks::LeftDoubleClick);
+                             send(TrayMessage, 1, TrayClicks::LeftUp);
+                             break;
+                         default:
+                             break;
+                         }
+                     });
+    trayIcon_->show();
+}
+
+void MainWindow::removeTrayIcon()
+{
+    if (trayIcon_)
+    {
+        trayIcon_->hide();
+        trayIcon_.reset();
+    }
+}
+
+bool MainWindow::dispatch(int message, intptr_t wParam, intptr_t lParam, intptr_t& result)
+{
+    if (message == TrayMessage)
+    {
+        onTrayMouse(static_cast<int>(lParam));
+        result = 0;
+        return true;
+    }
+    return AppWindow::dispatch(message, wParam, lParam, result);
+}
+
+void MainWindow::onTrayMouse(int event)
+{
+    const bool dialogOpen = engine_ && engine_->browserDialogOpen();
+    switch (trayClicks_.onMouseEvent(event, now(), dialogOpen))
+    {
+    case TrayClicks::Action::Beep:
+        QApplication::beep();
+        if (handle() != nullptr)
+        {
+            handle()->activateWindow();
+        }
+        return;
+    case TrayClicks::Action::OpenPanel:
+        if (services_.remote && services_.remote->findRunningBrowser() == 1)
+        {
+            openPage("jstv.htm");
+        }
+        return;
+    case TrayClicks::Action::None:
+        break;
+    }
+    if (trayClicks_.popupPending() && handle() != nullptr)
+    {
+        // Wakes the loop when the delay is over, so that the idle step sees it.
+        QTimer::singleShot(static_cast<int>(TrayClicks::PopupDelayMs) + 1, handle(), [this] { idle(); });
+    }
+}
+
+void MainWindow::idle()
+{
+    if (!popupQueued_ && trayClicks_.popupDue(now()))
+    {
+        // Never a nested loop from inside the dispatcher's own notification: queued.
+        popupQueued_ = true;
+        QMetaObject::invokeMethod(
+            handle(),
+            [this]
+            {
+                popupQueued_ = false;
+                showTrayPopup();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void MainWindow::showTrayPopup()
+{
+    QMenu* menu = popup(0);
+    if (menu == nullptr || handle() == nullptr)
+    {
+        return;
+    }
+    const QPoint cursor = QCursor::pos();
+    handle()->activateWindow();
+    if (popupHook_)
+    {
+        popupHook_(*menu);
+    }
+    else
+    {
+        const QSize size = menu->sizeHint();
+        menu->exec(QPoint(cursor.x() - size.width(), cursor.y()));
+    }
+    post(Msg::User);
+}
+
+bool MainWindow::onPositionChanged(intptr_t, intptr_t, intptr_t&)
+{
+    QWidget* widget = handle();
+    if (widget == nullptr || widget->isMinimized() || widget->isMaximized())
+    {
+        return true;
+    }
+    const QRect screen = screenRect();
+    const QPoint position = widget->pos();
+    if (position.x() <= screen.width() && position.y() <= screen.height())
+    {
+        x_ = position.x();
+        y_ = position.y();
+        cx_ = widget->width();
+        cy_ = widget->height();
+    }
+    return true;
+}
+
+bool MainWindow::onSizeChanged(intptr_t wParam, intptr_t lParam, intptr_t&)
+{
+    QWidget* widget = handle();
+    if (widget == nullptr)
+    {
+        return true;
+    }
+    // The log list fills the client area through the window's layout.
+    if (!shown_ && widget->isVisible())
+    {
+        widget->hide();
+    }
+    const int kind = static_cast<int>(wParam);
+    if (kind != 1 && kind != 2)
+    {
+        cx_ = unpackLow(lParam);
+        cy_ = unpackHigh(lParam);
+        const QPoint position = widget->pos();
+        const QRect screen = screenRect();
+        if (position.x() <= screen.width() && position.y() <= screen.height())
+        {
+            x_ = position.x();
+            y_ = position.y();
+        }
+        if (placement_)
+        {
+            placement_->setInt("X", x_);
+            placement_->setInt("Y", y_);
+            placement_->setInt("CX", cx_);
+            placement_->setInt("CY", cy_);
+        }
+    }
+    return true;
+}
+
+bool MainWindow::onCloseRequested(intptr_t, intptr_t, intptr_t&)
+{
+    removeTrayIcon();
+    return false; // the default close destroys the window
+}
+
+bool MainWindow::onPopupAboutToShow(intptr_t, intptr_t, intptr_t&)
+{
+    enableItems();
+    return true;
+}
+
+void MainWindow::enableItems()
+{
+    const bool browser = services_.remote && services_.remote->findRunningBrowser() == 1;
+    const bool queued = engine_ && engine_->queueLength() > 0;
+    const bool traffic = engine_ && engine_->hasTraffic();
+    for (auto& [id, action] : actions_)
+    {
+        switch (id)
+        {
+        case MenuIds::AheadPage:
+        case MenuIds::AliasPage:
+        case MenuIds::EmailPage:
+        case MenuIds::ControlPanel:
+            action->setEnabled(browser);
+            break;
+        case MenuIds::StopAheads:
+        case MenuIds::ListQueue:
+            action->setEnabled(queued);
+            break;
+        case MenuIds::ResetStats:
+            action->setEnabled(traffic);
+            break;
+        default:
+            action->setEnabled(true);
+            break;
+        }
+    }
+}
+
+void MainWindow::openPage(const std::string& page)
+{
+    if (services_.remote)
+    {
+        (void)services_.remote->openPage(page);
+    }
+}
+
+bool MainWindow::onCommand(intptr_t wParam, intptr_t lParam, intptr_t&)
+{
+    const int id = commandId(wParam);
+    if (lParam != 0)
+    {
+        return commandCode(wParam) == 0; // from a control: not a menu command
+    }
+    switch (id)
+    {
+    case MenuIds::ControlPanel:
+        openPage("jstv.htm");
+        return true;
+    case MenuIds::Configure:
+        openPage("config?");
+        return true;
+    case MenuIds::AheadPage:
+        openPage("ahead?");
+        return true;
+    case MenuIds::AliasPage:
+        openPage("alias?");
+        return true;
+    case MenuIds::EmailPage:
+        openPage("email?");
+        return true;
+    case MenuIds::StopAheads:
+        if (engine_)
+        {
+            engine_->stopLookAhead();
+        }
+        return true;
+    case MenuIds::ResetStats:
+        if (engine_)
+        {
+            engine_->resetStatistics();
+        }
+        return true;
+    case MenuIds::ListQueue:
+        if (engine_)
+        {
+            engine_->listQueue();
+        }
+        return true;
+    case MenuIds::ChangeBrowser:
+        // A modal dialog: opened from a queued call, never from inside another dispatch.
+        QMetaObject::invokeMethod(
+            handle(),
+            [this]
+            {
+                if (engine_)
+                {
+                    engine_->chooseBrowser();
+                }
+            },
+            Qt::QueuedConnection);
+        return true;
+    case MenuIds::Quit:
+        post(Msg::CloseRequested);
+        return true;
+    case MenuIds::CopyLog:
+        if (logList_ != nullptr)
+        {
+            QGuiApplication::clipboard()->setText(fromLatin1(logList_->copyText()));
+        }
+        return true;
+    case MenuIds::ClearLog:
+        if (logList_ != nullptr)
+        {
+            logList_->clear();
+        }
+        return true;
+    case MenuIds::About:
+        QMetaObject::invokeMethod(
+            handle(),
+            [this] { QMessageBox::information(handle(), QString::fromLatin1(Title), fromLatin1(aboutText())); },
+            Qt::QueuedConnection);
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string MainWindow::aboutText()
+{
+    return std::string(__DATE__) + ", " + __TIME__ + " - " + compilerLine();
+}
+
+void MainWindow::addLogLine(const std::string& text)
+{
+    if (logList_ != nullptr)
+    {
+        logList_->addLine(text);
+    }
+}
+
+void MainWindow::showActivity(int browserSide, int bothSides, int originSide, int percent)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%s - %2d%%", Title, percent);
+    tooltip_ = text;
+    if (handle() != nullptr)
+    {
+        handle()->setWindowTitle(fromLatin1(tooltip_));
+    }
+    if (browserSide != 0)
+    {
+        trayIconName_ = bothSides != 0 ? "T_INOUT" : "T_IN";
+    }
+    else
+    {
+        trayIconName_ = originSide != 0 ? "T_OUT" : "T_NONE";
+    }
+    if (trayIcon_)
+    {
+        trayIcon_->setIcon(loadIcon(trayIconName_));
+        trayIcon_->setToolTip(fromLatin1(tooltip_));
+    }
+}
+
+void MainWindow::setShown(bool shown)
+{
+    // Without a tray the window is the only way to the application: it stays on the screen.
+    shown_ = shown || !trayAvailable();
+    QWidget* widget = handle();
+    if (widget == nullptr)
+    {
+        return;
+    }
+    if (shown_ && !trayAvailable())
+    {
+        widget->showNormal();
+    }
+    else if (shown_)
+    {
+        widget->showMinimized();
+    }
+    else
+    {
+        widget->hide();
+    }
+}
+
+void MainWindow::raiseWindow()
+{
+    QWidget* widget = handle();
+    if (widget == nullptr || !exists())
+    {
+        return;
+    }
+    shown_ = true;
+    widget->showNormal();
+    widget->raise();
+    widget->activateWindow();
+}
+
+void MainWindow::launchBrowser(const std::string& path, bool watch)
+{
+    launcher_.reset();
+    if (path.empty())
+    {
+        return;
+    }
+    if (watch)
+    {
+        launcher_ = std::make_unique<BrowserLauncher>(*this, path);
+    }
+    else
+    {
+        (void)platform::Process::startDetached(path);
+    }
+    if (services_.remote)
+    {
+        (void)services_.remote->findRunningBrowser();
+    }
+}
+
+void MainWindow::browserExited()
+{
+    post(Msg::CloseRequested);
+}
+
+} // namespace tarvello

@@ -1,0 +1,254 @@
+#include "shell/SetBrowserDialogWindow.h"
+
+#include "shell/ShellResources.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QTimer>
+
+namespace tarvello
+{
+
+namespace
+{
+
+std::function<void(SetBrowserDialogWindow&)>& shownHook()
+{
+    static std::function<void(SetBrowserDialogWindow&)> hook;
+    return hook;
+}
+
+QRect screenRect()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->geometry() : QRect(0, 0, 640, 480);
+}
+
+} // namespace
+
+SetBrowserDialogWindow::SetBrowserDialogWindow(QWidget* owner, SetBrowserDialog& logic)
+    : LogoDialog(owner, SetBrowserDialogResource), logic_(logic)
+{
+}
+
+void SetBrowserDialogWindow::setShownHook(std::function<void(SetBrowserDialogWindow&)> hook)
+{
+    shownHook() = std::move(hook);
+}
+
+bool SetBrowserDialogWindow::onDialogInit(intptr_t wParam, intptr_t lParam, intptr_t& result)
+{
+    // A dialog of fixed size: its height changes only with the lower section.
+    if (QDialog* dialog = dialogWidget())
+    {
+        dialog->setFixedSize(dialog->size());
+    }
+    logic_.initialise();
+    LogoDialog::onDialogInit(wParam, lParam, result);
+    result = 0; // the logic has placed the focus
+    if (shownHook())
+    {
+        QTimer::singleShot(0, dialogWidget(),
+                           [this]
+                           {
+                               if (shownHook())
+                               {
+                                   shownHook()(*this);
+                               }
+                           });
+    }
+    return true;
+}
+
+bool SetBrowserDialogWindow::onCloseRequested(intptr_t, intptr_t, intptr_t&)
+{
+    logic_.closeRequested();
+    return true;
+}
+
+bool SetBrowserDialogWindow::buttonClicked(int id)
+{
+    logic_.buttonClicked(id);
+    return true;
+}
+
+bool SetBrowserDialogWindow::selectionChanged(int id)
+{
+    logic_.selectionChanged(id);
+    return true;
+}
+
+bool SetBrowserDialogWindow::doubleClicked(int id)
+{
+    logic_.doubleClicked(id);
+    return true;
+}
+
+DialogRect SetBrowserDialogWindow::windowRect() const
+{
+    const QDialog* dialog = dialogWidget();
+    if (dialog == nullptr)
+    {
+        return {};
+    }
+    const QRect frame = dialog->frameGeometry();
+    return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
+}
+
+int SetBrowserDialogWindow::controlTop(int id) const
+{
+    const QWidget* control = item(id);
+    const QDialog* dialog = dialogWidget();
+    if (control == nullptr || dialog == nullptr)
+    {
+        return 0;
+    }
+    // In screen pixels: the client area's place plus the control's place in it.
+    return dialog->geometry().top() + control->geometry().top();
+}
+
+int SetBrowserDialogWindow::screenWidth() const
+{
+    return screenRect().width();
+}
+
+int SetBrowserDialogWindow::screenHeight() const
+{
+    return screenRect().height();
+}
+
+void SetBrowserDialogWindow::moveWindow(const DialogRect& rect)
+{
+    QDialog* dialog = dialogWidget();
+    if (dialog == nullptr)
+    {
+        return;
+    }
+    const QRect frame = dialog->frameGeometry();
+    const QRect client = dialog->geometry();
+    const int left = client.left() - frame.left();
+    const int top = client.top() - frame.top();
+    const int extraWidth = frame.width() - client.width();
+    const int extraHeight = frame.height() - client.height();
+    const int width = std::max(1, rect.width() - extraWidth);
+    const int height = std::max(1, rect.height() - extraHeight);
+    dialog->setFixedSize(width, height);
+    dialog->move(rect.left, rect.top); // move() places the frame
+    (void)left;
+    (void)top;
+}
+
+void SetBrowserDialogWindow::setChecked(int id, bool checked)
+{
+    if (auto* box = qobject_cast<QCheckBox*>(item(id)))
+    {
+        box->setChecked(checked);
+    }
+}
+
+bool SetBrowserDialogWindow::isChecked(int id) const
+{
+    const auto* box = qobject_cast<const QCheckBox*>(item(id));
+    return box != nullptr && box->isChecked();
+}
+
+void SetBrowserDialogWindow::setItemText(int id, const std::string& text)
+{
+    QWidget* control = item(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+    {
+        edit->setText(fromFileName(text));
+    }
+    else if (auto* label = qobject_cast<QLabel*>(control))
+    {
+        label->setText(fromLatin1(text));
+    }
+}
+
+std::string SetBrowserDialogWindow::itemText(int id) const
+{
+    return getItemText(id);
+}
+
+void SetBrowserDialogWindow::addListString(int id, const std::string& text)
+{
+    if (auto* list = qobject_cast<QListWidget*>(item(id)))
+    {
+        list->addItem(fromLatin1(text));
+    }
+}
+
+void SetBrowserDialogWindow::setListSelection(int id, int index)
+{
+    if (auto* list = qobject_cast<QListWidget*>(item(id)))
+    {
+        // Selecting from the program is not a user's selection: no notification.
+        const QSignalBlocker blocker(list);
+        list->setCurrentRow(index);
+        if (index < 0)
+        {
+            list->clearSelection();
+        }
+    }
+}
+
+int SetBrowserDialogWindow::listSelection(int id) const
+{
+    const auto* list = qobject_cast<const QListWidget*>(item(id));
+    if (list == nullptr || list->selectedItems().isEmpty())
+    {
+        return -1;
+    }
+    return list->currentRow();
+}
+
+void SetBrowserDialogWindow::focusControl(int id)
+{
+    if (QWidget* control = item(id))
+    {
+        control->setFocus();
+    }
+}
+
+void SetBrowserDialogWindow::focusFirst()
+{
+    focusControl(SetBrowserIds::List);
+}
+
+bool SetBrowserDialogWindow::chooseFile(const std::string& title, const std::string& filterName,
+                                        const std::string& pattern, const std::string& initialName, std::string& chosen)
+{
+    const QString initial = fromFileName(initialName);
+    const QFileInfo info(initial);
+    // Linux browsers have no extension: the "Exe" filter comes first, every file next to it.
+    const QString filters = QString::fromLatin1("%1 (%2 %3);;Todos los archivos (*)")
+                                .arg(fromLatin1(filterName), fromLatin1(pattern), fromLatin1(pattern).toLower());
+    const QString file = QFileDialog::getOpenFileName(dialogWidget(), fromLatin1(title), info.path(), filters);
+    if (file.isEmpty())
+    {
+        return false;
+    }
+    chosen = toFileName(file);
+    return true;
+}
+
+std::unique_ptr<SetBrowserDialogView> SetBrowserDialogWindows::create(SetBrowserDialog& dialog)
+{
+    return std::make_unique<SetBrowserDialogWindow>(owner_, dialog);
+}
+
+void SetBrowserDialogWindows::beep()
+{
+    QApplication::beep();
+}
+
+} // namespace tarvello
