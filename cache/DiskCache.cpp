@@ -107,9 +107,6 @@ int DiskCache::State::commitPage(const std::string& hostDir, const std::string& 
         return 0;
     }
     counters.setInt(CounterSection, host, number);
-    // Saved at once so that a cache directory that outlives a crash still tells which numbers
-    // are taken.
-    counters.save();
     return index.putValue(key, value);
 }
 
@@ -129,7 +126,12 @@ DiskCache::DiskCache(std::string root) : state_(std::make_shared<State>())
 DiskCache::~DiskCache()
 {
     state_->listing.reset();
-    (void)removeTree(state_->root);
+    std::error_code ec;
+    if (removeTree(state_->root) == 0 && fs::is_directory(state_->root, ec))
+    {
+        // Page files survived: keep their numbers taken for the next run that opens this root.
+        state_->counters.save();
+    }
 }
 
 const std::string& DiskCache::root() const

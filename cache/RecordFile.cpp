@@ -1425,11 +1425,8 @@ RecordFile::Check RecordFile::checkStructure()
         check.problem = "file shorter than its header";
         return check;
     }
-    if ((f.fileLength - HeaderSize) % NodeSize != 0)
-    {
-        check.problem = "file length is not the header plus whole nodes";
-        return check;
-    }
+    // A tail shorter than a node is never addressed: it is reported, not judged.
+    check.trailingBytes = (f.fileLength - HeaderSize) % NodeSize;
     std::vector<uint8_t> header(HeaderSize);
     if (!f.readAt(0, header.data(), HeaderSize))
     {

@@ -118,6 +118,7 @@ public:
         int64_t freeNodes = 0;  // nodes on the free list
         int64_t strayNodes = 0; // nodes neither in the tree nor on the free list
         int64_t fileLength = 0;
+        int64_t trailingBytes = 0; // after the last whole node
     };
     // Checks order (within nodes and against the separators above), sizes, equal leaf depth, the
     // level count, own offsets, non-empty non-root nodes, and the free list (freed marks, no cycle,

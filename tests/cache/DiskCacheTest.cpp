@@ -1,0 +1,355 @@
+#include "cache/DiskCache.h"
+
+#include "cache/CacheTestSupport.h"
+#include "cache/RecordFile.h"
+#include "foundation/ByteBuffer.h"
+#include "foundation/Url.h"
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace tarvello
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+using test::readText;
+
+ByteBuffer bytesOf(std::string_view text)
+{
+    ByteBuffer b;
+    EXPECT_EQ(b.append(text.data(), int64_t(text.size())), 1);
+    return b;
+}
+
+std::set<std::string> namesIn(const fs::path& dir)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+    {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
+class DiskCacheTest : public ::testing::Test
+{
+protected:
+    test::TempDir dir;
+    std::string root = dir.file("CACHE");
+    std::unique_ptr<DiskCache> cache = std::make_unique<DiskCache>(root);
+
+    int store(const std::string& url, std::string_view body, bool anticipated = false, bool secondary = false)
+    {
+        return cache->store(Url(url), bytesOf(body), anticipated, secondary);
+    }
+    std::string lookup(const std::string& url)
+    {
+        std::string path;
+        return cache->lookup(Url(url), path) ? path : std::string("<none>");
+    }
+};
+
+TEST_F(DiskCacheTest, PagesAreNumberedPerHostWithTheFlagsInTheirNames)
+{
+    struct Case
+    {
+        const char* url;
+        bool anticipated, secondary;
+        const char* file; // relative to the root
+    };
+    const Case cases[] = {
+        {"http://one.example/a", false, false, "one.example/2"},
+        {"http://one.example/b", true, false, "one.example/16777219"},
+        {"http://one.example/c", true, true, "one.example/50331652"},
+        {"http://two.example/a", true, false, "two.example/16777218"},
+        {"http://two.example:8080/a", false, false, "two.example/3"}, // the port is part of the key only
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(store(c.url, std::string("reply of ") + c.url, c.anticipated, c.secondary), 1) << c.url;
+    }
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(lookup(c.url), root + "/" + c.file);
+        EXPECT_EQ(readText(root + "/" + c.file), std::string("reply of ") + c.url);
+    }
+    RecordFile index(root + "/one.example/INDEX.X", false);
+    EXPECT_EQ(index.getValue("http://one.example/b"), 16777219);
+    EXPECT_EQ(namesIn(root + "/one.example"), (std::set<std::string>{"INDEX.X", "2", "16777219", "50331652"}));
+}
+
+TEST_F(DiskCacheTest, StoringAKnownUrlRewritesItsFileAndKeepsItsFlags)
+{
+    ASSERT_EQ(store("http://h.example/p", "first", true), 1);
+    ASSERT_EQ(store("http://h.example/p", "second, longer", false), 1);
+    EXPECT_EQ(lookup("http://h.example/p"), root + "/h.example/16777218");
+    EXPECT_EQ(readText(root + "/h.example/16777218"), "second, longer");
+    ASSERT_EQ(store("http://h.example/q", "next"), 1);
+    EXPECT_EQ(lookup("http://h.example/q"), root + "/h.example/3") << "no number taken by the rewrite";
+}
+
+TEST_F(DiskCacheTest, LookupConsultsOnlyTheIndexAndCreatesNothingForUnknownHosts)
+{
+    EXPECT_EQ(lookup("http://never.example/"), "<none>");
+    EXPECT_EQ(namesIn(root), (std::set<std::string>{"INDEX.INI"}));
+    ASSERT_EQ(store("http://h.example/p", "x"), 1);
+    fs::remove(root + "/h.example/2");
+    EXPECT_EQ(lookup("http://h.example/p"), root + "/h.example/2") << "the caller tests the file";
+    EXPECT_EQ(lookup("http://h.example/other"), "<none>");
+}
+
+TEST_F(DiskCacheTest, ServingAnAnticipatedPageClearsItsFlagOnce)
+{
+    ASSERT_EQ(store("http://h.example/ahead", "page", true), 1);
+    ASSERT_EQ(store("http://h.example/plain", "page"), 1);
+    const std::string anticipated = lookup("http://h.example/ahead");
+    EXPECT_FALSE(DiskCache::isViewedFile(anticipated));
+    const std::string served = cache->markViewed(Url("http://h.example/ahead"));
+    EXPECT_EQ(served, root + "/h.example/2");
+    EXPECT_TRUE(DiskCache::isViewedFile(served));
+    EXPECT_EQ(readText(served), "page");
+    EXPECT_FALSE(fs::exists(anticipated));
+    EXPECT_EQ(lookup("http://h.example/ahead"), served);
+    EXPECT_EQ(cache->markViewed(Url("http://h.example/ahead")), served);
+    EXPECT_EQ(cache->markViewed(Url("http://h.example/plain")), root + "/h.example/3");
+    EXPECT_EQ(cache->markViewed(Url("http://h.example/unknown")), "");
+    EXPECT_EQ(cache->markViewed(Url("http://unknown.example/")), "");
+}
+
+TEST(DiskCacheNames, IsViewedFileReadsTheFlagFromTheName)
+{
+    struct Case
+    {
+        const char* path;
+        bool viewed;
+    };
+    for (const auto& c : {Case{"/c/h/2", true}, Case{"/c/h/16777218", false}, Case{"/c/h/50331651", false},
+                          Case{"/c/h/33554435", true}, Case{"/c/16777218/2", true}, Case{"16777218", false},
+                          Case{"/c/h/16777218.tmp", false}, Case{"/c/h/abc", true}, Case{"", true}})
+    {
+        EXPECT_EQ(DiskCache::isViewedFile(c.path), c.viewed) << c.path;
+    }
+}
+
+TEST_F(DiskCacheTest, ListingsShowAnticipatedFirstItemsNewestHostFirst)
+{
+    ASSERT_EQ(store("http://old.example/b", "", true), 1);
+    ASSERT_EQ(store("http://old.example/a", "", true), 1);
+    ASSERT_EQ(store("http://old.example/c", "", false), 1);
+    ASSERT_EQ(store("http://old.example/d", "", true, true), 1);
+    ASSERT_EQ(store("http://secondary.example/x", "", true, true), 1);
+    ASSERT_EQ(store("http://viewed.example/x", "", true), 1);
+    ASSERT_NE(cache->markViewed(Url("http://viewed.example/x")), "");
+    ASSERT_EQ(store("http://new.example/z", "", true), 1);
+
+    std::vector<std::string> hosts;
+    cache->beginAheadHosts(true);
+    for (std::string host; cache->nextAheadHost(host);)
+    {
+        hosts.push_back(host);
+    }
+    EXPECT_EQ(hosts, (std::vector<std::string>{"new.example", "old.example"}));
+
+    std::vector<std::string> urls;
+    cache->beginAheadUrls("old.example", true);
+    for (std::string url; cache->nextAheadUrl(url);)
+    {
+        urls.push_back(url);
+    }
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://old.example/b", "http://old.example/a"}));
+    cache->beginAheadUrls("missing.example", true);
+    std::string url;
+    EXPECT_FALSE(cache->nextAheadUrl(url));
+    EXPECT_FALSE(fs::exists(root + "/missing.example"));
+}
+
+TEST_F(DiskCacheTest, HostNamesFromTheNetworkNeverLeaveTheCacheDirectory)
+{
+    const std::string outside = dir.file("victim");
+    fs::create_directory(outside);
+    for (const char* url : {"http://../victim/x", "http://./x", "http:///etc/passwd", "http://a\\..\\b/x",
+                            "http://a b/x", "http://%2e%2e/x", "http://host\x01/x", "http://\xe9t\xe9.example/"})
+    {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(store(url, "evil"), 0);
+        EXPECT_EQ(cache->beginStore(Url(url), false, false), nullptr);
+        EXPECT_EQ(lookup(url), "<none>");
+        EXPECT_EQ(cache->markViewed(Url(url)), "");
+    }
+    EXPECT_EQ(namesIn(root), (std::set<std::string>{"INDEX.INI"}));
+    EXPECT_TRUE(namesIn(outside).empty());
+    EXPECT_TRUE(namesIn(dir.path()) == (std::set<std::string>{"CACHE", "victim"}));
+
+    // One host, one directory and one counter, whatever the letter case; keys stay exact.
+    ASSERT_EQ(store("http://Mixed.Example/a", "1", true), 1);
+    ASSERT_EQ(store("http://mixed.example/a", "2", true), 1);
+    EXPECT_EQ(lookup("http://Mixed.Example/a"), root + "/mixed.example/16777218");
+    EXPECT_EQ(lookup("http://mixed.example/a"), root + "/mixed.example/16777219");
+    std::vector<std::string> hosts;
+    cache->beginAheadHosts(true);
+    for (std::string host; cache->nextAheadHost(host);)
+    {
+        hosts.push_back(host);
+    }
+    EXPECT_EQ(hosts, std::vector<std::string>{"Mixed.Example"}) << "the first spelling names the counter";
+}
+
+TEST_F(DiskCacheTest, UrlsOf1024BytesOrMoreAreNeverCached)
+{
+    const std::string base = "http://h.example/";
+    const std::string longest = base + std::string(1023 - base.size(), 'a');
+    const std::string tooLong = longest + "a";
+    EXPECT_EQ(store(longest, "ok"), 1);
+    EXPECT_EQ(store(tooLong, "no"), 0);
+    EXPECT_EQ(lookup(tooLong), "<none>");
+    EXPECT_EQ(namesIn(root + "/h.example"), (std::set<std::string>{"INDEX.X", "2"}));
+}
+
+TEST_F(DiskCacheTest, CountersLeftByAnEarlierRunAreContinued)
+{
+    cache.reset();
+    fs::create_directories(root);
+    test::writeBytes(root + "/INDEX.INI", {'[', 'C', 'R', 'R', 'R', 'E', 'C', ']', '\n', 'h', '.',
+                                           'e', 'x', 'a', 'm', 'p', 'l', 'e', '=', '7',  '\n'});
+    cache = std::make_unique<DiskCache>(root);
+    ASSERT_EQ(store("http://h.example/", "x"), 1);
+    EXPECT_EQ(lookup("http://h.example/"), root + "/h.example/8");
+}
+
+TEST_F(DiskCacheTest, AStoreThatCannotMakeItsHostDirectoryFails)
+{
+    test::writeBytes(root + "/h.example", {'x'}); // a file where the directory should be
+    EXPECT_EQ(store("http://h.example/", "x"), 0);
+    fs::remove(root + "/h.example");
+    ASSERT_EQ(store("http://h.example/", "x"), 1);
+    EXPECT_EQ(lookup("http://h.example/"), root + "/h.example/2") << "the failed store took no number";
+}
+
+TEST_F(DiskCacheTest, StreamedRepliesAreInvisibleUntilCommitted)
+{
+    auto writer = cache->beginStore(Url("http://h.example/big"), false, false);
+    ASSERT_NE(writer, nullptr);
+    std::string whole;
+    for (int i = 0; i < 100; ++i)
+    {
+        const std::string chunk = "chunk " + std::to_string(i) + std::string(1000, char('a' + i % 26));
+        ASSERT_EQ(writer->append(chunk.data(), int64_t(chunk.size())), 1);
+        whole += chunk;
+    }
+    EXPECT_EQ(writer->size(), int64_t(whole.size()));
+    EXPECT_EQ(lookup("http://h.example/big"), "<none>");
+    for (const auto& name : namesIn(root + "/h.example"))
+    {
+        if (name != "INDEX.X") // made empty by the lookup above
+        {
+            EXPECT_EQ(name.rfind(".partial-", 0), 0u) << name;
+        }
+    }
+    ASSERT_EQ(writer->commit(), 1);
+    EXPECT_EQ(readText(lookup("http://h.example/big")), whole);
+    EXPECT_EQ(writer->append("x", 1), 0) << "a committed writer takes nothing more";
+
+    // Abandoned writers leave nothing behind, whether aborted or dropped.
+    auto aborted = cache->beginStore(Url("http://h.example/aborted"), false, false);
+    ASSERT_EQ(aborted->append("part", 4), 1);
+    aborted->abort();
+    EXPECT_EQ(aborted->commit(), 0);
+    {
+        auto dropped = cache->beginStore(Url("http://h.example/dropped"), false, false);
+        ASSERT_EQ(dropped->append("part", 4), 1);
+    }
+    EXPECT_EQ(namesIn(root + "/h.example"), (std::set<std::string>{"INDEX.X", "2"}));
+    EXPECT_EQ(lookup("http://h.example/aborted"), "<none>");
+
+    // A writer that outlives its cache commits nothing and does not crash.
+    auto late = cache->beginStore(Url("http://h.example/late"), false, false);
+    ASSERT_EQ(late->append("part", 4), 1);
+    cache.reset();
+    EXPECT_EQ(late->commit(), 0);
+    EXPECT_FALSE(fs::exists(root));
+}
+
+TEST(CacheWriterHeader, TellsCompleteAndStorableReplies)
+{
+    test::TempDir dir;
+    DiskCache cache(dir.file("CACHE"));
+    struct Case
+    {
+        const char* reply;
+        bool headerComplete, visiblyComplete, mayBeStored;
+    };
+    const Case cases[] = {
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, true, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhell", true, false, true},
+        {"HTTP/1.0 200 OK\r\ncontent-length:\t 3\r\n\r\nhello", true, true, true},
+        {"HTTP/1.0 200 OK\r\nX-Content-Length: 1\r\n\r\nhello", true, false, true},
+        {"HTTP/1.0 200 OK\r\nServer: x\r\n\r\nhello", true, false, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nhello", true, false, true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n", false, false, false},
+        {"HTTP/1.0 200 OK\r\nSet-Cookie: id=1\r\nContent-Length: 0\r\n\r\n", true, true, false},
+        {"HTTP/1.0 200 OK\r\nCache-Control: private, No-Store\r\n\r\n", true, false, false},
+        {"HTTP/1.0 200 OK\r\nCache-Control: max-age=0\r\n\r\n", true, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.reply);
+        auto writer = cache.beginStore(Url("http://h.example/"), false, false);
+        ASSERT_NE(writer, nullptr);
+        // Byte by byte, so that the header's end is found across chunk boundaries.
+        for (const char* p = c.reply; *p != 0; ++p)
+        {
+            ASSERT_EQ(writer->append(p, 1), 1);
+        }
+        EXPECT_EQ(writer->headerComplete(), c.headerComplete);
+        EXPECT_EQ(writer->isVisiblyComplete(), c.visiblyComplete);
+        EXPECT_EQ(writer->mayBeStored(), c.mayBeStored);
+    }
+}
+
+TEST(DiskCacheRemoveTree, RemovesEverythingBelowButNeverARootOrALinkTarget)
+{
+    test::TempDir dir;
+    const std::string tree = dir.file("CACHE");
+    fs::create_directories(tree + "/a/b/c");
+    test::writeBytes(tree + "/a/b/c/file", {'1'});
+    test::writeBytes(tree + "/top", {'2'});
+    const std::string outside = dir.file("keep");
+    fs::create_directory(outside);
+    test::writeBytes(outside + "/precious", {'3'});
+    fs::create_directory_symlink(outside, tree + "/a/link");
+    fs::create_symlink(outside + "/precious", tree + "/filelink");
+
+    for (const char* path : {"", "/", "//", "/ab", "C:\\", "/.", "/..", "/./", "/tmp/..", "/tmp/."})
+    {
+        EXPECT_EQ(DiskCache::removeTree(path), 0) << path;
+    }
+    EXPECT_EQ(DiskCache::removeTree(tree + "/.."), 0);
+    EXPECT_EQ(DiskCache::removeTree(tree + "/top"), 0) << "not a directory";
+    EXPECT_EQ(DiskCache::removeTree(dir.file("missing")), 0);
+    EXPECT_TRUE(fs::exists(tree + "/top"));
+
+    EXPECT_EQ(DiskCache::removeTree(tree), 1);
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_EQ(readText(outside + "/precious"), "3");
+}
+
+TEST(DiskCacheLifetime, TheRootIsRemovedWhenTheCacheCloses)
+{
+    test::TempDir dir;
+    const std::string root = dir.file("TEMP");
+    {
+        DiskCache cache(root);
+        ASSERT_EQ(cache.store(Url("http://h.example/"), bytesOf("x"), true, false), 1);
+        cache.beginAheadUrls("h.example", true); // a running listing is ended first
+        EXPECT_TRUE(fs::exists(root + "/h.example/16777218"));
+    }
+    EXPECT_FALSE(fs::exists(root));
+}
+
+} // namespace
+} // namespace tarvello
