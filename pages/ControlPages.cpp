@@ -452,6 +452,7 @@ void ControlPages::setStandardVariables(Template& page, bool aliasMode)
     const long long offset = view_.offset;
     const long long size = view_.pageSize;
     page.setVariableInt("_TOTALALIAS", total);
+    page.setVariable("_HASALIAS", total > 0 ? "1" : "0");
     page.setVariableInt("LASTOFFSET", total - size);
     page.setVariableInt("_LASTONTHISPAGE", std::min(total, offset + size));
     page.setVariableInt("_FIRSTONTHISPAGE", offset + 1);
@@ -774,7 +775,14 @@ ControlPages::Outcome ControlPages::emailPage()
         const std::string* date = form.fieldText("_DATE");
         host_.deleteEmailAddress(date ? *date : std::string(), *address);
     }
-    generate("EMAIL", false, [](Template&) {});
+    generate("EMAIL", false,
+             [this](Template& page)
+             {
+                 // Whether the book has any day, so that the page can say so; the DATE loop starts over.
+                 host_.beginEmailDays();
+                 PageDateTime first;
+                 page.setVariable("_HASEMAIL", host_.nextEmailDay(first) == 1 ? "1" : "0");
+             });
     return Outcome::Generated;
 }
 

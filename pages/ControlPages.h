@@ -38,6 +38,11 @@ struct ControlRequest
 // the browser ask for them. Without it nothing changes and the 403 reply explains why.
 //
 // Generated pages are written to DOC + "/" + connection + ".TMP" and sent with deleteAfter set.
+//
+// Every page gets the standard variables NETC, _MASK, _PAGESIZE, _OFFSET, _SORTALPHA, and also
+// _TOKEN and _MASK_Q (the mask encoded for an address). The alias page adds _TOTALALIAS,
+// LASTOFFSET, _FIRSTONTHISPAGE, _LASTONTHISPAGE, NEXTOFFSET/HASNEXT, PREVOFFSET/HASPREV and
+// _HASALIAS ("1" when any word matches); the e-mail page adds _HASEMAIL ("1" when any day exists).
 class ControlPages
 {
 public:

@@ -1,0 +1,126 @@
+// The shipped documents directory, expanded by the real page code against a proxy with data.
+#include "pages/ControlPages.h"
+
+#include "FakePageHost.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace tarvello
+{
+namespace
+{
+
+constexpr const char* Token = "feedfacefeedfacefeedfacefeedface";
+
+class DocumentsTest : public ::testing::Test
+{
+protected:
+    DocumentsTest() : doc(dir.file("DOC")), host(dir.file("TTAR.INI")), pages(host, Token)
+    {
+        std::filesystem::copy(std::string(TARVELLO_SOURCE_DIR) + "/resources/DOC", doc,
+                              std::filesystem::copy_options::recursive);
+        SettingsStore& s = host.settings();
+        s.setString("BASE", "DOC", doc);
+        s.setString("MIME", "(CGI output)", "text/html");
+        s.setString("MIME", "gif", "image/gif");
+        s.setString("MIME", "htm", "text/html");
+        s.setBool("GOHREFCGI", "altavista", true);
+        s.setBool("GOHREFCGI", "yahoo", false);
+        host.aliases = {{"news", {"http://news.example.org/", "http://www.example.org/news/"}},
+                        {"<script>", {"http://x.example/?a=\"1\"&b='2'"}}};
+        host.emailDays["010226"] = {"ana@example.org", "\"><img src=x>@evil"};
+        host.ahead = {{"www.example.org", {"http://www.example.org/next.htm"}}};
+        host.figures = {100, 100, 150, 3, 1, 500};
+    }
+
+    std::string page(const std::string& path)
+    {
+        const std::string request = "GET http://tarvello" + path + " HTTP/1.0\r\n\r\n";
+        const size_t before = host.files.size();
+        pages.dispatchControlRequest({++connection, request, path, "", 0});
+        if (host.files.size() == before)
+        {
+            return "(no page)";
+        }
+        return test::TempDir::read(host.files.back().path);
+    }
+
+    test::TempDir dir;
+    std::string doc;
+    test::FakePageHost host;
+    ControlPages pages;
+    int64_t connection = 1;
+};
+
+TEST_F(DocumentsTest, EveryPageExpandsCompletelyAndSafely)
+{
+    const std::string paths[] = {"/config?",
+                                 "/config?PART=6",
+                                 "/config?PART=7",
+                                 "/ahead?",
+                                 "/alias?",
+                                 "/alias?_MASK=nothing*",
+                                 "/email?",
+                                 "/unknown?",
+                                 "/alias?_DELALIAS=news&_CONFIRM=1",
+                                 "/email?_DELEMAIL=ana@example.org&_DATE=010226&_CONFIRM=1",
+                                 "/index.htm",
+                                 "/jstv.htm",
+                                 "/barra.htm"};
+    for (const std::string& path : paths)
+    {
+        const std::string html = page(path);
+        SCOPED_TRACE(path);
+        EXPECT_EQ(html.find("<?>"), std::string::npos) << html;
+        EXPECT_NE(html.find("<meta name=\"referrer\" content=\"no-referrer\">"), std::string::npos);
+        EXPECT_EQ(html.find("<script>"), std::string::npos);
+        EXPECT_EQ(html.find("<img src=x>"), std::string::npos);
+        // Every form that sends changes carries the token.
+        const std::regex postForm("<form method=\"post\"[^]*?</form>");
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), postForm); it != std::sregex_iterator(); ++it)
+        {
+            EXPECT_NE(it->str().find(std::string("name=\"_TOKEN\" value=\"") + Token + "\""), std::string::npos)
+                << it->str();
+        }
+        // Links that change something either ask for a confirmation or carry the token.
+        const std::regex changeLink("href=\"[^\"]*(_DEL|_EXPORT|_ZEROCOUNT|_RESETAHEAD)[^\"]*\"");
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), changeLink); it != std::sregex_iterator(); ++it)
+        {
+            const std::string link = it->str();
+            EXPECT_TRUE(link.find("_CONFIRM=1") != std::string::npos || link.find(Token) != std::string::npos) << link;
+        }
+    }
+}
+
+TEST_F(DocumentsTest, PagesShowTheirData)
+{
+    const std::string config = page("/config?PART=7");
+    EXPECT_NE(config.find("name=\"altavista\" value=\"1\"\r\n checked\r\n>"), std::string::npos) << config;
+    EXPECT_NE(config.find("name=\"yahoo\" value=\"1\"\r\n>"), std::string::npos);
+
+    const std::string aliases = page("/alias?");
+    EXPECT_NE(aliases.find("_DELURL=http://www.example.org/news/&amp;ALIAS=news&amp;_CONFIRM=1"), std::string::npos)
+        << aliases;
+    EXPECT_NE(aliases.find("07/03/2026 14:59"), std::string::npos);
+
+    const std::string mail = page("/email?");
+    EXPECT_NE(mail.find("href=\"EMAIL?_EXPORT=010226&amp;_TOKEN=" + std::string(Token) + "\""), std::string::npos);
+
+    const std::string confirm = page("/alias?_DELALIAS=news&_CONFIRM=1");
+    EXPECT_NE(confirm.find("href=\"ALIAS?_DELALIAS=news&amp;_TOKEN=" + std::string(Token) + "\""), std::string::npos)
+        << confirm;
+    EXPECT_NE(confirm.find("«news»"), std::string::npos);
+
+    // The blank image is a GIF.
+    pages.serveLocalFile({++connection, "GET / HTTP/1.0\r\n\r\n", "/", "", 0}, "/blankbut.gif");
+    EXPECT_EQ(test::TempDir::read(host.files.back().path).substr(0, 6), "GIF89a");
+    EXPECT_NE(host.files.back().header.find("Content-type: image/gif\r\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace tarvello
