@@ -1,11 +1,13 @@
 #include "browser/BrowserSet.h"
 
+#include "browser/FirefoxProfile.h"
 #include "browser/PreferenceFile.h"
 #include "foundation/ProfileFile.h"
 #include "platform/AppPaths.h"
 #include "platform/Registry.h"
 #include "platform/VersionResource.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 
@@ -85,6 +87,30 @@ std::vector<uint8_t> littleEndian(uint32_t value)
             static_cast<uint8_t>(value >> 24)};
 }
 
+bool isExecutable(const std::string& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    using std::filesystem::perms;
+    return !error && std::filesystem::is_regular_file(status) &&
+           (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
+}
+
+// The pid in a Chromium "SingletonLock" link ("<host>-<pid>") when that process runs; else 0.
+int chromiumRunningPid(const std::string& directory)
+{
+    std::error_code error;
+    const std::string target =
+        std::filesystem::read_symlink(std::filesystem::path(directory) / "SingletonLock", error).string();
+    const size_t dash = target.rfind('-');
+    if (error || dash == std::string::npos || dash + 1 >= target.size() || target.size() - dash > 10)
+    {
+        return 0;
+    }
+    const int pid = leadingNumber(std::string_view(target).substr(dash + 1));
+    return pid > 0 && std::filesystem::exists("/proc/" + std::to_string(pid), error) ? pid : 0;
+}
+
 bool fileExists(const std::string& path)
 {
     std::error_code error;
@@ -150,10 +176,44 @@ int writeProfileProxy(int kind, std::string_view host, int port)
 
 } // namespace
 
-BrowserSet::BrowserSet()
+BrowserPlaces BrowserPlaces::fromEnvironment()
+{
+    BrowserPlaces places;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path == nullptr ? std::string_view("/usr/local/bin:/usr/bin:/bin") : path;
+    while (!rest.empty())
+    {
+        const size_t colon = rest.find(':');
+        const std::string_view directory = rest.substr(0, colon);
+        if (!directory.empty() && directory.front() == '/')
+        {
+            places.searchDirectories.emplace_back(directory);
+        }
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    places.firefoxFiles = {"/usr/lib/firefox-esr/firefox-esr", "/usr/lib/firefox/firefox", "/opt/firefox/firefox"};
+    places.chromiumFiles = {"/usr/lib/chromium/chromium", "/opt/google/chrome/google-chrome"};
+    const char* home = std::getenv("HOME");
+    places.home = home != nullptr && *home == '/' ? home : "";
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && *config == '/')
+    {
+        places.configHome = config;
+    }
+    else if (!places.home.empty())
+    {
+        places.configHome = places.home + "/.config";
+    }
+    return places;
+}
+
+BrowserSet::BrowserSet() : BrowserSet(BrowserPlaces::fromEnvironment()) {}
+
+BrowserSet::BrowserSet(BrowserPlaces places) : places_(std::move(places))
 {
     valid_ = true;
     detect();
+    detectLinuxBrowsers();
 }
 
 BrowserSet::~BrowserSet()
@@ -226,6 +286,102 @@ void BrowserSet::detect()
         }
         profiles_.insert(profiles_.begin(), std::move(profile));
     }
+}
+
+void BrowserSet::detectLinuxBrowsers()
+{
+    const auto find = [this](std::initializer_list<const char*> names, const std::vector<std::string>& files)
+    {
+        for (const char* name : names)
+        {
+            for (const std::string& directory : places_.searchDirectories)
+            {
+                const std::string candidate = directory + "/" + name;
+                if (isExecutable(candidate))
+                {
+                    return candidate;
+                }
+            }
+        }
+        for (const std::string& file : files)
+        {
+            if (isExecutable(file))
+            {
+                return file;
+            }
+        }
+        return std::string();
+    };
+    const std::string firefox = find({"firefox-esr", "firefox"}, places_.firefoxFiles);
+    if (!firefox.empty())
+    {
+        auto profile = std::make_unique<BrowserProfile>();
+        profile->path = firefox;
+        profile->name = "Mozilla Firefox";
+        profile->kind = BrowserKindFirefox;
+        profile->dataDirectory = firefoxDirectory(*profile);
+        profiles_.insert(profiles_.begin(), std::move(profile));
+    }
+    const std::string chromium = find({"chromium", "chromium-browser", "google-chrome"}, places_.chromiumFiles);
+    if (!chromium.empty())
+    {
+        auto profile = std::make_unique<BrowserProfile>();
+        profile->path = chromium;
+        profile->name = "Chromium";
+        profile->kind = BrowserKindChromium;
+        if (!places_.configHome.empty())
+        {
+            const bool chrome = chromium.find("google-chrome") != std::string::npos;
+            profile->dataDirectory = places_.configHome + (chrome ? "/google-chrome" : "/chromium");
+        }
+        profiles_.insert(profiles_.begin(), std::move(profile));
+    }
+}
+
+std::string BrowserSet::firefoxDirectory(const BrowserProfile& profile) const
+{
+    std::vector<std::string> roots;
+    if (!places_.configHome.empty())
+    {
+        roots.push_back(places_.configHome + "/mozilla/firefox");
+    }
+    if (!places_.home.empty())
+    {
+        roots.push_back(places_.home + "/.mozilla/firefox");
+    }
+    // profiles.ini may appear after detection (the first run of Firefox); ask again then.
+    const std::string found = FirefoxProfile::defaultDirectory(roots);
+    return found.empty() ? profile.dataDirectory : found;
+}
+
+std::vector<std::string> BrowserSet::launchArguments(int index, int port) const
+{
+    const BrowserProfile* profile = at(index);
+    if (profile == nullptr || profile->kind != BrowserKindChromium)
+    {
+        return {};
+    }
+    // HTTP only: HTTPS goes direct, since the proxy speaks no CONNECT.
+    return {"--proxy-server=http=127.0.0.1:" + std::to_string(port)};
+}
+
+int BrowserSet::runningPid(int index) const
+{
+    const BrowserProfile* profile = at(index);
+    if (profile == nullptr)
+    {
+        return 0;
+    }
+    if (profile->kind == BrowserKindFirefox)
+    {
+        const std::string directory = firefoxDirectory(*profile);
+        return directory.empty() ? 0 : FirefoxProfile::runningPid(directory);
+    }
+    if (profile->kind == BrowserKindChromium && !profile->dataDirectory.empty())
+    {
+        return chromiumRunningPid(profile->dataDirectory);
+    }
+    return 0;
 }
 
 int BrowserSet::defaultHandlerPath(std::string& out) const
@@ -401,6 +557,9 @@ void BrowserSet::saveSettings(const BrowserProfile& profile)
         splitAtLastColon(file.getString(place.key), oldHost_, oldPortText_);
         return;
     }
+    case BrowserKindFirefox:
+        // Firefox saves while it writes: see writeSettings.
+        return;
     case BrowserKindMosaic3:
     {
         RegistryKey key;
@@ -496,6 +655,16 @@ int BrowserSet::writeSettings(const BrowserProfile& profile, std::string_view ho
     case BrowserKindMosaic2:
     case BrowserKindOpera:
         return writeProfileProxy(profile.kind, host, port);
+    case BrowserKindFirefox:
+    {
+        firefox_ = std::make_unique<FirefoxProfile>(firefoxDirectory(profile));
+        const int written = firefox_->configure(host, port);
+        oldHost_ = firefox_->oldHost();
+        oldPortText_ = firefox_->oldPortText();
+        return written;
+    }
+    case BrowserKindChromium:
+        return 1; // its proxy is on its command line (launchArguments)
     case BrowserKindMosaic3:
     {
         RegistryKey key;
@@ -559,6 +728,13 @@ void BrowserSet::restore()
     case BrowserKindMosaic2:
     case BrowserKindOpera:
         (void)writeProfileProxy(profile->kind, oldHost_, leadingNumber(oldPortText_));
+        return;
+    case BrowserKindFirefox:
+        if (firefox_)
+        {
+            firefox_->restore();
+            firefox_.reset();
+        }
         return;
     case BrowserKindMosaic3:
     {

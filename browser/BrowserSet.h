@@ -21,6 +21,8 @@ enum BrowserKind : int
     BrowserKindMosaic2 = 4,      // "MOSAIC.EXE", major file version 2 or less
     BrowserKindMosaic3 = 5,      // "MOSAIC.EXE", major file version above 2
     BrowserKindOpera = 6,        // "OPERA.EXE", any version
+    BrowserKindFirefox = 7,      // "firefox-esr" or "firefox" on a Linux desktop
+    BrowserKindChromium = 8,     // "chromium", "chromium-browser" or "google-chrome"
 };
 
 // One detected browser. Texts are 8-bit Windows Latin-1 (the display names contain byte 174, "®").
@@ -29,7 +31,24 @@ struct BrowserProfile
     std::string path; // the executable, as found in the registry (at most 259 bytes)
     std::string name; // display name for the choice dialog
     int kind = BrowserKindNone;
+    // Firefox: the default profile folder; Chromium: the user-data folder ("" when not known).
+    std::string dataDirectory{};
 };
+
+// Where the browsers of a Linux desktop are looked for.
+struct BrowserPlaces
+{
+    std::vector<std::string> searchDirectories; // the PATH, in order
+    std::vector<std::string> firefoxFiles;      // install locations tried after the PATH
+    std::vector<std::string> chromiumFiles;
+    std::string configHome; // ${XDG_CONFIG_HOME:-~/.config}
+    std::string home;
+
+    // From PATH, HOME and XDG_CONFIG_HOME, with the usual Debian install locations.
+    [[nodiscard]] static BrowserPlaces fromEnvironment();
+};
+
+class FirefoxProfile;
 
 // The installed browsers and the saved proxy settings of the one whose settings are changed now.
 //
@@ -54,13 +73,15 @@ struct BrowserProfile
 class BrowserSet
 {
 public:
-    BrowserSet();
+    BrowserSet(); // looks for the Linux browsers in BrowserPlaces::fromEnvironment()
+    // Looks for the Linux browsers in places only (empty places: the Windows kinds alone).
+    explicit BrowserSet(BrowserPlaces places);
     BrowserSet(const BrowserSet&) = delete;
     BrowserSet& operator=(const BrowserSet&) = delete;
     virtual ~BrowserSet(); // restores the configured browser
 
-    // Detected profiles; position 0 is the last one found (Opera, Mosaic, Netscape, Internet
-    // Explorer, those present).
+    // Detected profiles; position 0 is the last one found (Chromium, Firefox, Opera, Mosaic,
+    // Netscape, Internet Explorer, those present).
     [[nodiscard]] int count() const;
     [[nodiscard]] const BrowserProfile* at(int index) const; // nullptr outside 0..count()-1
 
@@ -72,6 +93,13 @@ public:
     [[nodiscard]] int configure(int index, std::string_view host, int port);
     // Writes back the saved settings of the configured browser, if any, and forgets it.
     void restore();
+
+    // The arguments the browser at index must be started with to use the proxy on port (Chromium
+    // keeps no proxy file: "--proxy-server=http=127.0.0.1:<port>"); none for the other kinds.
+    [[nodiscard]] std::vector<std::string> launchArguments(int index, int port) const;
+    // The process of a Firefox or Chromium already running on the folder that index would use
+    // (its settings would not be read); 0 when none, or for the other kinds.
+    [[nodiscard]] int runningPid(int index) const;
 
     // The HTTP proxy the browser used before the last configure() ("" when none).
     [[nodiscard]] const std::string& oldHost() const { return oldHost_; }
@@ -87,6 +115,8 @@ public:
 
 private:
     void detect();
+    void detectLinuxBrowsers();
+    [[nodiscard]] std::string firefoxDirectory(const BrowserProfile& profile) const;
     void saveSettings(const BrowserProfile& profile);
     [[nodiscard]] int writeSettings(const BrowserProfile& profile, std::string_view host, int port);
 
@@ -101,6 +131,8 @@ private:
     uint32_t oldNsPort_ = 0;
     uint32_t oldNsType_ = 0;
     int configured_ = -1;
+    BrowserPlaces places_;
+    std::unique_ptr<FirefoxProfile> firefox_; // the configured Firefox profile
 };
 
 } // namespace tarvello

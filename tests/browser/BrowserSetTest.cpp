@@ -70,7 +70,7 @@ TEST_F(BrowserSetTest, DetectsKindsByFileVersionNewestFoundFirst)
     {
         std::filesystem::remove(registry_);
         const std::string file = install(c.executable, c.major, c.minor);
-        const BrowserSet set;
+        const BrowserSet set{BrowserPlaces{}};
         ASSERT_EQ(1, set.count()) << c.name;
         EXPECT_EQ(file, set.at(0)->path);
         EXPECT_EQ(c.kind, set.at(0)->kind) << c.name;
@@ -87,7 +87,7 @@ TEST_F(BrowserSetTest, DetectsKindsByFileVersionNewestFoundFirst)
     RegistryKey key;
     ASSERT_EQ(1, key.open(RegistryRoot::LocalMachine,
                           "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\MOSAIC.EXE", true));
-    const BrowserSet set;
+    const BrowserSet set{BrowserPlaces{}};
     ASSERT_EQ(2, set.count());
     EXPECT_EQ(BrowserKindNavigator3, set.at(0)->kind);
     EXPECT_EQ(BrowserKindExplorer4, set.at(1)->kind);
@@ -97,7 +97,7 @@ TEST_F(BrowserSetTest, DetectsKindsByFileVersionNewestFoundFirst)
 
 TEST_F(BrowserSetTest, EmptyRegistryFindsNothing)
 {
-    BrowserSet set;
+    BrowserSet set{BrowserPlaces{}};
     EXPECT_TRUE(set.valid());
     EXPECT_EQ(0, set.count());
     std::string path = "unchanged";
@@ -131,7 +131,7 @@ TEST_F(BrowserSetTest, StripCommandReducesOpenCommandsToThePath)
 TEST_F(BrowserSetTest, DefaultHandlerFollowsTheDocumentType)
 {
     seedValue(RegistryRoot::ClassesRoot, ".htm", "", "sz:htmlfile");
-    BrowserSet set;
+    BrowserSet set{BrowserPlaces{}};
     std::string path;
     EXPECT_EQ(0, set.defaultHandlerPath(path));
     seedValue(RegistryRoot::ClassesRoot, "htmlfile\\Shell\\Open\\Command", "",
@@ -225,7 +225,7 @@ TEST_F(BrowserSetTest, RegistryKindsAreConfiguredAndRestored)
         {
             seedValue(RegistryRoot::CurrentUser, c.key, name, before);
         }
-        BrowserSet set;
+        BrowserSet set{BrowserPlaces{}};
         ASSERT_EQ(1, set.count());
         ASSERT_EQ(1, set.configure(0, "http://localhost", 1998));
         EXPECT_EQ(0, set.configured());
@@ -248,7 +248,7 @@ TEST_F(BrowserSetTest, MissingSettingsAreWrittenAndRestoredEmpty)
 {
     install("MOSAIC.EXE", 3, 0);
     install("NETSCAPE.EXE", 2, 0);
-    BrowserSet set;
+    BrowserSet set{BrowserPlaces{}};
     ASSERT_EQ(2, set.count()); // Mosaic found last, so first
     // Mosaic 3 without any proxy: the restored value is empty.
     ASSERT_EQ(1, set.configure(0, "http://localhost", 1998));
@@ -273,7 +273,7 @@ TEST_F(BrowserSetTest, ConfiguringASecondBrowserRestoresTheFirstAndDestructionRe
     seedValue(RegistryRoot::CurrentUser, Ns, "HTTP_Proxy", "sz:ns.example");
     seedValue(RegistryRoot::CurrentUser, Ns, "HTTP_ProxyPort", "dword:3128");
     {
-        BrowserSet set;
+        BrowserSet set{BrowserPlaces{}};
         ASSERT_EQ(1, set.configure(1, "http://localhost", 1998)); // Internet Explorer
         EXPECT_EQ("ie.example", set.oldHost());
         ASSERT_EQ(1, set.configure(0, "http://localhost", 1998)); // Netscape
@@ -293,7 +293,7 @@ TEST_F(BrowserSetTest, OldProxyOfOneBrowserIsNotLentToTheNext)
     install("IEXPLORE.EXE", 4, 71);
     install("OPERA.EXE", 3, 0);
     seedValue(RegistryRoot::CurrentUser, Ie, "ProxyServer", "sz:ie.example:8080");
-    BrowserSet set;
+    BrowserSet set{BrowserPlaces{}};
     ASSERT_EQ(1, set.configure(1, "http://localhost", 1998));
     ASSERT_EQ(1, set.configure(0, "http://localhost", 1998)); // Opera has no proxy of its own
     EXPECT_EQ("", set.oldHost());
@@ -336,7 +336,7 @@ TEST_F(BrowserSetTest, MosaicAndOperaFilesInTheWindowsDirectory)
         const std::string file = path(std::string("win/") + c.file);
         writeFile(file, std::string("; kept\r\n[Main]\r\nOther=1\r\n[") + c.section + "]\r\n" + c.key + "=" + c.before +
                             "\r\nUSE HTTP=" + c.useBefore + "\r\n");
-        BrowserSet set;
+        BrowserSet set{BrowserPlaces{}};
         ASSERT_EQ(1, set.count());
         ASSERT_EQ(1, set.configure(0, "http://localhost", 1998));
         EXPECT_EQ(c.oldHost, set.oldHost());
@@ -375,7 +375,7 @@ TEST_F(CommunicatorTest, PreferenceFileWithoutProxyGetsLinesAppendedThenZeros)
                       "user_pref(\"browser.startup.homepage\", \"http://home.example/\");\r\n"
                       "\n"
                       "user_pref(\"network.cookie.warnAboutCookies\", true);");
-    BrowserSet set;
+    BrowserSet set{BrowserPlaces{}};
     ASSERT_EQ(1, set.count());
     ASSERT_EQ(1, set.configure(0, "http://localhost", 1998));
     EXPECT_EQ("", set.oldHost());
@@ -404,7 +404,7 @@ TEST_F(CommunicatorTest, ExistingProxyLinesAreReplacedInPlaceAndPutBack)
                                "user_pref(\"network.proxy.type\", 2);\n"
                                "user_pref(\"z.last\", 1);\n";
     writeFile(prefs_, before);
-    BrowserSet set;
+    BrowserSet set{BrowserPlaces{}};
     ASSERT_EQ(1, set.configure(0, "http://localhost", 1998));
     EXPECT_EQ("old.example", set.oldHost());
     EXPECT_EQ("3128", set.oldPortText());
@@ -419,7 +419,7 @@ TEST_F(CommunicatorTest, ExistingProxyLinesAreReplacedInPlaceAndPutBack)
 
 TEST_F(CommunicatorTest, NoUserDirectoryOrNoFileMeansNotConfigured)
 {
-    BrowserSet set;
+    BrowserSet set{BrowserPlaces{}};
     EXPECT_EQ(0, set.configure(0, "http://localhost", 1998)); // no PREFS.js
     EXPECT_EQ(-1, set.configured());
     EXPECT_FALSE(std::filesystem::exists(prefs_));
@@ -436,7 +436,7 @@ TEST_F(CommunicatorTest, FailedRewriteLeavesTheOldFile)
     writeFile(prefs_, before);
     // Something in the way of the temporary file.
     writeFile(prefs_ + ".tmp/blocker", "x");
-    BrowserSet set;
+    BrowserSet set{BrowserPlaces{}};
     EXPECT_EQ(0, set.configure(0, "http://localhost", 1998));
     EXPECT_EQ(before, readFile(prefs_));
 }
@@ -447,7 +447,7 @@ TEST_F(CommunicatorTest, HostileFileGivesWrongAnswersAtWorst)
     const std::string longLine(200000, 'x');
     writeFile(prefs_, longLine + "\n"s + "a\0b\0network.proxy.http\0\"\n"s +
                           "user_pref(\"network.proxy.http_port\", "s + std::string(50, '9') + ");" + longLine);
-    BrowserSet set;
+    BrowserSet set{BrowserPlaces{}};
     ASSERT_EQ(1, set.configure(0, "http://localhost", 1998));
     EXPECT_EQ("4294967295", set.oldPortText());
     const std::string after = readFile(prefs_);

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvello
+{
+
+// The proxy settings of one Firefox profile folder.
+//
+// Firefox reads "user.js" (the user's own file) and "prefs.js" (its own) at start and rewrites
+// prefs.js while it runs, so the settings are only changed while Firefox does not run on the
+// folder. Both files get
+//     network.proxy.type 1, network.proxy.http "<host>", network.proxy.http_port <port>
+// (HTTPS keeps its own setting). restore() puts each file back as it was for these three
+// preferences: the old lines where there were some, none where there were none.
+class FirefoxProfile
+{
+public:
+    explicit FirefoxProfile(std::string directory);
+
+    // The default profile folder named by the first "profiles.ini" found in profileRoots (each a
+    // folder holding one): the "[Install...]" default first, else the profile marked Default=1,
+    // else the only profile; "" when there is none.
+    [[nodiscard]] static std::string defaultDirectory(const std::vector<std::string>& profileRoots);
+    // The process that holds the folder's "lock" link, when it still runs; else 0.
+    [[nodiscard]] static int runningPid(const std::string& directory);
+
+    // Saves the present values, then writes ours; 1 on success, 0 when Firefox runs on the folder
+    // or a file cannot be read or written (then nothing is left changed).
+    [[nodiscard]] int configure(std::string_view host, int port);
+    void restore();
+
+    // The HTTP proxy the profile used before configure() (manual mode only), "" when none.
+    [[nodiscard]] const std::string& oldHost() const { return oldHost_; }
+    [[nodiscard]] const std::string& oldPortText() const { return oldPortText_; }
+    [[nodiscard]] const std::string& directory() const { return directory_; }
+
+private:
+    struct Saved
+    {
+        std::optional<std::string> values[3];
+    };
+
+    std::string directory_;
+    Saved user_;
+    Saved prefs_;
+    bool written_ = false;
+    std::string oldHost_;
+    std::string oldPortText_;
+};
+
+} // namespace tarvello
