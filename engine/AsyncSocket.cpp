@@ -78,7 +78,6 @@ struct AsyncSocket::Impl
     bool ownWritePending = false;
     uint64_t serial = 0;
     DeliveryGuard* guards = nullptr;
-    std::array<char, ReceiveBufferSize> receiveBuffer{};
 
     Impl(AsyncSocket& s, SocketEventSink* o, std::string h, std::string svc, uint32_t p, uint32_t timeout,
          bool listener)
@@ -128,6 +127,7 @@ struct AsyncSocket::Impl
         return PollWatcher::Readable | (record.writePending ? PollWatcher::Writable : 0);
     }
     void growReadSize() { readSize = std::min(readSize * 2, maxReadSize); }
+    [[nodiscard]] TcpSocket::IoResult receive(SocketHandle fd);
 };
 
 namespace
@@ -216,6 +216,42 @@ void unregisterSocket(AsyncSocket::Impl& impl)
 }
 
 } // namespace
+
+namespace
+{
+
+// Every receive lands here: one thread, and the bytes are valid only during the delivery, so
+// all sockets can share one buffer (a socket never owns a receive area of its own).
+char* receiveArea()
+{
+    static const std::unique_ptr<char[]> area(new char[AsyncSocket::GatherLimit]);
+    return area.get();
+}
+
+} // namespace
+
+// One receive of readSize bytes, as the classic stacks did. When that fills the whole request at
+// the full ceiling, a bulk transfer is under way: one more receive asks at once for the rest of
+// the gather area, so that each notification (and each relay send) moves a large block instead
+// of one small read. The read size itself follows the classic doubling either way.
+TcpSocket::IoResult AsyncSocket::Impl::receive(SocketHandle fd)
+{
+    char* area = receiveArea();
+    const int asked = readSize;
+    const auto first = TcpSocket::receive(fd, area, asked);
+    if (first.status != TcpSocket::IoStatus::Done)
+    {
+        return first;
+    }
+    growReadSize();
+    if (first.bytes < asked || asked < MaxReadSize)
+    {
+        return first;
+    }
+    const auto more = TcpSocket::receive(fd, area + first.bytes, AsyncSocket::GatherLimit - first.bytes);
+    // An end or error after the first bytes is seen again on the next notification.
+    return {TcpSocket::IoStatus::Done, first.bytes + (more.status == TcpSocket::IoStatus::Done ? more.bytes : 0)};
+}
 
 bool AsyncSocket::Impl::resolvePort(uint16_t& result) const
 {
@@ -389,18 +425,17 @@ void AsyncSocket::Impl::onOwnReady(int events, bool failed)
     }
     if ((events & (PollWatcher::Readable | PollWatcher::HangUp)) != 0 || failed)
     {
-        const auto result = TcpSocket::receive(handle, receiveBuffer.data(), readSize);
+        const auto result = receive(handle);
         switch (result.status)
         {
         case TcpSocket::IoStatus::Done:
         {
-            growReadSize();
             if (failed)
             {
                 refreshOwnEvents(); // the loop stopped watching on the error; keep reading
             }
             const int length = static_cast<int>(result.bytes);
-            if (!deliver([&](SocketEventSink& sink) { sink.onSocketData(self, receiveBuffer.data(), length); }))
+            if (!deliver([&](SocketEventSink& sink) { sink.onSocketData(self, receiveArea(), length); }))
             {
                 return;
             }
@@ -489,18 +524,17 @@ void AsyncSocket::Impl::onAcceptedReady(SocketHandle fd, int events, bool failed
     Accepted* record = it->second.get();
     if ((events & (PollWatcher::Readable | PollWatcher::HangUp)) != 0 || failed)
     {
-        const auto result = TcpSocket::receive(fd, receiveBuffer.data(), readSize);
+        const auto result = receive(fd);
         switch (result.status)
         {
         case TcpSocket::IoStatus::Done:
         {
-            growReadSize();
             if (failed)
             {
                 record->watcher->setEvents(acceptedEvents(*record));
             }
             const int length = static_cast<int>(result.bytes);
-            if (!deliver([&](SocketEventSink& sink) { sink.onAcceptedData(self, receiveBuffer.data(), length, fd); }))
+            if (!deliver([&](SocketEventSink& sink) { sink.onAcceptedData(self, receiveArea(), length, fd); }))
             {
                 return;
             }

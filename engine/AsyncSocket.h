@@ -21,9 +21,16 @@ namespace tarvello
 class AsyncSocket
 {
 public:
+    // Receives start at InitialReadSize and double with every successful one up to the ceiling
+    // (MaxReadSize, or lower through setReadSizes); a listener's read size is shared by all its
+    // connections. When a receive at the full MaxReadSize ceiling fills the whole request, a
+    // bulk transfer is under way and the rest of a GatherLimit area is asked for at once, so one
+    // delivery then carries up to GatherLimit bytes. A lower ceiling (look-ahead fetches) never
+    // delivers more than the ceiling.
     static constexpr int ReceiveBufferSize = 32768;
     static constexpr int InitialReadSize = 1024;
     static constexpr int MaxReadSize = 16384;
+    static constexpr int GatherLimit = 256 * 1024;
 
     // Client.
     AsyncSocket(SocketEventSink* owner, const std::string& host, const std::string& service, uint32_t port,

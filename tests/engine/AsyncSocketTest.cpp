@@ -362,11 +362,12 @@ TEST(AsyncSocket, ReadSizesDoubleFromTheInitialSizeUpToTheCeiling)
         int initial;
         int maximum;
         std::vector<int> sizes; // read size asked for by the first reads
+        bool gathers;           // a full read at the classic ceiling is followed at once by more
     };
     const Case cases[] = {
-        {AsyncSocket::InitialReadSize, AsyncSocket::MaxReadSize, {1024, 2048, 4096, 8192, 16384, 16384}},
-        {1024, 2048, {1024, 2048, 2048, 2048}}, // look-ahead fetches
-        {100000, 100000, {16384, 16384}},       // both capped
+        {AsyncSocket::InitialReadSize, AsyncSocket::MaxReadSize, {1024, 2048, 4096, 8192, 16384, 16384}, true},
+        {1024, 2048, {1024, 2048, 2048, 2048}, false}, // look-ahead fetches: never more than 2048
+        {100000, 100000, {16384, 16384}, true},        // both capped
     };
     for (const Case& c : cases)
     {
@@ -375,20 +376,36 @@ TEST(AsyncSocket, ReadSizesDoubleFromTheInitialSizeUpToTheCeiling)
         auto client = connectTo(sink, server.port());
         client->setReadSizes(c.initial, c.maximum);
         const int peer = server.acceptOne();
-        const std::string reply(100000, 'r');
+        std::string reply(100000, 'r');
+        for (size_t i = 0; i < reply.size(); ++i)
+        {
+            reply[i] = static_cast<char>('a' + i % 26);
+        }
         ASSERT_EQ(TcpSocket::send(peer, reply.data(), reply.size()).bytes, int64_t(reply.size()));
         std::vector<int> seen{client->readSize()};
+        int largest = 0;
         sink.react = [&](AsyncSocket& s, const Recorder::Record& r)
         {
             if (r.kind == Recorder::OwnData)
             {
-                EXPECT_LE(static_cast<int>(r.data.size()), seen.back());
+                const int length = static_cast<int>(r.data.size());
+                EXPECT_LE(length, seen.back() == AsyncSocket::MaxReadSize ? AsyncSocket::GatherLimit : seen.back());
+                largest = std::max(largest, length);
                 seen.push_back(s.readSize());
             }
         };
         ASSERT_TRUE(runUntil([&] { return sink.ownData().size() == reply.size(); }));
+        EXPECT_EQ(sink.ownData(), reply);
         seen.resize(c.sizes.size());
         EXPECT_EQ(seen, c.sizes) << "initial " << c.initial << ", maximum " << c.maximum;
+        if (c.gathers)
+        {
+            EXPECT_GT(largest, AsyncSocket::MaxReadSize) << "bulk data arrives in large blocks";
+        }
+        else
+        {
+            EXPECT_LE(largest, c.maximum);
+        }
     }
 }
 
