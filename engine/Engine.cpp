@@ -22,8 +22,9 @@ constexpr const char* Base = "BASE";
 constexpr uint32_t SchedulerPeriodMs = 50;
 // The look-ahead starts after this long without any browser connection.
 constexpr uint32_t IdleBeforeLookAheadMs = 1000;
-// Bytes offered to the browser socket in one send.
-constexpr int64_t RelayChunk = 256 * 1024;
+// Bytes offered to the browser socket in one send: everything pending up to this, so that each
+// system call moves as much as the socket takes.
+constexpr int64_t RelayChunk = 4 * 1024 * 1024;
 // Files are read and sent in chunks of this size from one shared buffer.
 constexpr int64_t FileChunk = 32000;
 // Bytes a browser may send on a connection whose request has already been dispatched.

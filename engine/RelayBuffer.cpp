@@ -10,7 +10,7 @@ namespace
 // Below this, compaction is not worth a copy.
 constexpr size_t CompactThreshold = 64 * 1024;
 // Storage kept for the next burst once everything was sent; a larger burst is released.
-constexpr size_t RetainedCapacity = 256 * 1024;
+constexpr size_t RetainedCapacity = 2 * 1024 * 1024;
 } // namespace
 
 void RelayBuffer::append(const char* bytes, int64_t length)

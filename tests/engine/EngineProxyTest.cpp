@@ -210,5 +210,22 @@ TEST_F(EngineProxyTest, UpstreamProxyGetsTheAbsoluteFormAndItsRefusalBecomesSite
     EXPECT_EQ(fetch(request), RequestRules::SiteNotFoundReply);
 }
 
+TEST_F(EngineProxyTest, FollowUpRequestOnTheSameConnectionGoesToTheSameOrigin)
+{
+    ScriptedOrigin origin([](const std::string& request) { return okReply(request.substr(0, request.find(' ', 4))); },
+                          "127.0.0.2", 2);
+    start();
+    const std::string prefix = "http://127.0.0.2:" + std::to_string(origin.port());
+    BrowserClient client(engine->listeningPort(),
+                         std::vector<std::string>{"GET " + prefix + "/one HTTP/1.0\r\n\r\n",
+                                                  "GET " + prefix + "/two HTTP/1.0\r\nX-N: 2\r\n\r\n"},
+                         300, 10000);
+    ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 12000));
+    EXPECT_EQ(client.answer(), okReply("GET /one") + okReply("GET /two"));
+    ASSERT_EQ(origin.requests().size(), 2u);
+    EXPECT_EQ(origin.requests()[1], "GET /two HTTP/1.0\r\nX-N: 2\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(host.lines.back().rfind("Completed " + prefix + "/two, socket ", 0), 0u);
+}
+
 } // namespace
 } // namespace tarvello::test

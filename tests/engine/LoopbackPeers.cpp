@@ -100,7 +100,8 @@ int closedPort(const char* address)
     return port;
 }
 
-ScriptedOrigin::ScriptedOrigin(Reply reply, const char* address) : reply_(std::move(reply))
+ScriptedOrigin::ScriptedOrigin(Reply reply, const char* address, int requestsPerConnection)
+    : reply_(std::move(reply)), perConnection_(requestsPerConnection)
 {
     listenFd_ = listenOn(address, port_);
     thread_ = std::thread([this] { serve(); });
@@ -132,12 +133,19 @@ void ScriptedOrigin::serve()
         {
             continue;
         }
-        const std::string request = readRequest(fd);
+        for (int i = 0; i < perConnection_; ++i)
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(request);
+            const std::string request = readRequest(fd);
+            if (request.empty())
+            {
+                break;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(request);
+            }
+            sendAll(fd, reply_(request));
         }
-        sendAll(fd, reply_(request));
         ::close(fd);
     }
 }

@@ -23,7 +23,8 @@ public:
     // reply(request) gives the bytes sent back for each request; the connection is then closed.
     using Reply = std::function<std::string(const std::string& request)>;
 
-    explicit ScriptedOrigin(Reply reply, const char* address = "127.0.0.2");
+    // With requestsPerConnection above 1, the connection stays open for that many requests.
+    explicit ScriptedOrigin(Reply reply, const char* address = "127.0.0.2", int requestsPerConnection = 1);
     ScriptedOrigin(const ScriptedOrigin&) = delete;
     ScriptedOrigin& operator=(const ScriptedOrigin&) = delete;
     ~ScriptedOrigin();
@@ -35,6 +36,7 @@ private:
     void serve();
 
     Reply reply_;
+    int perConnection_ = 1;
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
