@@ -2,13 +2,16 @@
 
 #include "browser/FirefoxProfile.h"
 #include "browser/PreferenceFile.h"
+#include "browser/RunningBrowser.h"
 #include "foundation/ProfileFile.h"
 #include "platform/AppPaths.h"
+#include "platform/CommandRunner.h"
 #include "platform/Registry.h"
 #include "platform/VersionResource.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace tarvello
@@ -204,6 +207,28 @@ BrowserPlaces BrowserPlaces::fromEnvironment()
     {
         places.configHome = places.home + "/.config";
     }
+    places.xdgSettings = platform::CommandRunner::findOnPath("xdg-settings");
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && *dataHome == '/')
+    {
+        places.applicationDirectories.push_back(std::string(dataHome) + "/applications");
+    }
+    else if (!places.home.empty())
+    {
+        places.applicationDirectories.push_back(places.home + "/.local/share/applications");
+    }
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::string_view dirs = dataDirs != nullptr && *dataDirs != '\0' ? dataDirs : "/usr/local/share:/usr/share";
+    while (!dirs.empty())
+    {
+        const size_t colon = dirs.find(':');
+        const std::string_view directory = dirs.substr(0, colon);
+        if (!directory.empty() && directory.front() == '/')
+        {
+            places.applicationDirectories.push_back(std::string(directory) + "/applications");
+        }
+        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    }
     return places;
 }
 
@@ -372,14 +397,106 @@ int BrowserSet::runningPid(int index) const
     {
         return 0;
     }
-    if (profile->kind == BrowserKindFirefox)
+    return runningPidOf(profile->kind,
+                        profile->kind == BrowserKindFirefox ? firefoxDirectory(*profile) : profile->dataDirectory);
+}
+
+int BrowserSet::runningPidOf(int kind, const std::string& dataDirectory)
+{
+    if (dataDirectory.empty())
     {
-        const std::string directory = firefoxDirectory(*profile);
-        return directory.empty() ? 0 : FirefoxProfile::runningPid(directory);
+        return 0;
     }
-    if (profile->kind == BrowserKindChromium && !profile->dataDirectory.empty())
+    if (kind == BrowserKindFirefox)
     {
-        return chromiumRunningPid(profile->dataDirectory);
+        return FirefoxProfile::runningPid(dataDirectory);
+    }
+    return kind == BrowserKindChromium ? chromiumRunningPid(dataDirectory) : 0;
+}
+
+int BrowserSet::desktopDefaultBrowser(std::string& out) const
+{
+    std::string answer;
+    if (places_.xdgSettings.empty() ||
+        platform::CommandRunner::capture(places_.xdgSettings, {"get", "default-web-browser"}, answer) != 0)
+    {
+        return 0;
+    }
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
+    {
+        answer.pop_back();
+    }
+    constexpr std::string_view suffix = ".desktop";
+    if (answer.size() <= suffix.size() || answer.find('/') != std::string::npos ||
+        answer.compare(answer.size() - suffix.size(), suffix.size(), suffix) != 0)
+    {
+        return 0;
+    }
+    for (const std::string& directory : places_.applicationDirectories)
+    {
+        std::ifstream in(directory + "/" + answer, std::ios::binary);
+        if (!in.is_open())
+        {
+            continue;
+        }
+        // The Exec key of the main group: its program is the first word, quoted or not.
+        std::string line;
+        bool mainGroup = false;
+        while (std::getline(in, line))
+        {
+            if (!line.empty() && line.back() == '\r')
+            {
+                line.pop_back();
+            }
+            if (!line.empty() && line.front() == '[')
+            {
+                mainGroup = line == "[Desktop Entry]";
+                continue;
+            }
+            if (!mainGroup || line.rfind("Exec=", 0) != 0)
+            {
+                continue;
+            }
+            std::string_view command = std::string_view(line).substr(5);
+            while (!command.empty() && command.front() == ' ')
+            {
+                command.remove_prefix(1);
+            }
+            std::string program;
+            if (!command.empty() && command.front() == '"')
+            {
+                const size_t close = command.find('"', 1);
+                program = std::string(command.substr(1, close == std::string_view::npos ? close : close - 1));
+            }
+            else
+            {
+                program = std::string(command.substr(0, command.find(' ')));
+            }
+            if (program.empty())
+            {
+                return 0;
+            }
+            if (program.front() != '/')
+            {
+                std::string found;
+                for (const std::string& dir : places_.searchDirectories)
+                {
+                    if (isExecutable(dir + "/" + program))
+                    {
+                        found = dir + "/" + program;
+                        break;
+                    }
+                }
+                program = found;
+            }
+            if (program.empty() || !isExecutable(program))
+            {
+                return 0;
+            }
+            out = program;
+            return 1;
+        }
+        return 0;
     }
     return 0;
 }
@@ -390,7 +507,7 @@ int BrowserSet::defaultHandlerPath(std::string& out) const
     std::string type;
     if (key.open(RegistryRoot::ClassesRoot, ".htm", false) != 1 || key.readString("", type, PathBufferSize) != 1)
     {
-        return 0;
+        return desktopDefaultBrowser(out);
     }
     std::string command;
     if (key.open(RegistryRoot::ClassesRoot, type + "\\Shell\\Open\\Command", false) != 1 ||
@@ -451,6 +568,10 @@ int BrowserSet::configure(int index, std::string_view host, int port)
     if (writeSettings(*profile, host, port) == 1)
     {
         configured_ = index;
+        if (profile->kind == BrowserKindFirefox || profile->kind == BrowserKindChromium)
+        {
+            setDesktopBrowser(profile->path, profile->kind, firefox_ ? firefox_->directory() : profile->dataDirectory);
+        }
         return 1;
     }
     // A write that failed half way must not leave the browser half pointed at us.
@@ -730,11 +851,15 @@ void BrowserSet::restore()
         (void)writeProfileProxy(profile->kind, oldHost_, leadingNumber(oldPortText_));
         return;
     case BrowserKindFirefox:
+        clearDesktopBrowser();
         if (firefox_)
         {
             firefox_->restore();
             firefox_.reset();
         }
+        return;
+    case BrowserKindChromium:
+        clearDesktopBrowser();
         return;
     case BrowserKindMosaic3:
     {

@@ -43,6 +43,10 @@ struct BrowserPlaces
     std::vector<std::string> chromiumFiles;
     std::string configHome; // ${XDG_CONFIG_HOME:-~/.config}
     std::string home;
+    // Asked for the desktop's default browser when the registry names no ".htm" handler ("": not
+    // asked), and where its desktop file is looked for.
+    std::string xdgSettings;
+    std::vector<std::string> applicationDirectories;
 
     // From PATH, HOME and XDG_CONFIG_HOME, with the usual Debian install locations.
     [[nodiscard]] static BrowserPlaces fromEnvironment();
@@ -100,6 +104,8 @@ public:
     // The process of a Firefox or Chromium already running on the folder that index would use
     // (its settings would not be read); 0 when none, or for the other kinds.
     [[nodiscard]] int runningPid(int index) const;
+    // The same for a kind and its data folder.
+    [[nodiscard]] static int runningPidOf(int kind, const std::string& dataDirectory);
 
     // The HTTP proxy the browser used before the last configure() ("" when none).
     [[nodiscard]] const std::string& oldHost() const { return oldHost_; }
@@ -116,6 +122,7 @@ public:
 private:
     void detect();
     void detectLinuxBrowsers();
+    [[nodiscard]] int desktopDefaultBrowser(std::string& out) const;
     [[nodiscard]] std::string firefoxDirectory(const BrowserProfile& profile) const;
     void saveSettings(const BrowserProfile& profile);
     [[nodiscard]] int writeSettings(const BrowserProfile& profile, std::string_view host, int port);

@@ -1,8 +1,10 @@
 #include "browser/RunningBrowser.h"
 
+#include "browser/BrowserSet.h"
 #include "browser/DdeConversation.h"
 #include "browser/DdeLink.h"
 #include "browser/OpenUrlConversation.h"
+#include "platform/CommandRunner.h"
 
 namespace tarvello
 {
@@ -15,6 +17,22 @@ std::string& service()
     static std::string name;
     return name;
 }
+
+struct DesktopBrowser
+{
+    std::string path;
+    int kind = BrowserKindNone;
+    std::string dataDirectory;
+};
+
+DesktopBrowser& desktop()
+{
+    static DesktopBrowser browser;
+    return browser;
+}
+
+constexpr const char* FirefoxService = "FIREFOX";
+constexpr const char* ChromiumService = "CHROMIUM";
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b)
 {
@@ -52,7 +70,23 @@ int findRunningBrowser(DdeLink& link)
             return 1;
         }
     }
+    const DesktopBrowser& browser = desktop();
+    if (!browser.path.empty() && BrowserSet::runningPidOf(browser.kind, browser.dataDirectory) != 0)
+    {
+        service() = browser.kind == BrowserKindFirefox ? FirefoxService : ChromiumService;
+        return 1;
+    }
     return 0;
+}
+
+void setDesktopBrowser(const std::string& path, int kind, const std::string& dataDirectory)
+{
+    desktop() = DesktopBrowser{path, kind, dataDirectory};
+}
+
+void clearDesktopBrowser()
+{
+    desktop() = DesktopBrowser{};
 }
 
 int findRunningBrowser()
@@ -73,6 +107,21 @@ int openPage(DdeLink& link, std::string_view page, int port)
         page = {};
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + std::string(page);
+    if (service() == FirefoxService || service() == ChromiumService)
+    {
+        const DesktopBrowser& browser = desktop();
+        if (browser.path.empty())
+        {
+            return 0;
+        }
+        std::vector<std::string> arguments;
+        if (browser.kind == BrowserKindFirefox)
+        {
+            arguments.emplace_back("--new-tab");
+        }
+        arguments.push_back(url);
+        return platform::CommandRunner::startDetached(browser.path, arguments) ? 1 : 0;
+    }
     auto* conversation = new OpenUrlConversation(link, service(), url);
     if (!conversation->isConnected())
     {

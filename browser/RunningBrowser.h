@@ -19,6 +19,13 @@ class DdeLink;
 [[nodiscard]] int openPage(std::string_view page, int port);
 [[nodiscard]] int openPage(DdeLink& link, std::string_view page, int port);
 
+// The Firefox (kind 7) or Chromium (kind 8) the proxy configured, with its profile or user-data
+// folder. When no browser answers over DDE, findRunningBrowser() looks for this one running on that
+// folder (service "FIREFOX" or "CHROMIUM"), and openPage() then starts it with the URL, which the
+// running instance takes over ("--new-tab" for Firefox).
+void setDesktopBrowser(const std::string& path, int kind, const std::string& dataDirectory);
+void clearDesktopBrowser();
+
 // The service name of the browser that answered the last probe; "" when none did.
 [[nodiscard]] const std::string& currentBrowserService();
 

@@ -1,14 +1,22 @@
 #include "browser/BrowserSet.h"
+#include "browser/DdeLink.h"
 #include "browser/FirefoxProfile.h"
+#include "browser/RunningBrowser.h"
 
 #include "BrowserSandbox.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace tarvello
 {
 namespace
 {
+
+using platform::RegistryKey;
+using platform::RegistryRoot;
 
 class LinuxBrowserTest : public testing::BrowserSandbox
 {
@@ -59,7 +67,7 @@ TEST_F(LinuxBrowserTest, DefaultFirefoxProfileFolder)
     struct Case
     {
         const char* label;
-        const char* ini;
+        std::string ini;
         std::string expected;
     };
     const std::string root = firefoxRoot();
@@ -74,7 +82,7 @@ TEST_F(LinuxBrowserTest, DefaultFirefoxProfileFolder)
         {"absolute path", "[Profile0]\r\nIsRelative=0\r\nPath=/srv/ff/p\r\nDefault=1\r\n", "/srv/ff/p"},
         {"single profile", "[Profile0]\nIsRelative=1\nPath=only\n", root + "/only"},
         {"two profiles, no default", "[Profile0]\nPath=a\n[Profile1]\nPath=b\n", ""},
-        {"damaged", std::string("[Profile0\nPath\0=x\n[]\n=\n", 22).c_str(), ""},
+        {"damaged", std::string("[Profile0\nPath\0=x\n[]\n=\n", 22), ""},
     };
     for (const Case& c : cases)
     {
@@ -188,6 +196,64 @@ TEST_F(LinuxBrowserTest, ChromiumNeedsNothingWrittenAndIsSeenRunning)
     std::filesystem::create_symlink("desktop-" + std::to_string(getpid()), path("home/.config/chromium/SingletonLock"));
     EXPECT_EQ(getpid(), set.runningPid(0));
     set.restore();
+}
+
+} // namespace
+} // namespace tarvello
+
+namespace tarvello
+{
+namespace
+{
+
+TEST_F(LinuxBrowserTest, DesktopDefaultBrowserWhenTheRegistryHasNone)
+{
+    fakeExecutable("fakefox");
+    writeFile(path("bin/xdg-settings"),
+              "#!/bin/sh\n[ \"$1 $2\" = \"get default-web-browser\" ] && echo fakefox.desktop\n");
+    std::filesystem::permissions(path("bin/xdg-settings"), std::filesystem::perms::owner_all);
+    writeFile(path("apps/fakefox.desktop"), "[Desktop Action new]\nExec=/bin/false\n[Desktop Entry]\nName=Fake\n"
+                                            "Exec=fakefox --new-window %u\n");
+    places_.xdgSettings = path("bin/xdg-settings");
+    places_.applicationDirectories = {path("apps-none"), path("apps")};
+    BrowserSet set(places_);
+    std::string handler;
+    ASSERT_EQ(1, set.defaultHandlerPath(handler));
+    EXPECT_EQ(path("bin/fakefox"), handler);
+
+    // A ".htm" handler in the registry comes first.
+    RegistryKey key;
+    ASSERT_EQ(1, key.open(RegistryRoot::ClassesRoot, ".htm", true));
+    ASSERT_EQ(1, key.writeString("", "htmlfile"));
+    ASSERT_EQ(1, key.open(RegistryRoot::ClassesRoot, "htmlfile\\Shell\\Open\\Command", true));
+    ASSERT_EQ(1, key.writeString("", "\"C:\\IE\\IEXPLORE.EXE\" %1"));
+    EXPECT_EQ(1, set.defaultHandlerPath(handler));
+    EXPECT_EQ("C:\\IE\\IEXPLORE.EXE", handler);
+}
+
+TEST_F(FirefoxSettingsTest, RunningConfiguredFirefoxIsFoundAndGivenPages)
+{
+    DdeLink link("TTAR");
+    {
+        BrowserSet set(places_);
+        ASSERT_EQ(1, set.configure(0, "http://localhost", 1998));
+        EXPECT_EQ(0, findRunningBrowser(link)); // configured, not running yet
+        std::filesystem::create_symlink("127.0.0.1:+" + std::to_string(getpid()), profile_ + "/lock");
+        ASSERT_EQ(1, findRunningBrowser(link));
+        EXPECT_EQ("FIREFOX", currentBrowserService());
+        EXPECT_EQ(1, openPage(link, "jstv.htm", 1998));
+        const std::string args = path("bin/firefox-esr.args");
+        // The fake browser records its arguments when it has started.
+        for (int i = 0; i < 100 && readFile(args).empty(); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ("--new-tab http://127.0.0.1:1998/jstv.htm\n", readFile(args));
+        std::filesystem::remove(profile_ + "/lock");
+    }
+    // Restored at the end: no longer looked for.
+    std::filesystem::create_symlink("127.0.0.1:+" + std::to_string(getpid()), profile_ + "/lock");
+    EXPECT_EQ(0, findRunningBrowser(link));
 }
 
 } // namespace
