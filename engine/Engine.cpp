@@ -249,6 +249,12 @@ void Engine::cancelAllLookAhead()
     // Plug-in: every active look-ahead fetch is destroyed and its candidates made available again.
 }
 
+BrowserConnection* Engine::connectionAt(int index)
+{
+    return index >= 0 && index < static_cast<int>(connections_.size()) ? connections_[static_cast<size_t>(index)].get()
+                                                                       : nullptr;
+}
+
 BrowserConnection* Engine::findBySocket(SocketHandle handle)
 {
     for (const auto& connection : connections_)
@@ -535,13 +541,9 @@ void Engine::sendFilePart(BrowserConnection& connection)
         const int64_t wanted = std::min<int64_t>(FileChunk, connection.total - connection.sent);
         file.read(buffer.data(), wanted);
         const int64_t got = file.gcount();
-        if (!file.good() && got <= 0)
-        {
-            connection.total = connection.sent = 0;
-            return;
-        }
         if (got <= 0)
         {
+            // A read error, or the file ended before total: the connection ends with what was sent.
             connection.total = connection.sent = 0;
             return;
         }

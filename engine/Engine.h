@@ -75,6 +75,8 @@ public:
     void storeForCache(BrowserConnection& connection, bool complete);
     // Sends a generated reply with one send, then completes the connection.
     void answer(BrowserConnection& connection, std::string_view reply);
+    // The open connections in arrival order; nullptr past the end.
+    [[nodiscard]] BrowserConnection* connectionAt(int index);
     [[nodiscard]] BrowserConnection* findBySocket(SocketHandle handle);
     [[nodiscard]] BrowserConnection* findByOrigin(const AsyncSocket* origin);
 

@@ -102,5 +102,47 @@ TEST_F(EngineSchedulingTest, SeventySlowBrowsersAreAllServed)
     EXPECT_EQ(engine->statistics().urlsSent, 70u);
 }
 
+TEST_F(EngineSchedulingTest, FileHandedToAConnectionIsSentWholeThenDeleted)
+{
+    start();
+    // Larger than one read chunk, with every byte value.
+    std::string content(100000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+    {
+        content[i] = static_cast<char>(i % 251);
+    }
+    const std::filesystem::path file = directory / "page.tmp";
+    std::ofstream(file, std::ios::binary) << content;
+    // A browser whose request never ends keeps its connection waiting.
+    BrowserClient client(engine->listeningPort(), "GET http://a.test/ HTTP/1.0\r\n", 10000);
+    ASSERT_TRUE(loop().runUntil([&] { return engine->connectionCount() == 1; }, 2000));
+    BrowserConnection& connection = *engine->connectionAt(0);
+    connection.filePath = file.string();
+    connection.total = static_cast<int64_t>(content.size());
+    connection.sent = 0;
+    connection.deleteFileAfter = true;
+    connection.state = ConnectionState::SendingFile;
+    ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 12000));
+    EXPECT_TRUE(client.answer() == content);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(engine->connectionCount(), 0);
+    // Files do not count as relayed network bytes.
+    EXPECT_EQ(engine->statistics().relayed, 0u);
+}
+
+TEST_F(EngineSchedulingTest, MissingFileEndsTheConnectionWithoutBytes)
+{
+    start();
+    BrowserClient client(engine->listeningPort(), "GET http://a.test/ HTTP/1.0\r\n", 10000);
+    ASSERT_TRUE(loop().runUntil([&] { return engine->connectionCount() == 1; }, 2000));
+    BrowserConnection& connection = *engine->connectionAt(0);
+    connection.filePath = (directory / "gone.html").string();
+    connection.total = 500;
+    connection.state = ConnectionState::SendingFile;
+    ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 5000));
+    EXPECT_EQ(client.answer(), "");
+    EXPECT_EQ(engine->connectionCount(), 0);
+}
+
 } // namespace
 } // namespace tarvello::test
