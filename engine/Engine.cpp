@@ -720,10 +720,19 @@ void Engine::fetchForBrowser(BrowserConnection& connection)
     }
     const int proxyPort = readInt("_PROXYPORT", 80);
     std::string credentials;
-    if (readFlag("_USEPROXY"))
+    const bool useProxy = readFlag("_USEPROXY");
+    if (connection.outgoing.empty())
+    {
+        // Rewritten once, at the first attempt; the received request is released so that a large
+        // body is held only once.
+        connection.outgoing = useProxy ? RequestRules::upstreamRequest(connection.request)
+                                       : RequestRules::originRequest(connection.request, connection.url);
+        std::string().swap(connection.request);
+    }
+    connection.outgoingSent = 0;
+    if (useProxy)
     {
         connection.state = ConnectionState::ProxyConnecting;
-        connection.outgoing = RequestRules::upstreamRequest(connection.request);
         const char* proxyName = settings_->getString(Base, "_PROXYNAME");
         const std::string address = hostTable_.lookup(proxyName ? proxyName : "", credentials);
         connection.origin = std::make_unique<AsyncSocket>(this, address, std::string(),
@@ -733,14 +742,12 @@ void Engine::fetchForBrowser(BrowserConnection& connection)
     }
     else
     {
-        connection.outgoing = RequestRules::originRequest(connection.request, connection.url);
         logLine(connection.url.text());
         connection.state = ConnectionState::DirectConnecting;
         const std::string address = hostTable_.lookup(connection.url.host(), credentials);
         connection.origin = std::make_unique<AsyncSocket>(this, address, std::string(), portOf(connection.url),
                                                           static_cast<uint32_t>(timeout));
     }
-    connection.outgoingSent = 0;
     if (!connection.origin->isValid())
     {
         // The connection keeps its state without an origin and ends when the browser closes it.

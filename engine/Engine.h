@@ -65,6 +65,8 @@ public:
     [[nodiscard]] bool isListening() const { return listener_ && listener_->isValid(); }
     [[nodiscard]] int connectionCount() const { return static_cast<int>(connections_.size()); }
     [[nodiscard]] int busyOutgoing() const { return busyOutgoing_; }
+    // The "User-Agent" of the browser's last request ("" when it sent none).
+    [[nodiscard]] const std::string& userAgent() const { return userAgent_; }
 
     // Operations on a connection, for the control pages and the look-ahead take-over. Each may
     // destroy the connection (complete does, always); nothing may touch it afterwards.
