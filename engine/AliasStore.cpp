@@ -353,8 +353,14 @@ std::optional<std::string> AliasStore::nextTarget(Date& date, Time& time, bool* 
         searching_ = false;
         return std::nullopt;
     }
-    ++searchPosition_;
-    const char* value = store_.valueAt(searchWord_, searchPosition_);
+    const char* value = nullptr;
+    do
+    {
+        // A hand-edited file may hold a target with a carriage return; it never leaves the store,
+        // since the dispatcher writes targets into a Location header.
+        ++searchPosition_;
+        value = store_.valueAt(searchWord_, searchPosition_);
+    } while (value && hasControl(value));
     if (!value)
     {
         searching_ = false;

@@ -36,6 +36,22 @@ struct PageDateTime
 // What the control pages need of the proxy. The Engine implements it, forwarding to its settings,
 // its stores and rule objects, and its browser connections; tests implement it with a fake.
 //
+// How the Engine answers each group:
+// - settings: its main SettingsStore.
+// - sendReplyAndComplete: send on the connection found by handle (findBySocket), then complete.
+//   sendFileWithHeader: set filePath, total, sent 0, deleteFileAfter, state SendingFile, send the
+//   header; the scheduler and Writable events send the file, complete deletes it when asked.
+// - maxOutgoing / queueLimit / powerPercent: its field, the prefetcher's queue limit, the prefetch
+//   rules' powerPercent/setPowerPercent. setShown: EngineHost::setShown. stopLookAhead and
+//   resetStatistics: its own operations. trafficFigures: its counters and timeGained.
+// - aliases: AliasStore removeWord, removeUrl, listWords/nextListed, beginSearch/nextTarget (copy
+//   the Date and Time into the PageDateTime).
+// - e-mail: EmailStore deleteDay, deleteAddress, exportDay, beginDays/nextDay (copy the MailDate),
+//   resetAddresses, nextAddress.
+// - extensions: ExtensionRules resetCursor/nextExtension/setWanted/noneWanted/otherWanted;
+//   RecentNames latestExtension, latestHost, beginHosts/nextHost, beginExtensions/nextExtension.
+// - anticipated pages: the main DiskCache beginAheadHosts/nextAheadHost, beginAheadUrls/nextAheadUrl.
+//
 // Connections are named by their browser socket handle. Every operation runs on the Engine's
 // thread inside the handling of one request. A member the Engine lacks (no cache yet, no alias
 // store) answers as empty: listings give none at once, commands do nothing.

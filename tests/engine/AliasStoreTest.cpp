@@ -200,6 +200,14 @@ TEST_F(AliasStoreTest, ASectionLeftEmptyGoesAndTheFileIsSavedOnDestruction)
     EXPECT_NE(store->store().getString("@Ignore", "www"), nullptr);
 }
 
+TEST_F(AliasStoreTest, TargetsWithControlCharactersNeverLeaveTheStore)
+{
+    store.reset();
+    test::TempDir::write(dir.file("ALIAS.MEM"), "[x]\n = http://a/\rLocation: http://evil/\n = http://b/\n");
+    reopen();
+    EXPECT_EQ(targets("x"), Words{"http://b/"});
+}
+
 TEST(AliasStoreDateTest, DateTimeTextsReadBackWithTheirLimits)
 {
     EXPECT_EQ(AliasStore::dateTimeText({1998, 3, 7, 14, 59, 0}), "070398-145900");
