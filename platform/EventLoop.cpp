@@ -130,19 +130,38 @@ bool EventLoop::runUntil(const std::function<bool()>& pred, int timeoutMs)
         return true;
     }
     Impl::Dispatching guard(*impl_);
+    // The blocks must outlive their close callbacks, which run on a later pass.
     struct Deadline
     {
         uv_timer_t timer{};
         bool expired = false;
     };
-    // The timer block must outlive its close callback, which runs on a later pass.
+    struct Check
+    {
+        uv_prepare_t prepare{};
+        const std::function<bool()>* pred = nullptr;
+    };
     auto* deadline = new Deadline;
+    auto* check = new Check;
+    check->pred = &pred;
     uv_timer_init(&impl_->loop, &deadline->timer);
     deadline->timer.data = deadline;
     uv_update_time(&impl_->loop);
     uv_timer_start(
         &deadline->timer, [](uv_timer_t* t) { static_cast<Deadline*>(t->data)->expired = true; },
         static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs), 0);
+    // Right before the loop would block: when a callback of this pass (a timer, say) already
+    // made pred() hold, do not wait for the next event.
+    uv_prepare_init(&impl_->loop, &check->prepare);
+    check->prepare.data = check;
+    uv_prepare_start(&check->prepare,
+                     [](uv_prepare_t* p)
+                     {
+                         if ((*static_cast<Check*>(p->data)->pred)())
+                         {
+                             uv_stop(p->loop);
+                         }
+                     });
     bool held = false;
     while (!(held = pred()) && !deadline->expired)
     {
@@ -150,6 +169,8 @@ bool EventLoop::runUntil(const std::function<bool()>& pred, int timeoutMs)
     }
     uv_close(reinterpret_cast<uv_handle_t*>(&deadline->timer),
              [](uv_handle_t* h) { delete static_cast<Deadline*>(h->data); });
+    uv_close(reinterpret_cast<uv_handle_t*>(&check->prepare),
+             [](uv_handle_t* h) { delete static_cast<Check*>(h->data); });
     return held;
 }
 
