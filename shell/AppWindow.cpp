@@ -2,6 +2,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 
@@ -22,6 +24,10 @@ AppWindow::~AppWindow()
 
 int AppWindow::run()
 {
+    if (!exists())
+    {
+        return 0; // closed before the loop started (for instance during a start-up dialog)
+    }
     if (QWidget* widget = handle(); widget != nullptr && exists())
     {
         switch (initialShow_)
@@ -40,7 +46,10 @@ int AppWindow::run()
     {
         idleConnection_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { idle(); });
     }
-    const int code = QCoreApplication::exec();
+    QEventLoop loop;
+    loop_ = &loop;
+    const int code = exists() ? loop.exec() : quitCode_;
+    loop_ = nullptr;
     QObject::disconnect(idleConnection_);
     return code;
 }
@@ -54,9 +63,23 @@ bool AppWindow::preTranslate(int, intptr_t, intptr_t)
 
 bool AppWindow::onDestroyed(intptr_t, intptr_t, intptr_t& result)
 {
-    // Queued, so that a loop that has not started yet still sees it.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    // The quit message: the loop ends with code 0 once the current message is done. A window
+    // destroyed before the loop runs makes run() return at once.
+    quitCode_ = 0;
+    if (loop_ != nullptr)
+    {
+        QPointer<QEventLoop> loop(loop_);
+        QMetaObject::invokeMethod(
+            loop_,
+            [loop]
+            {
+                if (loop)
+                {
+                    loop->exit(0);
+                }
+            },
+            Qt::QueuedConnection);
+    }
     result = 0;
     return true;
 }

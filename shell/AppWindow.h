@@ -4,6 +4,8 @@
 
 #include <QMetaObject>
 
+class QEventLoop;
+
 namespace tarvello
 {
 
@@ -43,6 +45,8 @@ private:
     std::string commandLine_;
     ShowMode initialShow_;
     QMetaObject::Connection idleConnection_;
+    QEventLoop* loop_ = nullptr; // while run() runs
+    int quitCode_ = 0;
 };
 
 } // namespace tarvello

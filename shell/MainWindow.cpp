@@ -94,6 +94,8 @@ bool MainWindow::onCreated(intptr_t, intptr_t, intptr_t& result)
     logList_ = new LogList(window);
     window->setCentralWidget(logList_);
     buildMenu();
+    popupTimer_.setSingleShot(true);
+    QObject::connect(&popupTimer_, &QTimer::timeout, window, [this] { idle(); });
     result = 0;
     return true;
 }
@@ -292,28 +294,46 @@ void MainWindow::onTrayMouse(int event)
     case TrayClicks::Action::None:
         break;
     }
-    if (trayClicks_.popupPending() && handle() != nullptr)
+    if (trayClicks_.popupPending())
     {
         // Wakes the loop when the delay is over, so that the idle step sees it.
-        QTimer::singleShot(static_cast<int>(TrayClicks::PopupDelayMs) + 1, handle(), [this] { idle(); });
+        armPopupTimer();
     }
 }
 
 void MainWindow::idle()
 {
-    if (!popupQueued_ && trayClicks_.popupDue(now()))
+    if (popupQueued_ || !trayClicks_.popupPending())
     {
-        // Never a nested loop from inside the dispatcher's own notification: queued.
-        popupQueued_ = true;
-        QMetaObject::invokeMethod(
-            handle(),
-            [this]
-            {
-                popupQueued_ = false;
-                showTrayPopup();
-            },
-            Qt::QueuedConnection);
+        return;
     }
+    if (!trayClicks_.popupDue(now()))
+    {
+        // Not yet: wake the loop again when the rest of the delay has passed.
+        armPopupTimer();
+        return;
+    }
+    // Never a nested loop from inside the dispatcher's own notification: queued.
+    popupQueued_ = true;
+    QMetaObject::invokeMethod(
+        handle(),
+        [this]
+        {
+            popupQueued_ = false;
+            showTrayPopup();
+        },
+        Qt::QueuedConnection);
+}
+
+void MainWindow::armPopupTimer()
+{
+    if (handle() == nullptr)
+    {
+        return;
+    }
+    const uint32_t elapsed = now() - trayClicks_.clickTime();
+    const int rest = elapsed > TrayClicks::PopupDelayMs ? 0 : static_cast<int>(TrayClicks::PopupDelayMs - elapsed);
+    popupTimer_.start(rest + 1);
 }
 
 void MainWindow::showTrayPopup()
@@ -363,10 +383,18 @@ bool MainWindow::onSizeChanged(intptr_t wParam, intptr_t lParam, intptr_t&)
     {
         return true;
     }
-    // The log list fills the client area through the window's layout.
-    if (!shown_ && widget->isVisible())
+    // The log list fills the client area through the window's layout. A window that may not be
+    // shown is hidden again, after the toolkit has finished showing it.
+    if (!shown_)
     {
-        widget->hide();
+        QTimer::singleShot(0, widget,
+                           [this, widget]
+                           {
+                               if (!shown_)
+                               {
+                                   widget->hide();
+                               }
+                           });
     }
     const int kind = static_cast<int>(wParam);
     if (kind != 1 && kind != 2)

@@ -8,6 +8,8 @@
 #include "shell/EngineControl.h"
 #include "shell/TrayClicks.h"
 
+#include <QTimer>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,6 +103,7 @@ private:
     void openPage(const std::string& page);
     void onTrayMouse(int event);
     void showTrayPopup();
+    void armPopupTimer();
     void addTrayIcon();
     void removeTrayIcon();
     [[nodiscard]] uint32_t now() const;
@@ -123,6 +126,7 @@ private:
     TrayClicks trayClicks_;
     std::function<void(QMenu&)> popupHook_;
     bool popupQueued_ = false;
+    QTimer popupTimer_;
     std::unique_ptr<BrowserLauncher> launcher_;
     std::unique_ptr<EngineControl> engine_;
 };

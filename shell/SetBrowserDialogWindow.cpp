@@ -95,13 +95,15 @@ bool SetBrowserDialogWindow::doubleClicked(int id)
 
 DialogRect SetBrowserDialogWindow::windowRect() const
 {
+    // The client area stands for the window: the frame is the window manager's and is not known
+    // before the dialog is first shown, while the sizes must agree before and after.
     const QDialog* dialog = dialogWidget();
     if (dialog == nullptr)
     {
         return {};
     }
-    const QRect frame = dialog->frameGeometry();
-    return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
+    const QRect client = dialog->geometry();
+    return {client.left(), client.top(), client.left() + client.width(), client.top() + client.height()};
 }
 
 int SetBrowserDialogWindow::controlTop(int id) const
@@ -112,7 +114,6 @@ int SetBrowserDialogWindow::controlTop(int id) const
     {
         return 0;
     }
-    // In screen pixels: the client area's place plus the control's place in it.
     return dialog->geometry().top() + control->geometry().top();
 }
 
@@ -133,18 +134,12 @@ void SetBrowserDialogWindow::moveWindow(const DialogRect& rect)
     {
         return;
     }
-    const QRect frame = dialog->frameGeometry();
-    const QRect client = dialog->geometry();
-    const int left = client.left() - frame.left();
-    const int top = client.top() - frame.top();
-    const int extraWidth = frame.width() - client.width();
-    const int extraHeight = frame.height() - client.height();
-    const int width = std::max(1, rect.width() - extraWidth);
-    const int height = std::max(1, rect.height() - extraHeight);
-    dialog->setFixedSize(width, height);
-    dialog->move(rect.left, rect.top); // move() places the frame
-    (void)left;
-    (void)top;
+    dialog->setFixedSize(std::max(1, rect.width()), std::max(1, rect.height()));
+    if (dialog->geometry().topLeft() != QPoint(rect.left, rect.top))
+    {
+        const QPoint frameOffset = dialog->geometry().topLeft() - dialog->frameGeometry().topLeft();
+        dialog->move(QPoint(rect.left, rect.top) - frameOffset);
+    }
 }
 
 void SetBrowserDialogWindow::setChecked(int id, bool checked)

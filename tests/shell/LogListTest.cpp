@@ -1,0 +1,40 @@
+#include "shell/LogList.h"
+#include "tests/shell/QtTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using tarvello::LogList;
+
+namespace
+{
+
+TEST(LogList, LinesEndWithASpaceAndTheListEmptiesPastFiveHundred)
+{
+    LogList list(nullptr);
+    for (int i = 1; i <= LogList::MaxLines; ++i)
+    {
+        list.addLine("line " + std::to_string(i));
+    }
+    ASSERT_EQ(list.count(), 500);
+    EXPECT_EQ(list.item(499)->text(), QString::fromLatin1("line 500 "));
+    EXPECT_EQ(list.currentRow(), 499); // the newest is selected, so the list shows it
+
+    list.addLine("line 501");
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(list.item(0)->text(), QString::fromLatin1("line 501 "));
+    EXPECT_EQ(list.currentRow(), 0);
+}
+
+TEST(LogList, CopyGivesEveryLineWholeWithCrLf)
+{
+    LogList list(nullptr);
+    const std::string longLine(3000, 'x');
+    list.addLine("Ask http://a/, socket 5");
+    list.addLine(longLine);
+    list.addLine("caf\xe9"); // Latin-1 bytes survive the round trip
+    EXPECT_EQ(list.copyText(), "Ask http://a/, socket 5 \r\n" + longLine + " \r\ncaf\xe9 \r\n");
+    list.clear();
+    EXPECT_EQ(list.copyText(), "");
+}
+
+} // namespace
