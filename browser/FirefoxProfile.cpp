@@ -161,6 +161,7 @@ int FirefoxProfile::configure(std::string_view host, int port)
     {
         return 0;
     }
+    userFileExisted_ = user.existed();
     for (int i = 0; i < 3; ++i)
     {
         user_.values[i] = user.rawValue(Names[i]);
@@ -205,7 +206,7 @@ void FirefoxProfile::restore()
         return;
     }
     written_ = false;
-    const auto put = [](const std::string& path, const Saved& saved)
+    const auto put = [](const std::string& path, const Saved& saved, bool keepEmpty)
     {
         MozillaPrefFile file(path);
         if (!file.load())
@@ -223,10 +224,16 @@ void FirefoxProfile::restore()
                 file.remove(Names[i]);
             }
         }
+        if (!keepEmpty && file.isEmpty())
+        {
+            std::error_code error;
+            std::filesystem::remove(path, error);
+            return;
+        }
         (void)file.save();
     };
-    put(directory_ + "/user.js", user_);
-    put(directory_ + "/prefs.js", prefs_);
+    put(directory_ + "/user.js", user_, userFileExisted_);
+    put(directory_ + "/prefs.js", prefs_, true);
 }
 
 } // namespace tarvello

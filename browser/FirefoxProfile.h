@@ -15,7 +15,8 @@ namespace tarvello
 // folder. Both files get
 //     network.proxy.type 1, network.proxy.http "<host>", network.proxy.http_port <port>
 // (HTTPS keeps its own setting). restore() puts each file back as it was for these three
-// preferences: the old lines where there were some, none where there were none.
+// preferences: the old lines where there were some, none where there were none (a user.js made
+// only for them is removed again).
 class FirefoxProfile
 {
 public:
@@ -48,6 +49,7 @@ private:
     Saved user_;
     Saved prefs_;
     bool written_ = false;
+    bool userFileExisted_ = false;
     std::string oldHost_;
     std::string oldPortText_;
 };

@@ -163,6 +163,7 @@ TEST_F(FirefoxSettingsTest, ConfiguredInBothFilesAndPutBackAsBefore)
         set.restore();
         EXPECT_EQ(c.prefs, readFile(profile_ + "/prefs.js"));
         EXPECT_EQ(c.user, readFile(profile_ + "/user.js"));
+        EXPECT_EQ(!c.user.empty(), std::filesystem::exists(profile_ + "/user.js"));
     }
 }
 
