@@ -1,0 +1,289 @@
+#include "engine/LookAheadController.h"
+#include "LookAheadSupport.h"
+#include "LoopbackPeers.h"
+#include "engine/HostTable.h"
+#include "engine/LookAheadHost.h"
+#include "foundation/SettingsStore.h"
+#include "platform/EventLoop.h"
+#include "prefetch/AdFilter.h"
+#include "prefetch/ExtensionRules.h"
+#include "prefetch/LookAheadSafety.h"
+#include "prefetch/Prefetcher.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarvello
+{
+namespace
+{
+
+using platform::EventLoop;
+using test::MemoryStore;
+using test::ScriptedOrigin;
+using test::TempDir;
+using test::TrickleOrigin;
+
+class FakeHost : public LookAheadHost
+{
+public:
+    void logLine(const std::string& text) override { lines.push_back(text); }
+    void reportActivity() override { ++activity; }
+    void addNetworkBytes(int64_t count) override { bytes += count; }
+    int busyOutgoing() const override { return busy; }
+    int maxOutgoing() const override { return maximum; }
+    SettingsStore& settings() override { return store; }
+    std::string userAgent() const override { return "Agent/3"; }
+    bool cacheHolds(const Url& url) override { return cached.count(url.text()) != 0; }
+    void storeAhead(const Url& url, const ByteBuffer& reply, bool secondary) override
+    {
+        cached[url.text()] = std::string(reply.data(), static_cast<size_t>(reply.length()));
+        secondaries[url.text()] = secondary;
+    }
+    bool dontListHolds(const std::string& address) override { return donts.count(address) != 0; }
+    void addToDontList(const std::string& address) override { donts.insert(address); }
+
+    std::vector<std::string> lines;
+    int activity = 0;
+    int64_t bytes = 0;
+    int busy = 0;
+    int maximum = 6;
+    SettingsStore store;
+    std::map<std::string, std::string> cached;
+    std::map<std::string, bool> secondaries;
+    std::set<std::string> donts;
+};
+
+class LookAheadControllerTest : public ::testing::Test
+{
+protected:
+    LookAheadControllerTest()
+        : extensions((host.store.setBool("GOHREFCGI", "search", true), host.store)), ads(host.store),
+          prefetcher(dir.file("AHEADSET.INI")), partial(dir),
+          controller({&host, &prefetcher, &hosts, &extensions, &ads, &partial, &safety})
+    {
+        host.store.setBool("BASE", "_NOADAHEAD", true);
+        host.store.setBool("BASE", "_USEDONTS", true);
+        host.store.setInt("BASE", "_TIMEOUT", 5);
+        prefetcher.setOwner(&controller);
+        prefetcher.setExtensionRules(&extensions);
+    }
+
+    std::vector<std::string> queue() const
+    {
+        std::vector<std::string> out;
+        for (const PrefetchEntry& entry : prefetcher.queue())
+        {
+            out.push_back(entry.url.text());
+        }
+        return out;
+    }
+    bool runUntilIdle(int timeoutMs = 5000)
+    {
+        return EventLoop::current().runUntil([this] { return controller.activeCount() == 0; }, timeoutMs);
+    }
+
+    TempDir dir;
+    FakeHost host;
+    ExtensionRules extensions;
+    AdFilter ads;
+    HostTable hosts;
+    Prefetcher prefetcher;
+    MemoryStore partial;
+    LookAheadSafety safety;
+    LookAheadController controller;
+    const PageContext fresh;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(LookAheadControllerTest, PageFetchedAheadIsStoredAndItsImagesQueued)
+{
+    ScriptedOrigin origin(
+        [](const std::string& request)
+        {
+            if (request.rfind("GET /next.htm", 0) == 0)
+            {
+                return std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                                   "<img src=pic.gif><img src=clip.wav><a href=far.htm>");
+            }
+            return std::string("HTTP/1.0 404 Not found\r\n\r\n");
+        });
+    const std::string base = "http://127.0.0.2:" + std::to_string(origin.port());
+    const Url page(base + "/index.htm");
+    controller.onPageLink(page, "next.htm", fresh);
+    ASSERT_EQ(queue(), Lines{base + "/next.htm"});
+
+    controller.startLookAhead();
+    EXPECT_EQ(controller.activeCount(), 1);
+    ASSERT_TRUE(runUntilIdle());
+    EXPECT_EQ(host.lines.back(), "Sneak: <" + base + "/next.htm>, HTTP 200, 2 inlines, 1 ignored, 1 got already");
+    EXPECT_EQ(host.cached.count(base + "/next.htm"), 1u);
+    EXPECT_FALSE(host.secondaries[base + "/next.htm"]);
+    EXPECT_EQ(host.donts, std::set<std::string>{base + "/next.htm"});
+    EXPECT_EQ(queue(), Lines{base + "/pic.gif"}); // the page left the queue, its image came in
+    EXPECT_NE(origin.requests()[0].find("\r\nUser-Agent: Agent/3\r\n"), std::string::npos);
+    EXPECT_GT(host.bytes, 0);
+
+    // A link to a page now cached is not queued again; on the don'ts list it starts low.
+    controller.onPageLink(page, "next.htm", fresh);
+    EXPECT_EQ(prefetcher.queueLength(), 1);
+    host.cached.clear();
+    controller.onPageLink(page, "next.htm", fresh);
+    EXPECT_EQ(prefetcher.queue().back().priority, 50);
+}
+
+TEST_F(LookAheadControllerTest, StartsOnlyWhenAllowedAndOnePerCall)
+{
+    ScriptedOrigin origin([](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\nx"); });
+    const std::string base = "http://127.0.0.2:" + std::to_string(origin.port());
+    for (const char* link : {"/1.htm", "/2.htm", "/3.htm"})
+    {
+        controller.onPageLink(Url(base + "/"), link, fresh);
+    }
+    host.busy = 1;
+    controller.startLookAhead();
+    EXPECT_EQ(controller.activeCount(), 0);
+    host.busy = 0;
+    host.maximum = 2;
+    controller.startLookAhead();
+    EXPECT_EQ(controller.activeCount(), 1);
+    controller.startLookAhead();
+    controller.startLookAhead();
+    EXPECT_EQ(controller.activeCount(), 2);
+
+    // A browser connection cancels them; their entries can be taken again.
+    controller.cancelAllLookAhead();
+    EXPECT_EQ(controller.activeCount(), 0);
+    std::string best;
+    ASSERT_EQ(prefetcher.takeBest(best), 1);
+    EXPECT_EQ(best, base + "/1.htm");
+    prefetcher.unmarkAll();
+
+    controller.stopLookAhead();
+    EXPECT_EQ(prefetcher.queueLength(), 0);
+    controller.startLookAhead(); // nothing queued: nothing starts
+    EXPECT_EQ(controller.activeCount(), 0);
+}
+
+TEST_F(LookAheadControllerTest, RedirectTargetIsQueued)
+{
+    ScriptedOrigin origin([](const std::string&)
+                          { return std::string("HTTP/1.0 302 Found\r\nLocation: /moved/here.htm\r\n\r\n"); });
+    const std::string base = "http://127.0.0.2:" + std::to_string(origin.port());
+    controller.onPageLink(Url(base + "/a.htm"), "old.htm", fresh);
+    controller.startLookAhead();
+    ASSERT_TRUE(runUntilIdle());
+    EXPECT_EQ(host.lines.back(), "Sneak: <" + base + "/old.htm>, HTTP 302, 0 inlines, 0 ignored, 0 got already");
+    EXPECT_EQ(queue(), Lines{base + "/moved/here.htm"});
+    EXPECT_EQ(prefetcher.queue().front().priority, 106); // against the current page
+    EXPECT_TRUE(host.cached.empty());
+}
+
+TEST_F(LookAheadControllerTest, TakeOverCancelsTheOtherFetches)
+{
+    TrickleOrigin slow({"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nfirst"}, 10);
+    TrickleOrigin other({"HTTP/1.0 200 OK\r\n\r\n"}, 10);
+    const std::string wanted = "http://127.0.0.2:" + std::to_string(slow.port()) + "/w.htm";
+    const std::string unwanted = "http://127.0.0.2:" + std::to_string(other.port()) + "/u.htm";
+    controller.onPageLink(Url("http://127.0.0.2/"), wanted, fresh);
+    controller.onPageLink(Url("http://127.0.0.2/"), unwanted, fresh);
+    controller.startLookAhead();
+    controller.startLookAhead();
+    ASSERT_EQ(controller.activeCount(), 2);
+    ASSERT_TRUE(EventLoop::current().runUntil([this] { return host.bytes >= 46; }, 5000));
+    test::NullSink sink;
+    auto taken = controller.takeOver(wanted, &sink);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->received.substr(taken->received.size() - 5), "first");
+    EXPECT_EQ(controller.activeCount(), 0);
+    EXPECT_FALSE(controller.takeOver(wanted, &sink).has_value());
+}
+
+TEST_F(LookAheadControllerTest, AdvertisementImageRemovesItsLink)
+{
+    const Url page("http://www.news.example/index.htm");
+    controller.onPageLink(page, "story.htm", fresh);
+    controller.onPageLink(page, "/click?ad=7", fresh); // a query to a host not allowed: never queued
+    controller.onPageLink(page, "http://ads.example/go.htm", fresh);
+    controller.onPageInline(page, "http://ads.example/banner.gif");
+    EXPECT_EQ(host.lines,
+              (Lines{"...Advertisement <http://ads.example/banner.gif> in http://www.news.example/index.htm",
+                     "*** Ignoring advertised link http://ads.example/go.htm"}));
+    EXPECT_EQ(queue(), Lines{"http://www.news.example/story.htm"});
+    controller.onPageInline(page, "http://ads.example/banner.gif");
+    EXPECT_EQ(controller.adImages(), Lines{"http://ads.example/banner.gif"}); // no duplicates
+
+    // A relative anchor is removed as resolved on its page.
+    controller.onPageLink(page, "promo.htm", fresh);
+    controller.onPageInline(page, "http://other.example/b.gif");
+    EXPECT_EQ(queue(), Lines{"http://www.news.example/story.htm"});
+
+    host.store.setBool("BASE", "_NOADAHEAD", false);
+    host.lines.clear();
+    controller.onPageLink(page, "kept.htm", fresh);
+    controller.onPageInline(page, "http://third.example/c.gif");
+    EXPECT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(prefetcher.queueLength(), 2);
+    controller.onPageInline(page, "http://img.news.example/own.gif"); // the page's own domain
+    EXPECT_EQ(host.lines.size(), 1u);
+
+    EXPECT_TRUE(controller.takeAdImage("HTTP://ADS.EXAMPLE/banner.gif"));
+    EXPECT_FALSE(controller.takeAdImage("http://ads.example/banner.gif"));
+    EXPECT_EQ(controller.adImages().front(), "http://third.example/c.gif");
+}
+
+TEST_F(LookAheadControllerTest, QueryAddressesAndUnsafeLinks)
+{
+    const Url page("http://www.example.com/p.htm");
+    struct Case
+    {
+        const char* link;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"http://search.example.net/find?q=x", true}, // a listed search host
+        {"http://www.example.com/list?page=2", false},
+        {"http://127.0.0.1/config", false},
+        {"http://localhost:1998/", false},
+        {"http://tarvello/menu", false},
+        {"http://10.0.0.1/router.htm", false},
+        {"http://2130706433/x.htm", false},
+        {"/account/logout", false},
+        {"/account/profile.htm", true},
+    };
+    for (const Case& c : cases)
+    {
+        prefetcher.clearQueue();
+        controller.onPageLink(page, c.link, fresh);
+        EXPECT_EQ(prefetcher.queueLength(), c.queued ? 1 : 0) << c.link;
+    }
+    // An intranet page may look ahead within its intranet, never at the control hosts.
+    prefetcher.clearQueue();
+    controller.onPageLink(Url("http://10.0.0.5/"), "http://10.0.0.1/router.htm", fresh);
+    controller.onPageLink(Url("http://10.0.0.5/"), "http://127.0.0.1/config", fresh);
+    EXPECT_EQ(queue(), Lines{"http://10.0.0.1/router.htm"});
+}
+
+TEST_F(LookAheadControllerTest, NameResolvingToALocalAddressIsRefusedOnConnect)
+{
+    ScriptedOrigin origin([](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\nsecret"); });
+    // "intranet.test" is remembered at 127.0.0.2: the page's link names no address, the
+    // connection reaches a loopback one.
+    const std::string none;
+    hosts.remember("intranet.test", "127.0.0.2", &none);
+    const std::string url = "http://intranet.test:" + std::to_string(origin.port()) + "/x.htm";
+    controller.onPageLink(Url("http://www.example.com/"), url, fresh);
+    ASSERT_EQ(prefetcher.queueLength(), 1);
+    controller.startLookAhead();
+    ASSERT_TRUE(runUntilIdle());
+    EXPECT_TRUE(host.cached.empty());
+    EXPECT_EQ(host.lines.back(), "Sneak: <" + url + ">, HTTP 0, 0 inlines, 0 ignored, 0 got already");
+}
+
+} // namespace
+} // namespace tarvello
