@@ -325,11 +325,7 @@ std::string Template::render()
                 if (value)
                 {
                     variables_.set(loop.name, *value);
-                    frame.node = loop.body;
-                    if (frame.node < 0)
-                    {
-                        continue; // an empty body: keep drawing until the loop is over
-                    }
+                    frame.node = loop.body; // an empty body draws again until the loop is over
                     continue;
                 }
             }

@@ -1,9 +1,7 @@
 #include "prefetch/EmailStore.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
-#include <numeric>
 
 namespace tarvello
 {
