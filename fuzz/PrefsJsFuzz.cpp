@@ -1,8 +1,10 @@
 // libs: browser
 //
-// Uses an arbitrary file as "PREFS.js". Setting a preference and reading it back gives the value
-// set, whatever the file held, and no temporary file is left behind.
+// Uses an arbitrary file as a preference file: Communicator's "PREFS.js" and Firefox's
+// "prefs.js". Setting a preference and reading it back gives the value set, whatever the file
+// held, and no temporary file is left behind; removing it leaves none.
 
+#include "browser/MozillaPrefFile.h"
 #include "browser/PreferenceFile.h"
 
 #include <cstdint>
@@ -44,6 +46,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     }
     if (std::filesystem::exists(directory + "/PREFS.js.tmp"))
+    {
+        std::abort();
+    }
+
+    const std::string firefox = directory + "/prefs.js";
+    std::ofstream(firefox, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+    tarvello::MozillaPrefFile file(firefox);
+    if (!file.load())
+    {
+        std::abort();
+    }
+    file.setRawValue("network.proxy.http", "\"localhost\"");
+    file.remove("network.proxy.type");
+    if (!file.save())
+    {
+        std::abort();
+    }
+    tarvello::MozillaPrefFile back(firefox);
+    if (!back.load() || back.rawValue("network.proxy.http") != "\"localhost\"" || back.rawValue("network.proxy.type"))
     {
         std::abort();
     }
