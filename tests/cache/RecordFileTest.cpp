@@ -216,6 +216,47 @@ TEST_F(RecordFileTest, MergeAndRootAbsorptionFreeNodesThatAreReusedBeforeGrowth)
     EXPECT_EQ(check.strayNodes, 0);
 }
 
+TEST_F(RecordFileTest, UnderfullLastChildTakesAnEntryFromItsLeftNeighbour)
+{
+    // Keys of the same 100-byte length that sort just after fixedKey(i): "k000y" > "k000x".
+    const auto between = [](int i)
+    {
+        char head[8];
+        std::snprintf(head, sizeof head, "k%03dy", i);
+        return std::string(head) + std::string(95, 'x');
+    };
+    {
+        RecordFile file(path, false);
+        for (int i = 0; i <= 65; ++i)
+        {
+            ASSERT_EQ(file.putValue(fixedKey(i), i), 1);
+        }
+        for (int i = 0; i < 30; ++i)
+        {
+            ASSERT_EQ(file.putValue(between(i), 100 + i), 1); // all into the left leaf: 62 entries
+        }
+        // The right leaf (the root's last child) drops to 32 entries, under half. Its left
+        // neighbour is too full to merge with, so the separator comes down to the front of the
+        // right leaf and the left leaf's last entry goes up in its place.
+        ASSERT_EQ(file.removeKey(fixedKey(40)), 1);
+    }
+    const auto bytes = readBytes(path);
+    EXPECT_EQ(bytes.size(), 7176u + 2 * 7168u);
+    EXPECT_EQ(used(bytes, Root), 109);
+    EXPECT_EQ(entryKey(bytes, Root, 0), fixedKey(31)); // the left leaf's largest key
+    EXPECT_EQ(entryValue(bytes, Root, 0), 31);
+    EXPECT_EQ(entryChild(bytes, Root, 0), 7176);
+    EXPECT_EQ(used(bytes, 14344), 61 * 109);
+    EXPECT_EQ(entryKey(bytes, 14344, 60 * 109), fixedKey(30));
+    EXPECT_EQ(used(bytes, 7176), 33 * 109);
+    EXPECT_EQ(entryKey(bytes, 7176, 0), fixedKey(32));
+    EXPECT_EQ(entryValue(bytes, 7176, 0), 32);
+    EXPECT_EQ(entryChild(bytes, 7176, 0), -1);
+    EXPECT_EQ(entryKey(bytes, 7176, 109), fixedKey(33));
+    RecordFile file(path, false);
+    EXPECT_EQ(file.checkStructure().problem, "");
+}
+
 TEST_F(RecordFileTest, RemovalReachesTheFileOnlyAtTheNextPutValueOrClose)
 {
     RecordFile file(path, false);
