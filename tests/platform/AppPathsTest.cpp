@@ -1,0 +1,88 @@
+#include "platform/AppPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+using namespace tarvello::platform;
+
+// Sets environment variables for one test and puts the old values back.
+class Environment
+{
+public:
+    void set(const char* name, std::optional<std::string> value)
+    {
+        if (saved_.count(name) == 0)
+        {
+            const char* old = std::getenv(name);
+            saved_[name] = old == nullptr ? std::nullopt : std::optional<std::string>(old);
+        }
+        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+    }
+    ~Environment()
+    {
+        for (const auto& [name, value] : saved_)
+        {
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(AppPathsTest, VariablesComeFirstWithoutTrailingSlash)
+{
+    Environment env;
+    env.set("TARVELLO_HOME", "/srv/tarvello/");
+    env.set("TARVELLO_WINDIR", "/srv/windows//");
+    env.set("TARVELLO_RUNTIME_DIR", "/run/tv/");
+    EXPECT_EQ("/srv/tarvello", applicationDirectory());
+    EXPECT_EQ("/srv/windows", windowsDirectory());
+    EXPECT_EQ("/run/tv", runtimeDirectory());
+    env.set("TARVELLO_WINDIR", std::nullopt);
+    EXPECT_EQ("/srv/tarvello", windowsDirectory()); // the application directory
+    env.set("TARVELLO_WINDIR", "");
+    EXPECT_EQ("/srv/tarvello", windowsDirectory());
+}
+
+TEST(AppPathsTest, ApplicationDirectoryDefaultsToTheWritableExecutableFolder)
+{
+    Environment env;
+    env.set("TARVELLO_HOME", std::nullopt);
+    const std::string executable = executablePath();
+    ASSERT_FALSE(executable.empty());
+    EXPECT_EQ(std::filesystem::path(executable).parent_path().string(), applicationDirectory());
+}
+
+TEST(AppPathsTest, RuntimeDirectoryFromXdgOnlyWhenAbsoluteElsePrivateFolder)
+{
+    Environment env;
+    env.set("TARVELLO_RUNTIME_DIR", std::nullopt);
+    env.set("XDG_RUNTIME_DIR", "/run/user/1234");
+    EXPECT_EQ("/run/user/1234", runtimeDirectory());
+    for (const char* ignored : {"relative/run", ""})
+    {
+        env.set("XDG_RUNTIME_DIR", ignored);
+        const std::string fallback = runtimeDirectory();
+        EXPECT_EQ("/tmp/tarvello-" + std::to_string(geteuid()), fallback) << ignored;
+        struct stat info
+        {
+        };
+        ASSERT_EQ(0, lstat(fallback.c_str(), &info));
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(geteuid(), info.st_uid);
+        EXPECT_EQ(0u, info.st_mode & 077u);
+    }
+}
+
+} // namespace
