@@ -208,6 +208,37 @@ TEST_F(AliasStoreTest, TargetsWithControlCharactersNeverLeaveTheStore)
     EXPECT_EQ(targets("x"), Words{"http://b/"});
 }
 
+TEST_F(AliasStoreTest, DamagedFilesGiveAnswersNotCrashes)
+{
+    const char* files[] = {
+        "[]\n = http://empty/\n[@CxTime]\n1 = http://empty/\n- = \n[@CxTime]\n",
+        "[w]\nkey = http://w/\n = \n[@Ignore]\n[@CxTime]\n999999-999999 = http://w/\n",
+        "[w]\n[w]\n = http://second/\n",
+        "",
+    };
+    for (const char* file : files)
+    {
+        store.reset();
+        test::TempDir::write(dir.file("ALIAS.MEM"), file);
+        reopen();
+        int total = 0;
+        for (const std::string& word : list("*", true, 0, 100, &total))
+        {
+            AliasStore::Date date;
+            AliasStore::Time time;
+            store->beginSearch(word);
+            while (auto target = store->nextTarget(date, time))
+            {
+                EXPECT_GE(date.month, 0);
+                EXPECT_LE(time.hour, 23);
+            }
+        }
+        learn("http://w.example/");
+        store->removeUrl(Url("http://w.example/"), nullptr);
+        EXPECT_EQ(list("**", false).size(), static_cast<size_t>(store->listWords("*", true, 0, 0)));
+    }
+}
+
 TEST(AliasStoreDateTest, DateTimeTextsReadBackWithTheirLimits)
 {
     EXPECT_EQ(AliasStore::dateTimeText({1998, 3, 7, 14, 59, 0}), "070398-145900");

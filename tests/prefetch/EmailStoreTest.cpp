@@ -133,6 +133,23 @@ TEST_F(EmailStoreTest, SavedOnDestruction)
     EXPECT_EQ(listing(), (Lines{"010226 2026", "  ana@example.org http://a.example/|Title"}));
 }
 
+TEST_F(EmailStoreTest, DamagedFilesGiveAnswersNotCrashes)
+{
+    const char* files[] = {"[]\n = x\n[1]\na = \n[99999999]\nb = c d\n", "[ab]\n[x\n", ""};
+    for (const char* file : files)
+    {
+        book.reset();
+        test::TempDir::write(dir.file("EMAIL.MEM"), file);
+        reopen();
+        for (const std::string& line : listing())
+        {
+            EXPECT_FALSE(line.empty());
+        }
+        EXPECT_EQ(book->exportDay("", dir.file("out.TXT")), book->keyCount("") > 0 ? 1 : 0);
+        book->deleteAddress("1", "a");
+    }
+}
+
 TEST(MailDateTest, TwoDigitYearsAndImpossibleDates)
 {
     struct Case
