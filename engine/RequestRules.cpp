@@ -123,6 +123,14 @@ RequestRules::Frame RequestRules::frame(std::string_view request)
         return result;
     }
     result.headerLength = static_cast<int64_t>(end) + 4;
+    // The request line ends at the first CR LF; a stray CR or LF inside it would end it earlier
+    // for some peers than for others.
+    const std::string_view line = request.substr(0, request.find("\r\n"));
+    if (line.find_first_of("\r\n") != std::string_view::npos)
+    {
+        result.status = Framing::BadRequest;
+        return result;
+    }
     const std::string_view header = request.substr(0, static_cast<size_t>(result.headerLength));
     const std::optional<std::string> length = headerValue(header, "Content-Length");
     if (length)
@@ -162,7 +170,7 @@ bool RequestRules::isShortcutHost(std::string_view host)
 RequestRules::Decision RequestRules::classify(std::string_view request)
 {
     Decision decision;
-    const std::string_view line = request.substr(0, request.find_first_of("\r\n"));
+    const std::string_view line = request.substr(0, request.find("\r\n"));
     const size_t space = line.find(' ');
     if (space == std::string_view::npos)
     {
@@ -202,7 +210,7 @@ RequestRules::Decision RequestRules::classify(std::string_view request)
 
 std::string RequestRules::originRequest(std::string_view request, const Url& url)
 {
-    const size_t lineEnd = std::min(request.find('\r'), request.size());
+    const size_t lineEnd = std::min(request.find("\r\n"), request.size());
     const std::string_view line = request.substr(0, lineEnd);
     std::string out;
     out.reserve(request.size() + 64);
@@ -220,7 +228,7 @@ std::string RequestRules::originRequest(std::string_view request, const Url& url
 
 std::string RequestRules::upstreamRequest(std::string_view request)
 {
-    const size_t lineEnd = std::min(request.find('\r'), request.size());
+    const size_t lineEnd = std::min(request.find("\r\n"), request.size());
     std::string_view line = request.substr(0, lineEnd);
     const size_t first = line.find(' ');
     const size_t last = line.rfind(' ');

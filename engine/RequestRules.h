@@ -24,7 +24,8 @@ public:
     {
         NeedMore,   // header or announced body not complete yet
         Complete,   // the whole request (header and any announced body) is in
-        BadRequest, // header too long, POST without Content-Length, unreadable or oversized length
+        BadRequest, // header too long, stray CR or LF in the request line, POST without
+                    // Content-Length, unreadable or oversized length
     };
 
     struct Frame
@@ -62,6 +63,8 @@ public:
     [[nodiscard]] static bool isControlHost(std::string_view host);
     [[nodiscard]] static bool isShortcutHost(std::string_view host);
 
+    // Both rewrites take a request whose header is complete. The request line is everything up to
+    // the first CR LF.
     // The request for the origin server: the browser's method, the path (query included, "/"
     // when empty) and HTTP/1.0, then the browser's header lines without "Connection",
     // "Proxy-Connection" and "Keep-Alive", then "Connection: close", then the body unchanged.

@@ -57,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Any method announcing a body waits for it.
         FrameCase{"PutWaitsForItsBody", "PUT http://a.test/ HTTP/1.0\r\nContent-Length: 3\r\n\r\nab", Framing::NeedMore,
                   50, 3},
+        FrameCase{"StrayCarriageReturnInRequestLine", "GET http://a.test/\rX: 1 HTTP/1.0\r\n\r\n", Framing::BadRequest,
+                  0, 0},
         FrameCase{"LengthNotANumber", get + "Content-Length: 12x\r\n\r\n", Framing::BadRequest, 0, 0},
         FrameCase{"LengthNegative", get + "Content-Length: -1\r\n\r\n", Framing::BadRequest, 0, 0},
         FrameCase{"LengthBeyondLimit", get + "Content-Length: 999999999999\r\n\r\n", Framing::BadRequest, 0, 0},
