@@ -131,7 +131,12 @@ std::string netscapeUserDirectory()
         return {};
     }
     const size_t dot = version.find('.');
-    if (leadingNumber(dot == std::string::npos ? version : version.substr(0, dot)) < 4)
+    std::string_view major = std::string_view(version).substr(0, dot);
+    while (!major.empty() && (major.front() == ' ' || major.front() == '\t'))
+    {
+        major.remove_prefix(1);
+    }
+    if (leadingNumber(major) < 4)
     {
         return {};
     }
