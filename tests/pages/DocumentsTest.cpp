@@ -1,5 +1,6 @@
 // The shipped documents directory, expanded by the real page code against a proxy with data.
 #include "pages/ControlPages.h"
+#include "pages/FormQuery.h"
 
 #include "FakePageHost.h"
 #include "support/TempDir.h"
@@ -120,6 +121,92 @@ TEST_F(DocumentsTest, PagesShowTheirData)
     pages.serveLocalFile({++connection, "GET / HTTP/1.0\r\n\r\n", "/", "", 0}, "/blankbut.gif");
     EXPECT_EQ(test::TempDir::read(host.files.back().path).substr(0, 6), "GIF89a");
     EXPECT_NE(host.files.back().header.find("Content-type: image/gif\r\n"), std::string::npos);
+}
+
+// The body a browser sends for the post form of the page that carries PART=part: hidden, text and
+// number fields, and the checkboxes that are checked (flipping the one named flip).
+std::string submission(const std::string& html, const std::string& part, const std::string& flip = "")
+{
+    const std::regex form("<form method=\"post\"[^]*?</form>");
+    const std::regex input("<input([^>]*)>");
+    const std::regex name("name=\"([^\"]*)\"");
+    const std::regex value("value=\"([^\"]*)\"");
+    for (auto f = std::sregex_iterator(html.begin(), html.end(), form); f != std::sregex_iterator(); ++f)
+    {
+        const std::string text = f->str();
+        if (text.find("name=\"PART\" value=\"" + part + "\"") == std::string::npos)
+        {
+            continue;
+        }
+        std::string body;
+        for (auto i = std::sregex_iterator(text.begin(), text.end(), input); i != std::sregex_iterator(); ++i)
+        {
+            const std::string tag = (*i)[1];
+            std::smatch n;
+            std::smatch v;
+            if (!std::regex_search(tag, n, name) || !std::regex_search(tag, v, value))
+            {
+                continue;
+            }
+            if (tag.find("type=\"checkbox\"") != std::string::npos &&
+                (tag.find("checked") != std::string::npos) == (n[1] == flip))
+            {
+                continue;
+            }
+            body += (body.empty() ? "" : "&") + FormQuery::encode(n[1].str()) + "=" + FormQuery::encode(v[1].str());
+        }
+        return body;
+    }
+    return "(no form)";
+}
+
+TEST_F(DocumentsTest, SubmittingTheFormsAsABrowserChangesTheSettings)
+{
+    const auto postPage = [this](const std::string& body)
+    {
+        const std::string request =
+            "POST http://tarvello/CONFIG HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+            body;
+        pages.dispatchControlRequest({++connection, request, "/CONFIG", "", static_cast<int>(body.size())});
+        return test::TempDir::read(host.files.back().path);
+    };
+    auto flag = [this](const char* key)
+    {
+        int value = -1;
+        (void)host.settings().getBool("BASE", key, value);
+        return value;
+    };
+    host.settings().setBool("BASE", "_MEMALIAS", true);
+    host.settings().setBool("BASE", "_MEMEMAIL", true);
+
+    std::string html = page("/config?");
+    html = postPage(submission(html, "4"));
+    EXPECT_EQ(flag("_MEMALIAS"), 1);
+    html = postPage(submission(html, "4", "_MEMALIAS"));
+    EXPECT_EQ(flag("_MEMALIAS"), 0);
+    EXPECT_EQ(flag("_MEMEMAIL"), 1);
+    EXPECT_NE(html.find("name=\"_MEMALIAS\" value=\"1\"\r\n>"), std::string::npos); // shown unchecked
+    postPage(submission(html, "4", "_MEMALIAS"));
+    EXPECT_EQ(flag("_MEMALIAS"), 1);
+
+    postPage(submission(html, "1", "_USEPROXY"));
+    EXPECT_EQ(flag("_USEPROXY"), 0); // no proxy name yet
+    postPage(submission(html, "5", "_NOADSHOW"));
+    EXPECT_EQ(flag("_NOADSHOW"), 1);
+    postPage(submission(html, "3", "_USEDONTS"));
+    EXPECT_EQ(flag("_USEDONTS"), 0);
+
+    html = page("/config?PART=6");
+    postPage(submission(html, "6", "zip"));
+    EXPECT_EQ(host.extensions, (std::vector<std::pair<std::string, bool>>{{"htm", true}, {"zip", true}}));
+    EXPECT_FALSE(host.other);
+    EXPECT_TRUE(host.none);
+
+    html = page("/config?PART=7");
+    postPage(submission(html, "7", "yahoo"));
+    int yahoo = -1;
+    (void)host.settings().getBool("GOHREFCGI", "yahoo", yahoo);
+    EXPECT_EQ(yahoo, 1);
 }
 
 } // namespace
