@@ -59,7 +59,11 @@ public:
     std::unique_ptr<AsyncSocket> origin;
     int attemptsLeft;
     ConnectionState state = ConnectionState::ReadingRequest;
+    // The request was a POST.
     bool isPost = false;
+    // The request could not be read (no space in its request line): no reply, and further bytes
+    // are dropped until the browser closes.
+    bool ignored = false;
     std::string filePath;
     // Bytes sent to the browser: from the network reply, or from filePath.
     int64_t sent = 0;

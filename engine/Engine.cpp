@@ -355,6 +355,10 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
         return;
     }
     BrowserConnection& connection = *found;
+    if (connection.ignored)
+    {
+        return;
+    }
     switch (connection.state)
     {
     case ConnectionState::ReadingRequest:
@@ -368,13 +372,13 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
         }
         connection.headerLength = frame.headerLength;
         connection.contentLength = frame.contentLength;
+        if (frame.hasBody)
+        {
+            connection.state = ConnectionState::ReadingBody;
+        }
         if (frame.status == RequestRules::Framing::Complete)
         {
             dispatch(connection);
-        }
-        else if (frame.hasBody)
-        {
-            connection.state = ConnectionState::ReadingBody;
         }
         return;
     }
@@ -406,7 +410,7 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
 
 void Engine::dispatch(BrowserConnection& connection)
 {
-    connection.isPost = connection.state == ConnectionState::ReadingBody;
+    connection.isPost = RequestRules::startsWithFolded(connection.request, "POST");
     const std::string header = headerOf(connection);
     userAgent_ = headerValue(header, "User-Agent").value_or(std::string());
     connection.authorization = headerValue(header, "Authorization").value_or(std::string());
@@ -416,7 +420,10 @@ void Engine::dispatch(BrowserConnection& connection)
     RequestRules::Decision decision = RequestRules::classify(connection.request);
     if (decision.route == RequestRules::Route::Ignore)
     {
-        // No reply: the connection stays until the browser closes it.
+        // No reply: the connection stays until the browser closes it, and nothing more it sends
+        // is kept.
+        connection.ignored = true;
+        std::string().swap(connection.request);
         return;
     }
     connection.method = std::move(decision.method);

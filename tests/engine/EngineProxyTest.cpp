@@ -175,7 +175,14 @@ TEST_F(EngineProxyTest, GeneratedRepliesEndTheConnection)
 TEST_F(EngineProxyTest, RequestWithoutSpaceIsIgnoredUntilTheBrowserCloses)
 {
     start();
-    BrowserClient client(engine->listeningPort(), "GARBAGE\r\n\r\n", 400);
+    // What follows the unreadable request is not kept either.
+    BrowserClient client(engine->listeningPort(), std::vector<std::string>{"GARBAGE\r\n\r\n", std::string(200000, 'j')},
+                         100, 600);
+    ASSERT_TRUE(loop().runUntil([&] { return engine->connectionCount() == 1; }, 2000));
+    (void)loop().runUntil([] { return false; }, 350);
+    ASSERT_EQ(engine->connectionCount(), 1);
+    EXPECT_TRUE(engine->connectionAt(0)->ignored);
+    EXPECT_EQ(engine->connectionAt(0)->request.size(), 0u);
     ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 3000));
     EXPECT_EQ(client.answer(), "");
     ASSERT_TRUE(loop().runUntil([&] { return engine->connectionCount() == 0; }, 2000));
