@@ -2,7 +2,9 @@
 
 #include "cache/CacheTestSupport.h"
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <tuple>
 
@@ -283,6 +285,62 @@ TEST_F(RecordFileDamageTest, DamagedFreeListFallsBackToGrowth)
             EXPECT_LT(check.fileLength, 7176 + 7168 * 12) << "no write at a wild offset";
         }
     }
+}
+
+// A sound tree already 8 levels deep cannot grow a ninth: an insertion that needs a split is
+// refused and the file stays as it was, while replacing a value still works.
+TEST_F(RecordFileDamageTest, ATreeOfEightLevelsRefusesANinth)
+{
+    // A complete binary tree, one entry per node, except that the leftmost leaf is nearly full.
+    std::vector<uint8_t> f = craftHeader(-1, 8);
+    int nextNode = 0;
+    int nextKey = 0;
+    const auto key = [](int n)
+    {
+        char head[16];
+        std::snprintf(head, sizeof head, "k%06d", n);
+        return std::string(head);
+    };
+    const std::string fat(1000, 'f');
+    std::function<int32_t(int, bool)> build = [&](int depth, bool leftmost) -> int32_t
+    {
+        const size_t at = depth == 0 ? 0 : nodeAt(nextNode++);
+        if (depth == 7)
+        {
+            std::vector<CraftedEntry> entries;
+            for (int i = 0; i < (leftmost ? 7 : 1); ++i)
+            {
+                entries.push_back({-1, nextKey, key(nextKey) + (leftmost ? fat : "")});
+                ++nextKey;
+            }
+            craftNode(f, at, int32_t(at), -1, entries);
+            return int32_t(at);
+        }
+        const int32_t left = build(depth + 1, leftmost);
+        const int k = nextKey++;
+        const int32_t right = build(depth + 1, false);
+        craftNode(f, at, depth == 0 ? 0 : int32_t(at), left, {{right, k, key(k)}});
+        return int32_t(at);
+    };
+    build(0, true);
+    test::writeBytes(path, f);
+    const auto before = test::readBytes(path);
+
+    RecordFile file(path, false);
+    const auto check = file.checkStructure();
+    ASSERT_EQ(check.problem, "");
+    ASSERT_EQ(check.levels, 8);
+    EXPECT_EQ(file.getValue(key(3) + fat), 3);
+    EXPECT_EQ(file.putValue(key(0) + "g" + std::string(1000, 'g'), 1), 0) << "would split up to a ninth level";
+    EXPECT_EQ(test::readBytes(path), before);
+    EXPECT_EQ(file.putValue(key(2) + fat, 77), 1);
+    EXPECT_EQ(file.getValue(key(2) + fat), 77);
+    EXPECT_EQ(file.putValue(key(200) + "a", 5), 1) << "a leaf with room takes it";
+    EXPECT_EQ(file.removeKey(key(100)), 1);
+    const auto after = file.checkStructure();
+    EXPECT_EQ(after.problem, "");
+    EXPECT_EQ(after.entries, check.entries);
+    EXPECT_FALSE(file.isDamaged());
 }
 
 } // namespace
