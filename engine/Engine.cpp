@@ -123,6 +123,7 @@ Engine::~Engine()
     // Connections go without completing: no log, no statistics; each origin socket goes with its
     // connection.
     connections_.clear();
+    busyOutgoing_ = 0;
     stopLookAhead();
     // Plug-in: the browser set (restoring the browser's proxy settings), the caches (removing their
     // directories), the rule objects and the don'ts list are destroyed here.
