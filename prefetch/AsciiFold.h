@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -21,7 +20,18 @@ namespace tarvello::ascii
 
 [[nodiscard]] inline bool equalsFold(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), equalFold);
+    if (a.size() != b.size())
+    {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        if (upper(a[i]) != upper(b[i]))
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 [[nodiscard]] inline bool startsWithFold(std::string_view text, std::string_view prefix)
@@ -29,16 +39,37 @@ namespace tarvello::ascii
     return text.size() >= prefix.size() && equalsFold(text.substr(0, prefix.size()), prefix);
 }
 
-// Index of the first occurrence of needle at or after start, or npos.
+// Index of the first occurrence of needle at or after start, or npos; the empty needle is found
+// at start.
 [[nodiscard]] inline size_t findFold(std::string_view text, std::string_view needle, size_t start = 0)
 {
-    if (start > text.size())
+    if (start > text.size() || needle.size() > text.size() - start)
     {
         return std::string_view::npos;
     }
-    const auto found = std::search(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), needle.begin(),
-                                   needle.end(), equalFold);
-    return found == text.end() && !needle.empty() ? std::string_view::npos : static_cast<size_t>(found - text.begin());
+    if (needle.empty())
+    {
+        return start;
+    }
+    const char first = upper(needle[0]);
+    const size_t last = text.size() - needle.size();
+    for (size_t i = start; i <= last; ++i)
+    {
+        if (upper(text[i]) != first)
+        {
+            continue;
+        }
+        size_t j = 1;
+        while (j < needle.size() && upper(text[i + j]) == upper(needle[j]))
+        {
+            ++j;
+        }
+        if (j == needle.size())
+        {
+            return i;
+        }
+    }
+    return std::string_view::npos;
 }
 
 [[nodiscard]] inline bool containsFold(std::string_view text, std::string_view needle)

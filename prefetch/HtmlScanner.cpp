@@ -5,8 +5,10 @@
 #include "prefetch/HeaderValue.h"
 #include "prefetch/HtmlScanListener.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 
 namespace tarvello
 {
@@ -15,6 +17,7 @@ namespace
 {
 
 constexpr std::array<std::string_view, 7> ContextNames = {"TABLE>", "TR>", "TD>", "DL>", "UL>", "OL>", "CENTER>"};
+constexpr size_t LongestContextTag = 9;
 
 // The decimal number at the start of text (blanks skipped, optional sign), 0 without digits;
 // values beyond int are clamped.
@@ -107,13 +110,7 @@ void HtmlScanner::feed(const char* bytes, size_t length)
     }
     else
     {
-        for (size_t i = 0; i < length; ++i)
-        {
-            if (!step(bytes[i]))
-            {
-                break;
-            }
-        }
+        (void)scanBody(bytes, length);
     }
     if (destroyed)
     {
@@ -211,13 +208,51 @@ void HtmlScanner::feedHeader(const char* bytes, size_t length)
     std::string body = work_.substr(bodyStart);
     state_ = BodyStart;
     work_.clear();
-    for (const char c : body)
+    (void)scanBody(body.data(), body.size());
+}
+
+void HtmlScanner::keepRun(const char* bytes, size_t length)
+{
+    work_.append(bytes, std::min(length, MaxRunLength - std::min(MaxRunLength, work_.size())));
+}
+
+// The character step, with the runs that change nothing but the count (text, comment bodies,
+// the inside of a tag) taken in bulk.
+bool HtmlScanner::scanBody(const char* bytes, size_t length)
+{
+    const char* at = bytes;
+    const char* const end = bytes + length;
+    while (at < end)
     {
-        if (!step(c))
+        const size_t left = static_cast<size_t>(end - at);
+        // Only "<!" followed by "-" opens a comment: in a tag past its first two bytes (other
+        // than "<!"), nothing but ">" matters.
+        const bool bulk =
+            state_ == InText || state_ == InComment || (state_ == InTag && work_.size() >= 2 && work_ != "<!");
+        const char* const stopAt =
+            bulk ? static_cast<const char*>(std::memchr(at, state_ == InText ? '<' : '>', left)) : at;
+        if (stopAt != at)
         {
-            return;
+            const char* const runEnd = stopAt == nullptr ? end : stopAt;
+            const size_t run = static_cast<size_t>(runEnd - at);
+            count_ += static_cast<uint32_t>(run);
+            if (state_ == InTag || (state_ == InText && inTitle_))
+            {
+                keepRun(at, run);
+            }
+            else if (state_ == InComment)
+            {
+                lastCommentChar_ = runEnd[-1];
+            }
+            at = runEnd;
+            continue;
+        }
+        if (!step(*at++))
+        {
+            return false;
         }
     }
+    return true;
 }
 
 void HtmlScanner::keep(char c)
@@ -301,6 +336,10 @@ bool HtmlScanner::step(char c)
 
 void HtmlScanner::updateContext(std::string_view tag)
 {
+    if (tag.size() > LongestContextTag)
+    {
+        return; // longer than "</CENTER>": tags with attributes never match
+    }
     if (ascii::equalsFold(tag, "<TR>"))
     {
         updateContext("</TR>");

@@ -64,6 +64,8 @@ public:
 
 private:
     void feedHeader(const char* bytes, size_t length);
+    bool scanBody(const char* bytes, size_t length);
+    void keepRun(const char* bytes, size_t length);
     // Both return false when the listener destroyed the scanner.
     bool step(char c);
     bool processTag();
