@@ -570,8 +570,14 @@ void Engine::sendFilePart(BrowserConnection& connection)
 
 std::unique_ptr<CacheCopy> Engine::newCacheCopy(const BrowserConnection& connection) const
 {
-    // Only replies to GET may be stored. Plug-in: a copy is kept only when the page cache exists.
-    (void)connection;
+    // Only replies to GET may be stored.
+    if (!RequestRules::equalsFolded(connection.method, "GET"))
+    {
+        return nullptr;
+    }
+    // Plug-in: with the page cache present (and "_MEMCACHE"), the copy is kept here: a CacheCopy,
+    // or the cache's streaming writer in its place (same use: append every byte received, then
+    // store or drop in storeForCache).
     return nullptr;
 }
 

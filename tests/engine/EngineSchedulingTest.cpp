@@ -144,5 +144,21 @@ TEST_F(EngineSchedulingTest, MissingFileEndsTheConnectionWithoutBytes)
     EXPECT_EQ(engine->connectionCount(), 0);
 }
 
+TEST_F(EngineSchedulingTest, OnePassCompletesOneConnection)
+{
+    start();
+    BrowserClient first(engine->listeningPort(), "GET http://a.test/1 HTTP/1.0\r\n", 3000);
+    BrowserClient second(engine->listeningPort(), "GET http://a.test/2 HTTP/1.0\r\n", 3000);
+    ASSERT_TRUE(loop().runUntil([&] { return engine->connectionCount() == 2; }, 2000));
+    engine->connectionAt(0)->state = ConnectionState::Done;
+    engine->connectionAt(1)->state = ConnectionState::Done;
+    const uint32_t now = platform::tickCount();
+    engine->schedule(now);
+    EXPECT_EQ(engine->connectionCount(), 1);
+    engine->schedule(now + 50);
+    EXPECT_EQ(engine->connectionCount(), 0);
+    ASSERT_TRUE(loop().runUntil([&] { return first.done() && second.done(); }, 5000));
+}
+
 } // namespace
 } // namespace tarvello::test
