@@ -21,10 +21,34 @@ namespace
 class HeadlessHost : public EngineHost
 {
 public:
+    // One log line is one output line: line breaks inside it (the configuration page is logged
+    // whole) are written as \r and \n, other control bytes as '?', so that readers of the output
+    // (and terminals) see exactly one line per entry.
     void addLogLine(const std::string& text) override
     {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
+        std::string line;
+        line.reserve(text.size() + 1);
+        for (const char c : text)
+        {
+            if (c == '\r')
+            {
+                line += "\\r";
+            }
+            else if (c == '\n')
+            {
+                line += "\\n";
+            }
+            else if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+            {
+                line += '?';
+            }
+            else
+            {
+                line += c;
+            }
+        }
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
     void showActivity(int, int, int, int) override {}

@@ -103,6 +103,8 @@ class GeneratedReplyTest(E2ETestCase):
         self.assertTrue(configure.startswith(b"HTTP/1.0 501 Not supported\r\n"))
         self.assertIn(b"<tt>http://localhost</tt>", configure)
         self.assertIn(f"<tt>{proxy.port}</tt>".encode(), configure)
+        # Logged whole, on one line of output.
+        proxy.wait_for_log(r"^HTTP/1\.0 501 Not supported\\r\\nContent-type: text/html\\r\\n\\r\\n<HTML><body ")
         ftp = proxy.send_raw(b"GET ftp://ftp.example.test/pub/ HTTP/1.0\r\n\r\n")
         self.assertIn(b"Protocolo ftp:// no soportado", ftp)
         self.assertEqual(proxy.send_raw(b"POST http://127.0.0.2/x HTTP/1.0\r\n\r\n"), BAD_SYNTAX)
