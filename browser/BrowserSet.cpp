@@ -391,8 +391,10 @@ std::vector<std::string> BrowserSet::launchArguments(int index, int port) const
     {
         return {};
     }
-    // HTTP only: HTTPS goes direct, since the proxy speaks no CONNECT.
-    return {"--proxy-server=http=127.0.0.1:" + std::to_string(port)};
+    // HTTP only: HTTPS goes direct, since the proxy speaks no CONNECT. Loopback addresses go
+    // through the proxy too (Chromium bypasses them otherwise), as the pages opened on 127.0.0.1
+    // are the proxy's own control pages.
+    return {"--proxy-server=http=127.0.0.1:" + std::to_string(port), "--proxy-bypass-list=<-loopback>"};
 }
 
 int BrowserSet::runningPid(int index) const

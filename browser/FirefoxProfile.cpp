@@ -11,7 +11,11 @@ namespace tarvello
 namespace
 {
 
-constexpr const char* Names[3] = {"network.proxy.type", "network.proxy.http", "network.proxy.http_port"};
+// The last one sends loopback addresses through the proxy too: Firefox never proxies them
+// otherwise, and the pages opened on 127.0.0.1 are the proxy's own control pages.
+constexpr int NameCount = 4;
+constexpr const char* Names[NameCount] = {"network.proxy.type", "network.proxy.http", "network.proxy.http_port",
+                                          "network.proxy.allow_hijacking_localhost"};
 
 struct IniSection
 {
@@ -100,24 +104,14 @@ std::string FirefoxProfile::defaultDirectory(const std::vector<std::string>& pro
                 return resolve(folder, section.get("Default"), false);
             }
         }
-        const IniSection* only = nullptr;
-        int profiles = 0;
+        // Else the legacy default. A profile marked neither way is not what Firefox starts with:
+        // it makes a new profile for itself instead.
         for (const IniSection& section : sections)
         {
-            if (section.name.rfind("Profile", 0) != 0 || section.get("Path").empty())
-            {
-                continue;
-            }
-            if (section.get("Default") == "1")
+            if (section.name.rfind("Profile", 0) == 0 && !section.get("Path").empty() && section.get("Default") == "1")
             {
                 return resolve(folder, section.get("Path"), section.get("IsRelative") != "0");
             }
-            only = &section;
-            ++profiles;
-        }
-        if (profiles == 1)
-        {
-            return resolve(folder, only->get("Path"), only->get("IsRelative") != "0");
         }
         return {};
     }
@@ -162,7 +156,7 @@ int FirefoxProfile::configure(std::string_view host, int port)
         return 0;
     }
     userFileExisted_ = user.existed();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < NameCount; ++i)
     {
         user_.values[i] = user.rawValue(Names[i]);
         prefs_.values[i] = prefs.rawValue(Names[i]);
@@ -184,8 +178,8 @@ int FirefoxProfile::configure(std::string_view host, int port)
     {
         name.remove_prefix(scheme + 3);
     }
-    const std::string values[3] = {"1", MozillaPrefFile::quoted(name), std::to_string(port)};
-    for (int i = 0; i < 3; ++i)
+    const std::string values[NameCount] = {"1", MozillaPrefFile::quoted(name), std::to_string(port), "true"};
+    for (int i = 0; i < NameCount; ++i)
     {
         user.setRawValue(Names[i], values[i]);
         prefs.setRawValue(Names[i], values[i]);
@@ -213,7 +207,7 @@ void FirefoxProfile::restore()
         {
             return;
         }
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < NameCount; ++i)
         {
             if (saved.values[i])
             {

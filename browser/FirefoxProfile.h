@@ -13,7 +13,8 @@ namespace tarvello
 // Firefox reads "user.js" (the user's own file) and "prefs.js" (its own) at start and rewrites
 // prefs.js while it runs, so the settings are only changed while Firefox does not run on the
 // folder. Both files get
-//     network.proxy.type 1, network.proxy.http "<host>", network.proxy.http_port <port>
+//     network.proxy.type 1, network.proxy.http "<host>", network.proxy.http_port <port>,
+//     network.proxy.allow_hijacking_localhost true (loopback addresses through the proxy too)
 // (HTTPS keeps its own setting). restore() puts each file back as it was for these three
 // preferences: the old lines where there were some, none where there were none (a user.js made
 // only for them is removed again).
@@ -23,8 +24,8 @@ public:
     explicit FirefoxProfile(std::string directory);
 
     // The default profile folder named by the first "profiles.ini" found in profileRoots (each a
-    // folder holding one): the "[Install...]" default first, else the profile marked Default=1,
-    // else the only profile; "" when there is none.
+    // folder holding one): the "[Install...]" default first, else the profile marked Default=1;
+    // "" when there is none (Firefox would then make a profile of its own at its next start).
     [[nodiscard]] static std::string defaultDirectory(const std::vector<std::string>& profileRoots);
     // The process that holds the folder's "lock" link, when it still runs; else 0.
     [[nodiscard]] static int runningPid(const std::string& directory);
@@ -42,7 +43,7 @@ public:
 private:
     struct Saved
     {
-        std::optional<std::string> values[3];
+        std::optional<std::string> values[4];
     };
 
     std::string directory_;

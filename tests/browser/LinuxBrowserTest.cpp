@@ -57,7 +57,8 @@ TEST_F(LinuxBrowserTest, DetectedAfterTheWindowsKindsOnePerKind)
     EXPECT_EQ(path("bin/firefox-esr"), set.at(1)->path);
     EXPECT_EQ(BrowserKindExplorer4, set.at(2)->kind);
 
-    EXPECT_EQ(std::vector<std::string>{"--proxy-server=http=127.0.0.1:1998"}, set.launchArguments(0, 1998));
+    EXPECT_EQ((std::vector<std::string>{"--proxy-server=http=127.0.0.1:1998", "--proxy-bypass-list=<-loopback>"}),
+              set.launchArguments(0, 1998));
     EXPECT_TRUE(set.launchArguments(1, 1998).empty());
     EXPECT_TRUE(set.launchArguments(2, 1998).empty());
 }
@@ -80,7 +81,7 @@ TEST_F(LinuxBrowserTest, DefaultFirefoxProfileFolder)
         {"legacy default", "[General]\nVersion=2\n[Profile0]\nPath=a\n[Profile1]\nPath=b.default\nDefault=1\n",
          root + "/b.default"},
         {"absolute path", "[Profile0]\r\nIsRelative=0\r\nPath=/srv/ff/p\r\nDefault=1\r\n", "/srv/ff/p"},
-        {"single profile", "[Profile0]\nIsRelative=1\nPath=only\n", root + "/only"},
+        {"single profile without default", "[Profile0]\nIsRelative=1\nPath=only\n", ""},
         {"two profiles, no default", "[Profile0]\nPath=a\n[Profile1]\nPath=b\n", ""},
         {"damaged", std::string("[Profile0\nPath\0=x\n[]\n=\n", 22), ""},
     };
@@ -156,6 +157,8 @@ TEST_F(FirefoxSettingsTest, ConfiguredInBothFilesAndPutBackAsBefore)
             EXPECT_NE(std::string::npos, text.find("user_pref(\"network.proxy.type\", 1);\n")) << file;
             EXPECT_NE(std::string::npos, text.find("user_pref(\"network.proxy.http\", \"localhost\");\n")) << file;
             EXPECT_NE(std::string::npos, text.find("user_pref(\"network.proxy.http_port\", 1998);\n")) << file;
+            EXPECT_NE(std::string::npos, text.find("user_pref(\"network.proxy.allow_hijacking_localhost\", true);\n"))
+                << file;
             EXPECT_EQ(text.find("network.proxy.http\""), text.rfind("network.proxy.http\"")) << file;
         }
         EXPECT_NE(std::string::npos, readFile(profile_ + "/prefs.js").find("\"network.proxy.ssl\", \"s.example\"") ||
