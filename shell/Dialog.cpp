@@ -290,6 +290,11 @@ void Dialog::applyColours()
             palette.setColor(QPalette::Text, request.text);
             palette.setColor(QPalette::Base, request.background);
         }
+        else if (qobject_cast<QPushButton*>(control) != nullptr)
+        {
+            // A push button keeps its face; only what surrounds it is the dialog's.
+            palette.setColor(QPalette::Window, request.background);
+        }
         else
         {
             palette.setColor(QPalette::WindowText, request.text);
@@ -297,6 +302,15 @@ void Dialog::applyColours()
             control->setAutoFillBackground(true);
         }
         control->setPalette(palette);
+        if (qobject_cast<QCheckBox*>(control) != nullptr)
+        {
+            // Desktop styles paint a check box's label area themselves; the sheet wins over them.
+            control->setStyleSheet(QString::fromLatin1("QCheckBox { background-color: %1; color: %2; }"
+                                                       "QCheckBox::indicator { background-color: white; border: 1px "
+                                                       "solid #404040; width: 11px; height: 11px; }"
+                                                       "QCheckBox::indicator:checked { background-color: %2; }")
+                                       .arg(request.background.name(), request.text.name()));
+        }
     };
     ask(dialog_.get(), ColourDialog);
     for (const auto& [id, control] : controls_)

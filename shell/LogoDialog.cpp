@@ -41,6 +41,8 @@ bool LogoDialog::onDrawItem(intptr_t wParam, intptr_t, intptr_t& result)
     {
         return false;
     }
+    // The part of the button that the bitmap does not cover is the dialog's background.
+    request->painter->fillRect(request->rect, DarkRed);
     request->painter->drawPixmap(request->rect.topLeft(), logo_);
     result = 1;
     return true;
