@@ -1,0 +1,101 @@
+// libs: prefetch foundation platform
+//
+// Scans the input twice as the body of an HTML reply: once whole, once cut into chunks whose
+// sizes come from the input's first byte. Both scans must report the same events, no reported
+// address may hold a line break, and no title may exceed the run bound. The input is also fed
+// as a whole message (header included) and its header looked up.
+
+#include "prefetch/HtmlScanListener.h"
+#include "prefetch/HtmlScanner.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+
+using tarvello::HtmlScanListener;
+using tarvello::HtmlScanner;
+using tarvello::PageContext;
+
+class Recorder : public HtmlScanListener
+{
+public:
+    int onHeader(HtmlScanner&, int status) override
+    {
+        events.push_back("H" + std::to_string(status));
+        return 1;
+    }
+    void onStop(HtmlScanner&) override { events.push_back("S"); }
+    void onLink(HtmlScanner&, const std::string& link, const PageContext& context) override
+    {
+        checkAddress(link);
+        std::string event = "L" + link;
+        for (int i = 0; i < PageContext::SlotCount; ++i)
+        {
+            event += "," + std::to_string(context.slot(i).tag) + ":" + std::to_string(context.slot(i).count);
+        }
+        events.push_back(event);
+    }
+    void onTitle(HtmlScanner&, const std::string& title) override
+    {
+        if (title.size() > HtmlScanner::MaxRunLength)
+        {
+            std::abort();
+        }
+        events.push_back("T" + title);
+    }
+    void onInline(HtmlScanner&, const std::string& resource) override
+    {
+        checkAddress(resource);
+        events.push_back("I" + resource);
+    }
+
+    std::vector<std::string> events;
+
+private:
+    static void checkAddress(const std::string& text)
+    {
+        if (text.find('\r') != std::string::npos || text.find('\n') != std::string::npos)
+        {
+            std::abort();
+        }
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string message = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + std::string(input);
+
+    Recorder whole;
+    {
+        HtmlScanner scanner(&whole);
+        scanner.feed(message);
+    }
+    Recorder chunked;
+    {
+        HtmlScanner scanner(&chunked);
+        const size_t step = size == 0 ? 1 : 1 + data[0] % 17;
+        for (size_t i = 0; i < message.size(); i += step)
+        {
+            scanner.feed(message.data() + i, std::min(step, message.size() - i));
+        }
+    }
+    if (whole.events != chunked.events)
+    {
+        std::abort();
+    }
+
+    Recorder raw;
+    HtmlScanner scanner(&raw);
+    scanner.feed(input);
+    (void)scanner.headerValue("Location");
+    (void)scanner.headerValue("content-type:");
+    return 0;
+}
