@@ -451,9 +451,12 @@ void AsyncSocket::Impl::onOwnReady(int events, bool failed)
         case TcpSocket::IoStatus::Failed:
             // A reset is a hang-up too: the connection is over either way, and a readiness
             // that can never be cleared must not be reported again.
+            // Owners usually destroy the socket here; only a kept one stops watching, after.
             state = State::Closed;
-            refreshOwnEvents();
-            deliverEvent(SocketEvent::Closed);
+            if (deliverEvent(SocketEvent::Closed))
+            {
+                refreshOwnEvents();
+            }
             return;
         }
     }
@@ -549,7 +552,6 @@ void AsyncSocket::Impl::onAcceptedReady(SocketHandle fd, int events, bool failed
         case TcpSocket::IoStatus::EndOfStream:
         case TcpSocket::IoStatus::Failed:
         {
-            record->watcher->setEvents(0);
             if (!deliver([&](SocketEventSink& sink) { sink.onAcceptedEvent(self, SocketEvent::Closed, fd); }))
             {
                 return;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace tarvello::platform
@@ -26,6 +27,11 @@ struct EventLoop::Impl
     uv_async_t wakeup{};
     std::mutex postMutex;
     std::deque<std::function<void()>> posted;
+    // Posts from the loop's own thread skip the cross-thread wake-up (two system calls each):
+    // an idle handle runs them on the next pass and keeps the loop from blocking meanwhile.
+    std::thread::id loopThread = std::this_thread::get_id();
+    uv_idle_t localRunner{};
+    std::deque<std::function<void()>> localPosted;
     std::function<void()> changeHook;
     int dispatchDepth = 0;
     bool stopRequested = false;
@@ -40,6 +46,18 @@ struct EventLoop::Impl
         }
         // Tasks posted while this batch runs go to the next wake-up, which uv_async_send has
         // already requested, so posting order is kept and a task cannot starve the loop.
+        for (auto& task : batch)
+        {
+            task();
+        }
+    }
+
+    static void onLocalPosts(uv_idle_t* handle)
+    {
+        auto* self = static_cast<Impl*>(handle->data);
+        std::deque<std::function<void()>> batch;
+        batch.swap(self->localPosted);
+        uv_idle_stop(handle);
         for (auto& task : batch)
         {
             task();
@@ -65,6 +83,8 @@ EventLoop::EventLoop() : impl_(std::make_unique<Impl>())
         std::abort();
     }
     impl_->wakeup.data = impl_.get();
+    uv_idle_init(&impl_->loop, &impl_->localRunner);
+    impl_->localRunner.data = impl_.get();
     if (oldestLoop == nullptr)
     {
         oldestLoop = this;
@@ -81,6 +101,7 @@ EventLoop::~EventLoop()
         std::lock_guard lock(impl_->postMutex);
         impl_->posted.clear();
     }
+    impl_->localPosted.clear();
     uv_walk(
         &impl_->loop,
         [](uv_handle_t* handle, void*)
@@ -140,9 +161,22 @@ bool EventLoop::runUntil(const std::function<bool()>& pred, int timeoutMs)
     {
         uv_prepare_t prepare{};
         const std::function<bool()>* pred = nullptr;
+        bool held = false; // pred() is called until it first holds, never after
     };
     auto* deadline = new Deadline;
     auto* check = new Check;
+    const auto onPrepareCheck = [](uv_prepare_t* p)
+    {
+        auto* c = static_cast<Check*>(p->data);
+        if (!c->held)
+        {
+            c->held = (*c->pred)();
+            if (c->held)
+            {
+                uv_stop(p->loop);
+            }
+        }
+    };
     check->pred = &pred;
     uv_timer_init(&impl_->loop, &deadline->timer);
     deadline->timer.data = deadline;
@@ -154,19 +188,16 @@ bool EventLoop::runUntil(const std::function<bool()>& pred, int timeoutMs)
     // made pred() hold, do not wait for the next event.
     uv_prepare_init(&impl_->loop, &check->prepare);
     check->prepare.data = check;
-    uv_prepare_start(&check->prepare,
-                     [](uv_prepare_t* p)
-                     {
-                         if ((*static_cast<Check*>(p->data)->pred)())
-                         {
-                             uv_stop(p->loop);
-                         }
-                     });
-    bool held = false;
-    while (!(held = pred()) && !deadline->expired)
+    uv_prepare_start(&check->prepare, onPrepareCheck);
+    while (!check->held && !deadline->expired)
     {
         uv_run(&impl_->loop, UV_RUN_ONCE);
+        if (!check->held)
+        {
+            check->held = pred();
+        }
     }
+    const bool held = check->held;
     uv_close(reinterpret_cast<uv_handle_t*>(&deadline->timer),
              [](uv_handle_t* h) { delete static_cast<Deadline*>(h->data); });
     uv_close(reinterpret_cast<uv_handle_t*>(&check->prepare),
@@ -207,6 +238,16 @@ void EventLoop::setChangeHook(std::function<void()> hook)
 
 void EventLoop::post(std::function<void()> task)
 {
+    if (std::this_thread::get_id() == impl_->loopThread)
+    {
+        impl_->localPosted.push_back(std::move(task));
+        if (uv_is_active(reinterpret_cast<uv_handle_t*>(&impl_->localRunner)) == 0)
+        {
+            uv_idle_start(&impl_->localRunner, &Impl::onLocalPosts);
+            notifyChange();
+        }
+        return;
+    }
     {
         std::lock_guard lock(impl_->postMutex);
         impl_->posted.push_back(std::move(task));

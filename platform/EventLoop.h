@@ -45,7 +45,8 @@ public:
     // re-arm that follows every pump).
     void setChangeHook(std::function<void()> hook);
 
-    // Thread-safe: runs task on the loop's thread, in posting order.
+    // Thread-safe: runs task on the loop's thread on a later pass (never inside this call), in
+    // posting order among the tasks posted from one thread.
     void post(std::function<void()> task);
 
     // For platform code only: the underlying uv_loop_t.

@@ -77,7 +77,7 @@ PollWatcher::~PollWatcher()
         return;
     }
     block_->attached = false;
-    uv_poll_stop(&block_->handle);
+    // Closing stops the handle too (one stop, one system call, instead of two).
     // Freed by the loop after the close; a callback running right now returns through valid
     // memory, and libuv drops events already gathered for this descriptor.
     uv_close(reinterpret_cast<uv_handle_t*>(&block_->handle),

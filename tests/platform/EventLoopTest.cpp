@@ -162,3 +162,31 @@ TEST(SignalWatcher, DeliversTheSignalOnTheLoop)
     }
     EXPECT_EQ(received, (std::vector<int>{SIGHUP, SIGTERM, SIGINT}));
 }
+
+TEST(EventLoop, TaskPostedInsideAPumpKeepsTheHostLoopFromSleeping)
+{
+    // A host toolkit re-arms on backendTimeout() after each pump: a task posted from inside a
+    // callback must make that 0, or it would wait for the next unrelated event.
+    EventLoop& loop = EventLoop::current();
+    bool ran = false;
+    bool posted = false;
+    Timer poster(
+        [&]
+        {
+            posted = true;
+            loop.post([&] { ran = true; });
+        });
+    poster.start(0);
+    Timer far([] {});
+    far.start(60000);
+    for (int i = 0; i < 100 && !ran; ++i)
+    {
+        loop.pump();
+        if (posted && !ran)
+        {
+            EXPECT_EQ(loop.backendTimeout(), 0);
+        }
+    }
+    EXPECT_TRUE(posted);
+    EXPECT_TRUE(ran);
+}
