@@ -511,6 +511,10 @@ void Engine::relay(BrowserConnection& connection)
     while (connection.writable && !connection.response.empty())
     {
         const std::string_view pending = connection.response.pending();
+        if (pending.empty())
+        {
+            break; // the spooled part could not be read back now
+        }
         const int64_t offered = std::min<int64_t>(RelayChunk, static_cast<int64_t>(pending.size()));
         const int64_t accepted = listener_ ? listener_->send(connection.socket, pending.data(), offered) : 0;
         if (accepted > 0)

@@ -70,6 +70,39 @@ TEST_F(EngineSchedulingTest, BrowserLeavingMidReplyReleasesItsOriginSocket)
     EXPECT_EQ(host.lines.back().rfind("Completed http://127.0.0.2:", 0), 0u);
 }
 
+TEST_F(EngineSchedulingTest, SlowBrowserCostsBoundedMemoryAndGetsEveryByte)
+{
+    std::string body(24 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < body.size(); i += 4096)
+    {
+        body[i] = static_cast<char>(i / 4096);
+    }
+    const std::string reply = okReply(body);
+    ScriptedOrigin origin([&](const std::string&) { return reply; });
+    start();
+    BrowserClient client(
+        engine->listeningPort(),
+        std::vector<std::string>{"GET http://127.0.0.2:" + std::to_string(origin.port()) + "/big HTTP/1.0\r\n\r\n"}, 0,
+        30000, 0, 2);
+    int64_t mostInMemory = 0;
+    int64_t mostSpooled = 0;
+    ASSERT_TRUE(loop().runUntil(
+        [&]
+        {
+            if (BrowserConnection* connection = engine->connectionAt(0))
+            {
+                mostInMemory =
+                    std::max<int64_t>(mostInMemory, static_cast<int64_t>(connection->response.pending().size()));
+                mostSpooled = std::max(mostSpooled, connection->response.spooled());
+            }
+            return client.done();
+        },
+        32000));
+    EXPECT_TRUE(client.answer() == reply);
+    EXPECT_GT(mostSpooled, 0);
+    EXPECT_LE(mostInMemory, RelayBuffer::DefaultMemoryLimit);
+}
+
 TEST_F(EngineSchedulingTest, SeventySlowBrowsersAreAllServed)
 {
     ScriptedOrigin origin([](const std::string& request)

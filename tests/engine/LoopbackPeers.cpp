@@ -155,10 +155,11 @@ BrowserClient::BrowserClient(int port, std::string request, int timeoutMs)
 {
 }
 
-BrowserClient::BrowserClient(int port, std::vector<std::string> pieces, int pauseMs, int timeoutMs, size_t closeAfter)
+BrowserClient::BrowserClient(int port, std::vector<std::string> pieces, int pauseMs, int timeoutMs, size_t closeAfter,
+                             int readPauseMs)
 {
     thread_ = std::thread(
-        [this, port, pieces = std::move(pieces), pauseMs, timeoutMs, closeAfter]
+        [this, port, pieces = std::move(pieces), pauseMs, timeoutMs, closeAfter, readPauseMs]
         {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in in{};
@@ -192,6 +193,10 @@ BrowserClient::BrowserClient(int port, std::vector<std::string> pieces, int paus
                     if (closeAfter > 0 && answer_.size() >= closeAfter)
                     {
                         break;
+                    }
+                    if (readPauseMs > 0)
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(readPauseMs));
                     }
                 }
             }

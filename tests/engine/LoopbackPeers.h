@@ -51,8 +51,10 @@ class BrowserClient
 {
 public:
     BrowserClient(int port, std::string request, int timeoutMs = 10000);
-    // Sends the pieces pauseMs apart; with closeAfter > 0, closes as soon as that many bytes came.
-    BrowserClient(int port, std::vector<std::string> pieces, int pauseMs, int timeoutMs, size_t closeAfter = 0);
+    // Sends the pieces pauseMs apart; with closeAfter > 0, closes as soon as that many bytes came;
+    // readPauseMs > 0 makes a slow reader: it sleeps that long after each receive.
+    BrowserClient(int port, std::vector<std::string> pieces, int pauseMs, int timeoutMs, size_t closeAfter = 0,
+                  int readPauseMs = 0);
     BrowserClient(const BrowserClient&) = delete;
     BrowserClient& operator=(const BrowserClient&) = delete;
     ~BrowserClient();

@@ -44,6 +44,38 @@ TEST(RelayBufferTest, ConsumeIsClampedToWhatIsPending)
     EXPECT_EQ(buffer.pending(), "de");
 }
 
+TEST(RelayBufferTest, ASlowReaderKeepsOnlyTheMemoryLimitInMemory)
+{
+    RelayBuffer buffer(10000);
+    std::string expected;
+    std::string out;
+    // The network gives 3000 bytes for every 1000 the browser takes, then the browser catches up.
+    for (int round = 0; round < 300; ++round)
+    {
+        std::string chunk(3000, static_cast<char>('a' + round % 26));
+        chunk[round % 3000] = '\0';
+        buffer.append(chunk.data(), static_cast<int64_t>(chunk.size()));
+        expected += chunk;
+        ASSERT_LE(static_cast<int64_t>(buffer.pending().size()), 10000);
+        const int64_t take = std::min<int64_t>(1000, static_cast<int64_t>(buffer.pending().size()));
+        out.append(buffer.pending().substr(0, static_cast<size_t>(take)));
+        buffer.consume(take);
+        ASSERT_EQ(buffer.size(), static_cast<int64_t>(expected.size() - out.size()));
+    }
+    EXPECT_GT(buffer.spooled(), 0);
+    while (!buffer.empty())
+    {
+        ASSERT_FALSE(buffer.pending().empty());
+        out.append(buffer.pending());
+        buffer.consume(static_cast<int64_t>(buffer.pending().size()));
+    }
+    EXPECT_TRUE(out == expected);
+    EXPECT_EQ(buffer.spooled(), 0);
+    // The file is reused once drained.
+    buffer.append("xyz", 3);
+    EXPECT_EQ(buffer.pending(), "xyz");
+}
+
 TEST(CacheCopyTest, GivesUpAReplyLongerThanItsLimit)
 {
     CacheCopy copy(10);
