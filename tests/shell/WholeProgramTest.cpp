@@ -71,4 +71,78 @@ TEST(WholeProgram, WatchedBrowserEndingClosesTheApplicationAndRestoresItsSetting
     fs::remove_all(dir);
 }
 
+// A first start on a real X display (Xvfb): the browser choice dialog is shown, the test picks the
+// detected browser with the keyboard and accepts; the browser is configured, launched and watched,
+// and its end closes the application, which restores the settings.
+TEST(WholeProgram, FirstStartAnsweredInTheDialogOnARealDisplay)
+{
+    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+    {
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    }
+    const fs::path dir = fs::temp_directory_path() / ("tarvello-display-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    for (const char* sub : {"home", "run", "windows", "user"})
+    {
+        fs::create_directories(dir / sub);
+    }
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    const int port = 20000 + (::getpid() + 7) % 20000;
+    const int display = 40 + ::getpid() % 400;
+
+    const fs::path browser = dir / "OPERA.EXE";
+    std::ofstream(browser) << "#!/bin/sh\ncp '" << (dir / "windows" / "OPERA.INI").string() << "' '"
+                           << (dir / "seen.ini").string() << "'\nsleep 1\n";
+    fs::permissions(browser, fs::perms::owner_all);
+    std::ofstream(dir / "REGISTRY.INI") << "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App "
+                                           "Paths\\OPERA.EXE]\n = sz:"
+                                        << browser.string() << "\n";
+    std::ofstream(dir / "windows" / "OPERA.INI") << "[PROXY]\nHTTP Server=old.example:3128\nUSE HTTP=1\n";
+
+    // Every process the script starts is ended by it, whatever happens.
+    std::ofstream(dir / "run.sh")
+        << "set -u\n"
+           "cd '"
+        << dir.string()
+        << "'\n"
+           "Xvfb :"
+        << display
+        << " -screen 0 1024x768x24 -nolisten tcp >xvfb.log 2>&1 &\n"
+           "xvfb=$!\n"
+           "trap 'kill $app $xvfb 2>/dev/null' EXIT\n"
+           "app=0\n"
+           "for i in $(seq 100); do [ -e /tmp/.X11-unix/X"
+        << display
+        << " ] && break; sleep 0.05; done\n"
+           "export DISPLAY=:"
+        << display << " HOME='" << (dir / "user").string() << "' XDG_CONFIG_HOME='" << (dir / "user").string()
+        << "' TARVELLO_HOME='" << (dir / "home").string() << "' TARVELLO_RUNTIME_DIR='" << (dir / "run").string()
+        << "' TARVELLO_REGISTRY='" << (dir / "REGISTRY.INI").string() << "' TARVELLO_WINDIR='"
+        << (dir / "windows").string()
+        << "'\n"
+           "unset TARVELLO_HEADLESS QT_QPA_PLATFORM WAYLAND_DISPLAY\n"
+           "'"
+        << TARVELLO_BINARY_DIR << "/tarvello' " << port
+        << " >out.log 2>&1 &\n"
+           "app=$!\n"
+           "win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarvello$' | tail -1)\n"
+           "[ -n \"$win\" ] || exit 3\n"
+           "xdotool windowfocus --sync $win; sleep 0.3\n"
+           "xdotool key O; sleep 0.3; xdotool key Return\n"
+           "for i in $(seq 200); do kill -0 $app 2>/dev/null || break; sleep 0.1; done\n"
+           "kill -0 $app 2>/dev/null && exit 4\n"
+           "wait $app\n";
+    const int status = std::system(("bash '" + (dir / "run.sh").string() + "'").c_str());
+    EXPECT_EQ(status, 0) << readFile(dir / "out.log");
+
+    const std::string seen = readFile(dir / "seen.ini");
+    EXPECT_NE(seen.find("localhost:" + std::to_string(port)), std::string::npos) << seen;
+    EXPECT_NE(readFile(dir / "windows" / "OPERA.INI").find("old.example:3128"), std::string::npos);
+    const std::string settings = readFile(dir / "home" / "TTAR.INI");
+    EXPECT_NE(settings.find("_RUNBROWSER = 0"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("_BROWSERPATH = " + browser.string()), std::string::npos) << settings;
+    EXPECT_NE(settings.find("_CLOSEOK = TRUE"), std::string::npos) << settings;
+    fs::remove_all(dir);
+}
+
 } // namespace
