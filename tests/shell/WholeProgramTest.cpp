@@ -88,7 +88,6 @@ TEST(WholeProgram, FirstStartAnsweredInTheDialogOnARealDisplay)
     }
     fs::permissions(dir / "run", fs::perms::owner_all);
     const int port = 20000 + (::getpid() + 7) % 20000;
-    const int display = 40 + ::getpid() % 400;
 
     const fs::path browser = dir / "OPERA.EXE";
     std::ofstream(browser) << "#!/bin/sh\ncp '" << (dir / "windows" / "OPERA.INI").string() << "' '"
@@ -105,17 +104,14 @@ TEST(WholeProgram, FirstStartAnsweredInTheDialogOnARealDisplay)
            "cd '"
         << dir.string()
         << "'\n"
-           "Xvfb :"
-        << display
-        << " -screen 0 1024x768x24 -nolisten tcp >xvfb.log 2>&1 &\n"
+           // Xvfb picks a free display number itself and writes it once it accepts clients.
+           "Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display.txt >xvfb.log 2>&1 &\n"
            "xvfb=$!\n"
            "trap 'kill $app $xvfb 2>/dev/null' EXIT\n"
            "app=0\n"
-           "for i in $(seq 100); do [ -e /tmp/.X11-unix/X"
-        << display
-        << " ] && break; sleep 0.05; done\n"
-           "export DISPLAY=:"
-        << display << " HOME='" << (dir / "user").string() << "' XDG_CONFIG_HOME='" << (dir / "user").string()
+           "for i in $(seq 200); do [ -s display.txt ] && break; sleep 0.05; done\n"
+           "export DISPLAY=:$(head -n1 display.txt)"
+        << " HOME='" << (dir / "user").string() << "' XDG_CONFIG_HOME='" << (dir / "user").string()
         << "' TARVELLO_HOME='" << (dir / "home").string() << "' TARVELLO_RUNTIME_DIR='" << (dir / "run").string()
         << "' TARVELLO_REGISTRY='" << (dir / "REGISTRY.INI").string() << "' TARVELLO_WINDIR='"
         << (dir / "windows").string()
