@@ -98,6 +98,9 @@ TEST(WholeProgram, FirstStartAnsweredInTheDialogOnARealDisplay)
                                         << browser.string() << "\n";
     std::ofstream(dir / "windows" / "OPERA.INI") << "[PROXY]\nHTTP Server=old.example:3128\nUSE HTTP=1\n";
 
+    // The desktop's message bus library keeps a buffer that the leak checker of a sanitized build
+    // reports; it is not ours.
+    std::ofstream(dir / "lsan.supp") << "leak:libdbus-1.so\n";
     // Every process the script starts is ended by it, whatever happens.
     std::ofstream(dir / "run.sh")
         << "set -u\n"
@@ -116,6 +119,7 @@ TEST(WholeProgram, FirstStartAnsweredInTheDialogOnARealDisplay)
         << "' TARVELLO_REGISTRY='" << (dir / "REGISTRY.INI").string() << "' TARVELLO_WINDIR='"
         << (dir / "windows").string()
         << "'\n"
+           "export LSAN_OPTIONS=\"suppressions=$PWD/lsan.supp:${LSAN_OPTIONS:-}\"\n"
            "unset TARVELLO_HEADLESS QT_QPA_PLATFORM WAYLAND_DISPLAY\n"
            "'"
         << TARVELLO_BINARY_DIR << "/tarvello' " << port
