@@ -73,6 +73,7 @@ MainWindow::MainWindow(std::string commandLine, Services services)
 
 MainWindow::~MainWindow()
 {
+    popupTimer_.stop();
     launcher_.reset();        // terminates a watched browser that still runs
     services_.remote.reset(); // withdraws the service name "TTAR"
     removeTrayIcon();
