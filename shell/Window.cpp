@@ -45,7 +45,9 @@ bool Window::create(int x, int y, int width, int height, const std::string& titl
     {
         widget_->setWindowIcon(loadIcon(iconName_));
     }
-    widget_->setGeometry(x, y, width, height);
+    // The position is the frame's and the size the client area's, as the placement is read back.
+    widget_->move(x, y);
+    widget_->resize(width, height);
     setHandle(widget_.get());
     router_ = std::make_unique<MessageRouter>(*this, *widget_);
     intptr_t result = 0;
