@@ -17,7 +17,7 @@ public:
     explicit SignalWatcher(Callback callback, EventLoop& loop = EventLoop::current());
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
-    // Restores the signals' previous handling.
+    // Returns the signals to their default handling.
     ~SignalWatcher();
 
 private:
