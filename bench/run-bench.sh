@@ -16,14 +16,23 @@ if [[ "${TARVELLO_BENCH_NETNS:-}" != "1" ]]; then
     build=${1:-build-bench}
     cd "$repo"
     # Everything that needs the package registry happens here, before the namespace.
-    scripts/deps --test
-    if [[ $(id -u) -eq 0 ]]; then
-        for p in privoxy apache2-utils wrk iproute2; do
-            dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-                DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$p" >/dev/null
-        done
+    [[ -n "${TARVELLO_BIN:-}" ]] || scripts/deps
+    missing=()
+    for p in nginx tinyproxy squid privoxy apache2-utils wrk curl iproute2 util-linux; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [[ ${#missing[@]} -gt 0 ]]; then
+        if [[ $(id -u) -ne 0 ]]; then
+            echo "run-bench: install these Debian packages first: ${missing[*]}" >&2
+            exit 1
+        fi
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
     fi
-    scripts/build "$build" -DCMAKE_BUILD_TYPE=Release -DTARVELLO_BUILD_TESTS=OFF -DTARVELLO_BUILD_SHELL=ON
+    if [[ -n "${TARVELLO_BIN:-}" ]]; then
+        build=$(dirname "$TARVELLO_BIN")
+    else
+        scripts/build "$build" -DCMAKE_BUILD_TYPE=Release -DTARVELLO_BUILD_TESTS=OFF
+    fi
     if [[ $(id -u) -eq 0 ]]; then
         ns=(unshare --net --pid --fork --mount-proc)
     else
@@ -40,7 +49,7 @@ chmod 755 "$work"
 mkdir -p "$work/home" "$work/runtime" "$work/windows"
 env TARVELLO_HOME="$work/home" TARVELLO_HEADLESS=1 TARVELLO_RUNTIME_DIR="$work/runtime" \
     TARVELLO_REGISTRY="$work/registry.txt" TARVELLO_WINDIR="$work/windows" \
-    "$build/tarvello" "$port" > "$work/tarvello.log" 2>&1 &
+    "${TARVELLO_BIN:-$build/tarvello}" "$port" > "$work/tarvello.log" 2>&1 &
 pid=$!
 stop() {
     kill -TERM "$pid" 2>/dev/null || true
