@@ -6,8 +6,8 @@
 namespace tarvello
 {
 
-BrowserLauncher::BrowserLauncher(LaunchObserver& observer, std::string path)
-    : observer_(observer), path_(std::move(path)), process_(platform::Process::start(path_))
+BrowserLauncher::BrowserLauncher(LaunchObserver& observer, std::string path, const std::vector<std::string>& arguments)
+    : observer_(observer), path_(std::move(path)), process_(platform::Process::start(path_, arguments))
 {
     if (!process_)
     {

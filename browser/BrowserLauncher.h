@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarvello
 {
@@ -21,9 +22,9 @@ class LaunchObserver;
 class BrowserLauncher
 {
 public:
-    // Starts the executable at path with no arguments. When it cannot be started nothing else
+    // Starts the executable at path with arguments. When it cannot be started nothing else
     // happens: no watcher, nothing reported.
-    BrowserLauncher(LaunchObserver& observer, std::string path);
+    BrowserLauncher(LaunchObserver& observer, std::string path, const std::vector<std::string>& arguments = {});
     BrowserLauncher(const BrowserLauncher&) = delete;
     BrowserLauncher& operator=(const BrowserLauncher&) = delete;
     ~BrowserLauncher();

@@ -29,7 +29,7 @@ int decodeStatus(int status)
     return 0;
 }
 
-int spawn(const std::string& path)
+int spawn(const std::string& path, const std::vector<std::string>& arguments)
 {
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0)
@@ -52,10 +52,19 @@ int spawn(const std::string& path)
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::string arg0 = path;
-    char* argv[] = {arg0.data(), nullptr};
+    std::vector<std::string> words;
+    words.reserve(arguments.size() + 1);
+    words.push_back(path);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words)
+    {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+    const int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
 }
@@ -75,9 +84,9 @@ void reapInBackground(int pid)
 
 } // namespace
 
-std::unique_ptr<Process> Process::start(const std::string& path)
+std::unique_ptr<Process> Process::start(const std::string& path, const std::vector<std::string>& arguments)
 {
-    const int pid = spawn(path);
+    const int pid = spawn(path, arguments);
     if (pid <= 0)
     {
         return nullptr;
@@ -85,9 +94,9 @@ std::unique_ptr<Process> Process::start(const std::string& path)
     return std::unique_ptr<Process>(new Process(pid));
 }
 
-bool Process::startDetached(const std::string& path)
+bool Process::startDetached(const std::string& path, const std::vector<std::string>& arguments)
 {
-    const int pid = spawn(path);
+    const int pid = spawn(path, arguments);
     if (pid <= 0)
     {
         return false;

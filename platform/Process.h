@@ -3,11 +3,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tarvello::platform
 {
 
-// A child process started from an executable path with no arguments, in a process group of its
+// A child process started from an executable path with the given arguments, in a process group of its
 // own (so that terminating it also ends the helpers it started). The environment and the
 // current directory are inherited; descriptors opened close-on-exec stay ours.
 //
@@ -24,10 +25,11 @@ public:
     ~Process();
 
     // The started process, or nullptr when the file cannot be executed.
-    [[nodiscard]] static std::unique_ptr<Process> start(const std::string& path);
+    [[nodiscard]] static std::unique_ptr<Process> start(const std::string& path,
+                                                        const std::vector<std::string>& arguments = {});
     // Starts path without keeping a handle: a detached helper reaps it when it ends, so no zombie
     // is left behind. true when the process started.
-    [[nodiscard]] static bool startDetached(const std::string& path);
+    [[nodiscard]] static bool startDetached(const std::string& path, const std::vector<std::string>& arguments = {});
 
     // Blocks until the child ends, reaps it and returns its exit status (the signal number + 128
     // when it was killed). Later calls return the same value at once.

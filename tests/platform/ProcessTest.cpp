@@ -63,6 +63,13 @@ TEST_F(ProcessTest, ReportsExitStatusAndRefusesWhatCannotRun)
     EXPECT_TRUE(process->hasExited());
     EXPECT_EQ(process->waitForExit(), 3); // asked again: the recorded value
 
+    // Arguments reach the child as they are, spaces included.
+    const fs::path args = dir_ / "args";
+    auto echo = Process::start(script("args.sh", "printf '%s|' \"$@\" > " + args.string()), {"--a=1", "two words"});
+    ASSERT_NE(echo, nullptr);
+    EXPECT_EQ(echo->waitForExit(), 0);
+    EXPECT_EQ(readFile(args), "--a=1|two words|");
+
     EXPECT_EQ(Process::start((dir_ / "missing").string()), nullptr);
     const fs::path plain = dir_ / "not-executable";
     std::ofstream(plain) << "data";
