@@ -3,6 +3,7 @@
 #include "engine/HostTable.h"
 #include "engine/LookAheadFetchOwner.h"
 #include "engine/ReplyStore.h"
+#include "platform/EventLoop.h"
 #include "prefetch/AdFilter.h"
 #include "prefetch/AsciiFold.h"
 #include "prefetch/ExtensionRules.h"
@@ -246,7 +247,17 @@ void LookAheadFetch::sendPending(FetchRequest& request)
     }
 }
 
-void LookAheadFetch::onTick(AsyncSocket&) {}
+void LookAheadFetch::onTick(AsyncSocket& socket)
+{
+    if (options_.silenceLimitMs == 0 || lastHeardMs_ == 0 || findRequest(socket) == nullptr)
+    {
+        return;
+    }
+    if (platform::tickCount() - lastHeardMs_ > options_.silenceLimitMs)
+    {
+        finish(); // what arrived so far is kept for a resume
+    }
+}
 
 void LookAheadFetch::onAcceptedEvent(AsyncSocket&, SocketEvent, SocketHandle) {}
 
@@ -290,6 +301,7 @@ void LookAheadFetch::onSocketEvent(AsyncSocket& socket, SocketEvent event)
             finish();
             return;
         }
+        lastHeardMs_ = std::max<uint32_t>(platform::tickCount(), 1);
         if (options_.proxyHost.empty() && !peer.empty())
         {
             options_.hostTable->remember(Url(request->url).host(), peer, nullptr);
@@ -333,6 +345,7 @@ void LookAheadFetch::onSocketData(AsyncSocket& socket, const char* bytes, int le
         finish();
         return;
     }
+    lastHeardMs_ = std::max<uint32_t>(platform::tickCount(), 1);
     options_.owner->onBytes(*this, length);
     if (appendGrowing(request->reply, bytes, length) == 0)
     {

@@ -50,6 +50,10 @@ public:
         int timeoutSeconds = 30;
         std::string proxyHost; // empty: direct
         int proxyPort = 0;
+        // A reply that stays silent this long after its last byte (or after the connection) is
+        // abandoned like a cancelled fetch: a stalled server would otherwise hold one of the
+        // few look-ahead slots until the browser next connects. 0: no limit.
+        uint32_t silenceLimitMs = 60000;
         // Asked with the peer's dotted address once connected, before anything is sent; false
         // ends the fetch. None: every address is allowed.
         std::function<bool(const std::string& peerAddress)> peerAllowed;
@@ -108,6 +112,7 @@ private:
     std::string redirectLocation_;
     std::unique_ptr<HtmlScanner> scanner_;
     std::vector<std::unique_ptr<FetchRequest>> requests_;
+    uint32_t lastHeardMs_ = 0; // tick of the last byte or of the connection; 0 before it
     int status_ = 0;
     int inlines_ = 0;
     int gotAlready_ = 0;

@@ -1,6 +1,8 @@
 #include "engine/LookAheadFetch.h"
 #include "LookAheadSupport.h"
 #include "LoopbackPeers.h"
+#include "cache/DiskCache.h"
+#include "engine/DiskCacheReplyStore.h"
 #include "engine/FetchRequest.h"
 #include "engine/HostTable.h"
 #include "engine/LookAheadFetchOwner.h"
@@ -318,6 +320,63 @@ TEST_F(LookAheadFetchTest, CancelledFetchKeepsWhatArrived)
     owner.owned.reset();
     EXPECT_FALSE(owner.done.has_value()); // cancelled, not finished
     EXPECT_EQ(partial.replies[url], "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>first");
+}
+
+TEST_F(LookAheadFetchTest, SilentServerIsAbandoned)
+{
+    TrickleOrigin origin({"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nstart"}, 10);
+    const std::string url = "http://127.0.0.2:" + std::to_string(origin.port()) + "/stalled.htm";
+    LookAheadFetch::Options o = options();
+    o.silenceLimitMs = 300;
+    start(url, std::move(o));
+    ASSERT_TRUE(runUntilDone());
+    EXPECT_TRUE(owner.stored.empty());
+    EXPECT_EQ(partial.replies[url], "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nstart");
+}
+
+// The whole road through the store of interrupted downloads on disk: a fetch cancelled half-way
+// leaves its part in "TEMP"; the next fetch of the address asks for the rest and splices it.
+TEST_F(LookAheadFetchTest, InterruptedDownloadResumesFromTheDiskStore)
+{
+    DiskCache temp((dir.path() / "TEMP").string());
+    DiskCacheReplyStore store(temp);
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 12\r\n\r\n";
+    std::string url;
+    {
+        TrickleOrigin first({head + "<p>1"}, 10);
+        url = "http://127.0.0.2:" + std::to_string(first.port()) + "/doc.htm";
+        LookAheadFetch::Options o = options();
+        o.partialCache = &store;
+        start(url, std::move(o));
+        ASSERT_TRUE(EventLoop::current().runUntil([this] { return owner.bytes > 0; }, 5000));
+        owner.owned.reset(); // cancelled by a browser connection
+    }
+    // The second server listens on another port: the held part is keyed by the first address,
+    // so the resume is driven through a ScriptedOrigin on the same port.
+    std::string held;
+    ASSERT_TRUE(temp.lookup(Url(url), held));
+    std::string request;
+    ScriptedOrigin second(
+        [&](const std::string& r)
+        {
+            request = r;
+            return std::string("HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 4-11/12\r\n\r\n<p>2<p>3");
+        });
+    const std::string url2 = "http://127.0.0.2:" + std::to_string(second.port()) + "/doc.htm";
+    {
+        ByteBuffer part;
+        ASSERT_EQ(part.loadFile(held), 1);
+        ASSERT_EQ(store.store(Url(url2), part, true, false), 1);
+    }
+    LookAheadFetch::Options o = options();
+    o.partialCache = &store;
+    owner.bytes = 0;
+    start(url2, std::move(o));
+    ASSERT_TRUE(runUntilDone());
+    EXPECT_NE(request.find("\r\nRange: bytes=4-\r\n"), std::string::npos);
+    ASSERT_EQ(owner.stored.size(), 1u);
+    EXPECT_EQ(owner.stored[0].reply, head + "<p>1<p>2<p>3");
+    EXPECT_EQ(owner.done->status, 206);
 }
 
 // Receives what a taken-over socket delivers afterwards.
