@@ -237,6 +237,25 @@ TEST(AsyncSocket, ClientSeesTheServerCloseOnceAfterTheLastBytes)
     EXPECT_EQ(sink.count(Recorder::OwnEvent, SocketEvent::Closed), 1);
 }
 
+TEST(AsyncSocket, AResetConnectionEndsWithOneClosed)
+{
+    // A peer that closes with unread data resets the connection. The receive then fails, and
+    // that is the end of the connection too: reported once, never repeated.
+    RawServer server;
+    Recorder sink;
+    auto client = connectTo(sink, server.port());
+    const int peer = server.acceptOne();
+    ASSERT_TRUE(runUntil([&] { return sink.has(Recorder::OwnEvent, SocketEvent::Connected); }));
+    ASSERT_EQ(client->send(client->handle(), "unread", 6), 6);
+    runFor(20);
+    TcpSocket::close(peer);
+    server.peers.clear();
+    ASSERT_TRUE(runUntil([&] { return sink.has(Recorder::OwnEvent, SocketEvent::Closed); }));
+    const size_t records = sink.records.size();
+    runFor(50);
+    EXPECT_EQ(sink.records.size(), records);
+}
+
 TEST(AsyncSocket, NumericHostIsConnectingBeforeTheConnectIsIssued)
 {
     RawServer server;
