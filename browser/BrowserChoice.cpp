@@ -238,6 +238,7 @@ void BrowserChoice::applyBrowserChoice()
     const char* stored = settings_.getString(Base, "_BROWSERPATH");
     const std::string path = stored != nullptr ? stored : "";
     bool watch = true;
+    std::vector<std::string> arguments;
 
     switch (mode)
     {
@@ -254,6 +255,7 @@ void BrowserChoice::applyBrowserChoice()
                     watch = false;
                 }
                 (void)browsers_->configure(i, LocalProxyName, port_);
+                arguments = browsers_->launchArguments(i, port_);
                 break;
             }
         }
@@ -269,7 +271,14 @@ void BrowserChoice::applyBrowserChoice()
 
     if (host_ != nullptr && isExistingFile(path))
     {
-        host_->launchBrowser(path, watch);
+        if (auto* withArguments = dynamic_cast<ArgumentLaunchHost*>(host_); withArguments != nullptr)
+        {
+            withArguments->launchBrowserWith(path, watch, arguments);
+        }
+        else
+        {
+            host_->launchBrowser(path, watch);
+        }
     }
     if (mode == 0 && settings_.getString(Base, "_USEPROXY") == nullptr)
     {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvello
 {
@@ -26,6 +27,16 @@ public:
     [[nodiscard]] virtual int configure(int index, std::string_view host, int port) = 0;
     [[nodiscard]] virtual std::string oldHost() const = 0;
     [[nodiscard]] virtual std::string oldPortText() const = 0;
+    // What the browser at index must be started with to use the proxy on port (none for most).
+    [[nodiscard]] virtual std::vector<std::string> launchArguments(int, int) const { return {}; }
+};
+
+// An EngineHost that also implements this starts the browser with its launch arguments.
+class ArgumentLaunchHost
+{
+public:
+    virtual ~ArgumentLaunchHost() = default;
+    virtual void launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments) = 0;
 };
 
 class BrowserSetCatalogue final : public BrowserCatalogue
@@ -41,6 +52,10 @@ public:
     }
     [[nodiscard]] std::string oldHost() const override { return set_.oldHost(); }
     [[nodiscard]] std::string oldPortText() const override { return set_.oldPortText(); }
+    [[nodiscard]] std::vector<std::string> launchArguments(int index, int port) const override
+    {
+        return set_.launchArguments(index, port);
+    }
 
 private:
     BrowserSet& set_;

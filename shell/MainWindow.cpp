@@ -625,6 +625,11 @@ void MainWindow::raiseWindow()
 
 void MainWindow::launchBrowser(const std::string& path, bool watch)
 {
+    launchBrowserWith(path, watch, {});
+}
+
+void MainWindow::launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments)
+{
     launcher_.reset();
     if (path.empty())
     {
@@ -632,11 +637,11 @@ void MainWindow::launchBrowser(const std::string& path, bool watch)
     }
     if (watch)
     {
-        launcher_ = std::make_unique<BrowserLauncher>(*this, path);
+        launcher_ = std::make_unique<BrowserLauncher>(*this, path, arguments);
     }
     else
     {
-        (void)platform::Process::startDetached(path);
+        (void)platform::Process::startDetached(path, arguments);
     }
     if (services_.remote)
     {

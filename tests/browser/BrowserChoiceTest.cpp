@@ -37,6 +37,10 @@ public:
         configured.push_back(std::to_string(index) + " " + std::string(host) + " " + std::to_string(port));
         return 1;
     }
+    [[nodiscard]] std::vector<std::string> launchArguments(int index, int port) const override
+    {
+        return {"--index=" + std::to_string(index), "--port=" + std::to_string(port)};
+    }
     [[nodiscard]] std::string oldHost() const override { return previousHost; }
     [[nodiscard]] std::string oldPortText() const override { return previousPort; }
 
@@ -430,6 +434,30 @@ TEST_F(BrowserChoiceTest, UpstreamProxyAdoption)
         EXPECT_EQ(base("_USEPROXY"), c.useProxy);
         EXPECT_EQ(base("_PROXYNAME"), c.name);
     }
+}
+
+TEST_F(BrowserChoiceTest, LaunchArgumentsGoToAHostThatTakesThem)
+{
+    class ArgumentHost : public FakeHost, public ArgumentLaunchHost
+    {
+    public:
+        void launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments) override
+        {
+            launchBrowser(path, watch);
+            received = arguments;
+        }
+        std::vector<std::string> received;
+    };
+    addBrowser("opera", BrowserKindOpera);
+    addBrowser("chromium", BrowserKindOpera);
+    settings_.setBool("BASE", "_DONTPROMPT", true);
+    settings_.setInt("BASE", "_RUNBROWSER", 0);
+    settings_.setString("BASE", "_BROWSERPATH", browsers_.profiles[1].path);
+    ArgumentHost host;
+    BrowserChoice choice(settings_, &browsers_, 8123, &host, &dialogs_);
+    choice.startup();
+    EXPECT_EQ(host.launches, (std::vector<std::string>{browsers_.profiles[1].path + " watched"}));
+    EXPECT_EQ(host.received, (std::vector<std::string>{"--index=1", "--port=8123"}));
 }
 
 TEST_F(BrowserChoiceTest, HeadlessAnswerPicksNoBrowser)
