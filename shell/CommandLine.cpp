@@ -1,5 +1,7 @@
 #include "shell/CommandLine.h"
 
+#include "platform/DisplayProbe.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -62,7 +64,15 @@ bool shouldRunHeadless()
     {
         return true;
     }
-    return !set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM");
+    if (set("QT_QPA_PLATFORM"))
+    {
+        return false; // a toolkit platform chosen by hand (offscreen, for instance)
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const bool wayland = set("WAYLAND_DISPLAY") && platform::waylandDisplayReachable(std::getenv("WAYLAND_DISPLAY"),
+                                                                                     runtime != nullptr ? runtime : "");
+    const bool x = set("DISPLAY") && platform::xDisplayReachable(std::getenv("DISPLAY"));
+    return !wayland && !x;
 }
 
 } // namespace tarvello

@@ -13,9 +13,10 @@ namespace tarvello
 // The program's arguments after its name, joined by single spaces.
 [[nodiscard]] std::string joinArguments(int argc, char** argv);
 
-// Whether to run without the desktop: TARVELLO_HEADLESS is "1", or there is no display (neither
-// DISPLAY nor WAYLAND_DISPLAY, and no toolkit platform chosen through QT_QPA_PLATFORM). Decided
-// before any toolkit object exists, since the toolkit ends the process when it finds no display.
+// Whether to run without the desktop: TARVELLO_HEADLESS is "1", or no display can be reached
+// (DISPLAY and WAYLAND_DISPLAY unset or naming a display that does not answer), unless a toolkit
+// platform is chosen through QT_QPA_PLATFORM. Decided before any toolkit object exists, since
+// the toolkit ends the process when it cannot open its display.
 [[nodiscard]] bool shouldRunHeadless();
 
 } // namespace tarvello
