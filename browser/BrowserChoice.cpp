@@ -239,6 +239,7 @@ void BrowserChoice::applyBrowserChoice()
     const std::string path = stored != nullptr ? stored : "";
     bool watch = true;
     std::vector<std::string> arguments;
+    std::function<int()> handOff;
 
     switch (mode)
     {
@@ -256,6 +257,7 @@ void BrowserChoice::applyBrowserChoice()
                 }
                 (void)browsers_->configure(i, LocalProxyName, port_);
                 arguments = browsers_->launchArguments(i, port_);
+                handOff = browsers_->handOff(i);
                 break;
             }
         }
@@ -273,7 +275,7 @@ void BrowserChoice::applyBrowserChoice()
     {
         if (auto* withArguments = dynamic_cast<ArgumentLaunchHost*>(host_); withArguments != nullptr)
         {
-            withArguments->launchBrowserWith(path, watch, arguments);
+            withArguments->launchBrowserWith(path, watch, arguments, handOff);
         }
         else
         {

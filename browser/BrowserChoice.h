@@ -2,6 +2,7 @@
 
 #include "browser/BrowserSet.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ public:
     [[nodiscard]] virtual std::string oldPortText() const = 0;
     // What the browser at index must be started with to use the proxy on port (none for most).
     [[nodiscard]] virtual std::vector<std::string> launchArguments(int, int) const { return {}; }
+    // For a browser that hands a new start over to an instance already running: a thread-safe
+    // way to find that instance's process ID (0 when none runs). Empty for the others.
+    [[nodiscard]] virtual std::function<int()> handOff(int) const { return {}; }
 };
 
 // An EngineHost that also implements this starts the browser with its launch arguments.
@@ -36,7 +40,9 @@ class ArgumentLaunchHost
 {
 public:
     virtual ~ArgumentLaunchHost() = default;
-    virtual void launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments) = 0;
+    // handOff: see BrowserCatalogue::handOff (may be empty).
+    virtual void launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments,
+                                   const std::function<int()>& handOff) = 0;
 };
 
 class BrowserSetCatalogue final : public BrowserCatalogue
@@ -55,6 +61,17 @@ public:
     [[nodiscard]] std::vector<std::string> launchArguments(int index, int port) const override
     {
         return set_.launchArguments(index, port);
+    }
+    [[nodiscard]] std::function<int()> handOff(int index) const override
+    {
+        const BrowserProfile* profile = set_.at(index);
+        if (profile == nullptr || profile->dataDirectory.empty())
+        {
+            return {};
+        }
+        // Copies: the watcher thread asks later, and reads only the browser's lock files.
+        return [kind = profile->kind, directory = profile->dataDirectory]
+        { return BrowserSet::runningPidOf(kind, directory); };
     }
 
 private:

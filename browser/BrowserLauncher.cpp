@@ -2,12 +2,15 @@
 
 #include "browser/LaunchObserver.h"
 #include "platform/Process.h"
+#include "platform/ProcessWatch.h"
 
 namespace tarvello
 {
 
-BrowserLauncher::BrowserLauncher(LaunchObserver& observer, std::string path, const std::vector<std::string>& arguments)
-    : observer_(observer), path_(std::move(path)), process_(platform::Process::start(path_, arguments))
+BrowserLauncher::BrowserLauncher(LaunchObserver& observer, std::string path, const std::vector<std::string>& arguments,
+                                 HandOff handOff)
+    : observer_(observer), path_(std::move(path)), handOff_(std::move(handOff)),
+      process_(platform::Process::start(path_, arguments))
 {
     if (!process_)
     {
@@ -15,26 +18,52 @@ BrowserLauncher::BrowserLauncher(LaunchObserver& observer, std::string path, con
     }
     // Linux has no "ready for input" state to wait for; the browser counts as started at once.
     watching_ = true;
-    watcher_ = std::thread(
-        [this]
+    watcher_ = std::thread([this] { watch(); });
+}
+
+void BrowserLauncher::watch()
+{
+    process_->waitForExit();
+    // A browser that was already running takes the new window over and the started process ends
+    // at once: the browser the user sees is that instance.
+    const int other = handOff_ && !cancelled_ ? handOff_() : 0;
+    if (other > 0 && other != process_->pid())
+    {
         {
-            process_->waitForExit();
-            // Marked before telling, so that a destruction triggered by the news (a close request
-            // handled on the user-interface thread) does not try to terminate the ended browser.
-            watching_ = false;
+            const std::lock_guard lock(watchMutex_);
             if (!cancelled_)
             {
-                observer_.browserExited();
+                watch_ = std::make_unique<platform::ProcessWatch>(other);
             }
-        });
+        }
+        if (watch_ && !watch_->waitForExit())
+        {
+            watching_ = false;
+            return; // cancelled
+        }
+    }
+    // Marked before telling, so that a destruction triggered by the news (a close request
+    // handled on the user-interface thread) does not try to terminate the ended browser.
+    watching_ = false;
+    if (!cancelled_)
+    {
+        observer_.browserExited();
+    }
 }
 
 BrowserLauncher::~BrowserLauncher()
 {
     // The watcher is stopped, not allowed to report: ending the browser on purpose (a new
     // launch, or the application's own exit) is no reason to close the application.
-    cancelled_ = true;
-    if (watching_)
+    {
+        const std::lock_guard lock(watchMutex_);
+        cancelled_ = true;
+        if (watch_)
+        {
+            watch_->cancel(); // an instance we did not start is left running
+        }
+    }
+    if (watching_ && process_ && !process_->hasExited())
     {
         process_->terminate();
     }

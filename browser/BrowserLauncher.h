@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +14,8 @@ namespace tarvello
 namespace platform
 {
 class Process;
-}
+class ProcessWatch;
+} // namespace platform
 class LaunchObserver;
 
 // Starts a browser and watches it: when the browser ends, the observer's browserExited() is
@@ -22,9 +25,17 @@ class LaunchObserver;
 class BrowserLauncher
 {
 public:
+    // The process ID of an instance of the browser that was already running and to which the
+    // started one may have handed its work before ending (0 when there is none). Called on the
+    // watcher thread: it must only read files.
+    using HandOff = std::function<int()>;
+
     // Starts the executable at path with arguments. When it cannot be started nothing else
-    // happens: no watcher, nothing reported.
-    BrowserLauncher(LaunchObserver& observer, std::string path, const std::vector<std::string>& arguments = {});
+    // happens: no watcher, nothing reported. When the started process ends while handOff names a
+    // running instance, that instance is watched instead (it is never terminated: the launcher
+    // did not start it).
+    BrowserLauncher(LaunchObserver& observer, std::string path, const std::vector<std::string>& arguments = {},
+                    HandOff handOff = {});
     BrowserLauncher(const BrowserLauncher&) = delete;
     BrowserLauncher& operator=(const BrowserLauncher&) = delete;
     ~BrowserLauncher();
@@ -36,9 +47,14 @@ public:
     [[nodiscard]] int pid() const;
 
 private:
+    void watch();
+
     LaunchObserver& observer_;
     std::string path_;
+    HandOff handOff_;
     std::unique_ptr<platform::Process> process_;
+    std::mutex watchMutex_;
+    std::unique_ptr<platform::ProcessWatch> watch_; // the handed-over instance, while watched
     std::atomic<bool> watching_{false};
     std::atomic<bool> cancelled_{false};
     std::thread watcher_;

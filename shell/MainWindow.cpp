@@ -625,10 +625,11 @@ void MainWindow::raiseWindow()
 
 void MainWindow::launchBrowser(const std::string& path, bool watch)
 {
-    launchBrowserWith(path, watch, {});
+    launchBrowserWith(path, watch, {}, {});
 }
 
-void MainWindow::launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments)
+void MainWindow::launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments,
+                                   const std::function<int()>& handOff)
 {
     launcher_.reset();
     if (path.empty())
@@ -637,7 +638,7 @@ void MainWindow::launchBrowserWith(const std::string& path, bool watch, const st
     }
     if (watch)
     {
-        launcher_ = std::make_unique<BrowserLauncher>(*this, path, arguments);
+        launcher_ = std::make_unique<BrowserLauncher>(*this, path, arguments, handOff);
     }
     else
     {

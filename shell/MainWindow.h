@@ -69,7 +69,8 @@ public:
     void setShown(bool shown) override;
     void launchBrowser(const std::string& path, bool watch) override;
     // ArgumentLaunchHost: the same, with the browser's launch arguments.
-    void launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments) override;
+    void launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments,
+                           const std::function<int()>& handOff) override;
     // LaunchObserver: called on the watcher thread.
     void browserExited() override;
 

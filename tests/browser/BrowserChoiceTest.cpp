@@ -41,6 +41,10 @@ public:
     {
         return {"--index=" + std::to_string(index), "--port=" + std::to_string(port)};
     }
+    [[nodiscard]] std::function<int()> handOff(int index) const override
+    {
+        return [index] { return 4000 + index; };
+    }
     [[nodiscard]] std::string oldHost() const override { return previousHost; }
     [[nodiscard]] std::string oldPortText() const override { return previousPort; }
 
@@ -441,11 +445,14 @@ TEST_F(BrowserChoiceTest, LaunchArgumentsGoToAHostThatTakesThem)
     class ArgumentHost : public FakeHost, public ArgumentLaunchHost
     {
     public:
-        void launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments) override
+        void launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments,
+                               const std::function<int()>& handOff) override
         {
             launchBrowser(path, watch);
             received = arguments;
+            handOffPid = handOff ? handOff() : -1;
         }
+        int handOffPid = 0;
         std::vector<std::string> received;
     };
     addBrowser("opera", BrowserKindOpera);
@@ -458,6 +465,7 @@ TEST_F(BrowserChoiceTest, LaunchArgumentsGoToAHostThatTakesThem)
     choice.startup();
     EXPECT_EQ(host.launches, (std::vector<std::string>{browsers_.profiles[1].path + " watched"}));
     EXPECT_EQ(host.received, (std::vector<std::string>{"--index=1", "--port=8123"}));
+    EXPECT_EQ(host.handOffPid, 4001);
 }
 
 TEST_F(BrowserChoiceTest, HeadlessAnswerPicksNoBrowser)

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -87,6 +89,32 @@ TEST_F(BrowserLauncherTest, DestroyingTerminatesARunningBrowserWithoutReporting)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
     EXPECT_EQ(observer_.calls(), 0);
+}
+
+TEST_F(BrowserLauncherTest, HandedOverToARunningInstanceWatchesThatInstance)
+{
+    // The instance that was running already: a child of the test, so that it can be ended here.
+    const fs::path pidFile = dir_ / "running.pid";
+    ASSERT_EQ(std::system(("sleep 30 & echo $! > '" + pidFile.string() + "'").c_str()), 0);
+    int running = 0;
+    std::ifstream(pidFile) >> running;
+    ASSERT_GT(running, 0);
+
+    {
+        // The started process hands over and ends at once; closing the launcher leaves the
+        // running instance alone and reports nothing.
+        BrowserLauncher launcher(observer_, script("exit 0"), {}, [running] { return running; });
+        EXPECT_FALSE(observer_.waitForCall(300));
+        EXPECT_TRUE(launcher.isWatching());
+    }
+    EXPECT_EQ(::kill(running, 0), 0);
+    EXPECT_EQ(observer_.calls(), 0);
+
+    BrowserLauncher launcher(observer_, script("exit 0"), {}, [running] { return running; });
+    EXPECT_FALSE(observer_.waitForCall(300));
+    ::kill(running, SIGTERM); // the user closes the browser
+    EXPECT_TRUE(observer_.waitForCall(5000));
+    EXPECT_FALSE(launcher.isWatching());
 }
 
 TEST_F(BrowserLauncherTest, PathThatCannotStartIsSilent)
