@@ -908,6 +908,21 @@ void Engine::onOriginData(BrowserConnection& connection, const char* bytes, int 
     {
         connection.cacheCopy->append(bytes, length);
     }
+    if (connection.state == ConnectionState::Relaying && connection.response.empty() && connection.writable &&
+        listener_)
+    {
+        // Nothing is waiting: send straight from the bytes received and keep only what the
+        // browser did not take (one copy less per chunk on a fast road).
+        const int64_t accepted = std::max<int64_t>(listener_->send(connection.socket, bytes, length), 0);
+        statistics_.relayed += static_cast<uint32_t>(accepted);
+        connection.sent += accepted;
+        if (accepted < length)
+        {
+            connection.writable = false;
+            connection.response.append(bytes + accepted, length - accepted);
+        }
+        return;
+    }
     connection.response.append(bytes, length);
     if (connection.state == ConnectionState::ProxyHeader)
     {
