@@ -197,7 +197,7 @@ std::optional<LookAheadFetch::TakeOver> LookAheadFetch::takeOver(const std::stri
         {
             continue;
         }
-        if (request->socket == nullptr || request->resumeData != nullptr)
+        if (request->socket == nullptr || request->resumeData != nullptr || request->sent < request->requestText.size())
         {
             return std::nullopt;
         }

@@ -74,8 +74,8 @@ public:
     // The browser takes over a running request for exactly this address: its socket (now
     // reporting to newOwner) and every byte received so far, as the browser must see them (a
     // resumed download already spliced). None when no request matches, or while a resume is
-    // still undecided (the bytes would be the tail of the page only). The request stays, empty
-    // and without socket, until the fetch is destroyed.
+    // still undecided (the bytes would be the tail of the page only), or before the whole request
+    // has been sent. The request stays, empty and without socket, until the fetch is destroyed.
     struct TakeOver
     {
         std::unique_ptr<AsyncSocket> socket;

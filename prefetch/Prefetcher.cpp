@@ -20,6 +20,12 @@ Prefetcher::~Prefetcher() = default;
 
 void Prefetcher::offerLink(const Url& page, std::string_view link, const PageContext& context)
 {
+    // The scanner reports an empty text for a link it could not resolve against a BASE address;
+    // resolved here it would become the page's directory, which nobody linked to.
+    if (link.empty())
+    {
+        return;
+    }
     const Url& base = page.isParsed() ? page : currentPage_;
     Url candidate;
     if (!page.isParsed())

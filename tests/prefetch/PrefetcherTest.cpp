@@ -59,7 +59,7 @@ TEST_F(PrefetcherTest, LinksAreResolvedRankedAndFiltered)
     owner.present.insert("http://h.example/d/cached.htm");
     const PageContext fresh;
     for (const char* link : {"x.htm", "/top/y.htm", "http://o.example/z.htm", "cached.htm", "javascript:go()",
-                             "JavaScript:x.htm", "file.zip", "mailto:a@b", "q.cgi?x=1", "../../../up.htm", "dir/"})
+                             "JavaScript:x.htm", "file.zip", "mailto:a@b", "q.cgi?x=1", "../../../up.htm", "dir/", ""})
     {
         prefetcher.offerLink(pageA, link, fresh);
     }
