@@ -5,6 +5,7 @@ import hashlib
 import os
 import re
 import signal
+import subprocess
 import threading
 import time
 import unittest
@@ -47,6 +48,19 @@ class RelayTest(E2ETestCase):
         self.assertIn(entry["proxy_connection"], ("", "-"))
         self.assertIn(entry["keep_alive"], ("", "-"))
         proxy.wait_for_log("^" + re.escape(f"Completed {url}, socket ") + r"\d+$")
+
+    def test_reply_over_four_gibibytes_arrives_whole(self):
+        nginx = self.start_nginx()
+        size = 4 * 1024 ** 3 + 12345
+        nginx.write("/huge.bin", b"")
+        # A sparse file: no disk space, zeros when read.
+        os.truncate(os.path.join(nginx.docroot, "huge.bin"), size)
+        proxy = self.start_tarvello()
+        out = subprocess.run(["curl", "-s", "--max-time", "120", "-x", f"127.0.0.1:{proxy.port}", "-o", "/dev/null",
+                              "-w", "%{http_code} %{size_download}", nginx.url("/huge.bin")],
+                             capture_output=True, text=True, timeout=130)
+        self.assertEqual(out.stdout, f"200 {size}")
+        proxy.wait_for_log("^" + re.escape(f"Completed {nginx.url('/huge.bin')}, socket "))
 
     def test_head_stays_head_and_an_origin_404_is_relayed_as_is(self):
         nginx = self.start_nginx()
