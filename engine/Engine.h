@@ -62,7 +62,8 @@ public:
     // The port actually listened on once the loop has started the listener (0 before, or when
     // listening failed); equals port() unless port() is 0.
     [[nodiscard]] int listeningPort() const;
-    [[nodiscard]] bool isListening() const { return listener_ && listener_->isValid(); }
+    // True once the listener is bound and listening.
+    [[nodiscard]] bool isListening() const { return listeningPort() > 0; }
     [[nodiscard]] int connectionCount() const { return static_cast<int>(connections_.size()); }
     [[nodiscard]] int busyOutgoing() const { return busyOutgoing_; }
     // The "User-Agent" of the browser's last request ("" when it sent none).

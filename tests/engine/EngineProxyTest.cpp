@@ -234,5 +234,22 @@ TEST_F(EngineProxyTest, FollowUpRequestOnTheSameConnectionGoesToTheSameOrigin)
     EXPECT_EQ(host.lines.back().rfind("Completed " + prefix + "/two, socket ", 0), 0u);
 }
 
+TEST_F(EngineProxyTest, UpstreamProxyWithoutNameGivesSiteNotFound)
+{
+    writeSettings("[BASE]\r\n_USEPROXY = TRUE\r\n_RETRY = 2\r\n");
+    start();
+    EXPECT_EQ(fetch("GET http://www.example.test/ HTTP/1.0\r\n\r\n"), RequestRules::SiteNotFoundReply);
+    EXPECT_EQ(engine->busyOutgoing(), 0);
+}
+
+TEST_F(EngineProxyTest, PortThatCannotBeListenedOnIsLogged)
+{
+    ScriptedOrigin taken([](const std::string&) { return std::string(); }, "127.0.0.1");
+    engine = std::make_unique<Engine>(&host, settingsPath().string(), taken.port());
+    const std::string line = "***Cannot listen on port " + std::to_string(taken.port());
+    EXPECT_TRUE(loop().runUntil([&] { return host.count(line) == 1; }, 2000));
+    EXPECT_FALSE(engine->isListening());
+}
+
 } // namespace
 } // namespace tarvello::test
