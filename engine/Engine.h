@@ -66,6 +66,9 @@ public:
     [[nodiscard]] bool isListening() const { return listeningPort() > 0; }
     [[nodiscard]] int connectionCount() const { return static_cast<int>(connections_.size()); }
     [[nodiscard]] int busyOutgoing() const { return busyOutgoing_; }
+    // "_OUTSOCKNO": a failed attempt waits while this many origin sockets are busy; also the most
+    // look-ahead fetches at once.
+    [[nodiscard]] int maxOutgoing() const { return maxOutgoing_; }
     // The "User-Agent" of the browser's last request ("" when it sent none).
     [[nodiscard]] const std::string& userAgent() const { return userAgent_; }
 
