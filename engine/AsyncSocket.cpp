@@ -47,6 +47,7 @@ struct AsyncSocket::Impl
         SocketHandle fd = InvalidSocket;
         std::unique_ptr<PollWatcher> watcher;
         bool writePending = false;
+        bool readPaused = false;
     };
 
     enum class State
@@ -76,6 +77,7 @@ struct AsyncSocket::Impl
     int maxReadSize = MaxReadSize;
     State state = State::Idle;
     bool ownWritePending = false;
+    bool ownReadPaused = false;
     uint64_t serial = 0;
     DeliveryGuard* guards = nullptr;
 
@@ -124,7 +126,7 @@ struct AsyncSocket::Impl
     void refreshAcceptInterest();
     static int acceptedEvents(const Accepted& record)
     {
-        return PollWatcher::Readable | (record.writePending ? PollWatcher::Writable : 0);
+        return (record.readPaused ? 0 : PollWatcher::Readable) | (record.writePending ? PollWatcher::Writable : 0);
     }
     void growReadSize() { readSize = std::min(readSize * 2, maxReadSize); }
     [[nodiscard]] TcpSocket::IoResult receive(SocketHandle fd);
@@ -372,7 +374,7 @@ int AsyncSocket::Impl::ownEvents() const
     case State::Connecting:
         return PollWatcher::Writable;
     case State::Connected:
-        return PollWatcher::Readable | (ownWritePending ? PollWatcher::Writable : 0);
+        return (ownReadPaused ? 0 : PollWatcher::Readable) | (ownWritePending ? PollWatcher::Writable : 0);
     default:
         return 0;
     }
@@ -685,6 +687,38 @@ int64_t AsyncSocket::send(SocketHandle handle, const char* bytes, int64_t length
 int AsyncSocket::peerAddress(SocketHandle handle, std::string& text) const
 {
     return TcpSocket::peerAddress(handle, text) ? 1 : 0;
+}
+
+void AsyncSocket::setReadingPaused(SocketHandle handle, bool paused)
+{
+    if (handle == InvalidSocket)
+    {
+        return;
+    }
+    if (handle == impl_->handle && !impl_->isListener)
+    {
+        impl_->ownReadPaused = paused;
+        impl_->refreshOwnEvents();
+    }
+    else if (const auto it = impl_->accepted.find(handle); it != impl_->accepted.end())
+    {
+        it->second->readPaused = paused;
+        it->second->watcher->setEvents(Impl::acceptedEvents(*it->second));
+    }
+}
+
+bool AsyncSocket::isReadingPaused(SocketHandle handle) const
+{
+    if (handle == InvalidSocket)
+    {
+        return false;
+    }
+    if (handle == impl_->handle && !impl_->isListener)
+    {
+        return impl_->ownReadPaused;
+    }
+    const auto it = impl_->accepted.find(handle);
+    return it != impl_->accepted.end() && it->second->readPaused;
 }
 
 void AsyncSocket::setOwner(SocketEventSink* owner)

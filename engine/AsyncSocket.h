@@ -55,6 +55,12 @@ public:
     [[nodiscard]] int64_t send(SocketHandle handle, const char* bytes, int64_t length);
     // Dotted IPv4 address of the peer: 1, or 0 with text emptied.
     [[nodiscard]] int peerAddress(SocketHandle handle, std::string& text) const;
+    // Back-pressure: while reading is paused on handle (the own socket, or an accepted one of a
+    // listener), nothing is received from it, so the peer's sends stall in the kernel's buffers
+    // once they are full. Writable events go on. A hang-up is noticed when reading resumes (or
+    // from a failed send). A handle that is neither does nothing.
+    void setReadingPaused(SocketHandle handle, bool paused);
+    [[nodiscard]] bool isReadingPaused(SocketHandle handle) const;
 
     void setOwner(SocketEventSink* owner);
     [[nodiscard]] SocketEventSink* owner() const;
