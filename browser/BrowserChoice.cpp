@@ -112,6 +112,7 @@ void BrowserChoice::startup()
     {
         dontPrompt = 0;
     }
+    startingUp_ = true;
     if (firstRun || dontPrompt == 0)
     {
         chooseBrowser(true);
@@ -120,6 +121,7 @@ void BrowserChoice::startup()
     {
         applyBrowserChoice();
     }
+    startingUp_ = false;
 }
 
 void BrowserChoice::chooseBrowser(bool atStartup)
@@ -255,6 +257,14 @@ void BrowserChoice::applyBrowserChoice()
                 {
                     watch = false;
                 }
+                // Firefox and Chromium read their settings only when they start, and a new start
+                // is handed to the instance already running: the proxy would not be used.
+                if (browsers_->runningPid(i) != 0 && !confirmBrowserRunning())
+                {
+                    // Nothing is changed; at start-up that ends the application.
+                    quitRequested_ = quitRequested_ || startingUp_;
+                    return;
+                }
                 (void)browsers_->configure(i, LocalProxyName, port_);
                 arguments = browsers_->launchArguments(i, port_);
                 handOff = browsers_->handOff(i);
@@ -286,6 +296,11 @@ void BrowserChoice::applyBrowserChoice()
     {
         adoptUpstreamProxy();
     }
+}
+
+bool BrowserChoice::confirmBrowserRunning() const
+{
+    return dialogs_ == nullptr || dialogs_->confirmBrowserRunning();
 }
 
 void BrowserChoice::adoptUpstreamProxy()

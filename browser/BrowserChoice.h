@@ -33,6 +33,9 @@ public:
     // For a browser that hands a new start over to an instance already running: a thread-safe
     // way to find that instance's process ID (0 when none runs). Empty for the others.
     [[nodiscard]] virtual std::function<int()> handOff(int) const { return {}; }
+    // The process of the browser at index when it already runs on the settings configure() would
+    // change (they would not be read); 0 when it does not, or cannot tell.
+    [[nodiscard]] virtual int runningPid(int) const { return 0; }
 };
 
 // An EngineHost that also implements this starts the browser with its launch arguments.
@@ -65,14 +68,15 @@ public:
     [[nodiscard]] std::function<int()> handOff(int index) const override
     {
         const BrowserProfile* profile = set_.at(index);
-        if (profile == nullptr || profile->dataDirectory.empty())
+        const std::string directory = set_.dataDirectoryOf(index);
+        if (profile == nullptr || directory.empty())
         {
             return {};
         }
         // Copies: the watcher thread asks later, and reads only the browser's lock files.
-        return [kind = profile->kind, directory = profile->dataDirectory]
-        { return BrowserSet::runningPidOf(kind, directory); };
+        return [kind = profile->kind, directory] { return BrowserSet::runningPidOf(kind, directory); };
     }
+    [[nodiscard]] int runningPid(int index) const override { return set_.runningPid(index); }
 
 private:
     BrowserSet& set_;
@@ -105,7 +109,8 @@ public:
     // Configures and launches as the settings say.
     void applyBrowserChoice();
 
-    // Set when the dialog was cancelled or could not be made.
+    // Set when the dialog was cancelled or could not be made, or when the user chose not to go on
+    // at start-up because the chosen browser already runs.
     [[nodiscard]] bool quitRequested() const { return quitRequested_; }
     // The dialog while it is shown, else nullptr.
     [[nodiscard]] SetBrowserDialog* browserDialog() const { return browserDialog_.get(); }
@@ -115,6 +120,7 @@ public:
 
 private:
     void adoptUpstreamProxy();
+    [[nodiscard]] bool confirmBrowserRunning() const;
 
     SettingsStore& settings_;
     BrowserCatalogue* browsers_;
@@ -122,6 +128,7 @@ private:
     EngineHost* host_;
     SetBrowserDialogFactory* dialogs_;
     bool quitRequested_ = false;
+    bool startingUp_ = false;
     std::unique_ptr<SetBrowserDialog> browserDialog_;
 };
 

@@ -4,6 +4,8 @@
 #include "platform/Process.h"
 #include "platform/ProcessWatch.h"
 
+#include <chrono>
+
 namespace tarvello
 {
 
@@ -21,12 +23,29 @@ BrowserLauncher::BrowserLauncher(LaunchObserver& observer, std::string path, con
     watcher_ = std::thread([this] { watch(); });
 }
 
+namespace
+{
+
+// How long a start that is handed over to a running instance may take before its process ends.
+constexpr std::chrono::seconds HandOverTime{5};
+
+} // namespace
+
 void BrowserLauncher::watch()
 {
-    process_->waitForExit();
+    const auto started = std::chrono::steady_clock::now();
+    const int status = process_->waitForExit();
     // A browser that was already running takes the new window over and the started process ends
     // at once: the browser the user sees is that instance.
     const int other = handOff_ && !cancelled_ ? handOff_() : 0;
+    if (other <= 0 && handOff_ && status == 0 && std::chrono::steady_clock::now() - started < HandOverTime)
+    {
+        // Handed over to an instance whose process cannot be found (a profile of its own, a
+        // sandboxed install): the browser is still on the screen, so its end cannot be seen and
+        // the application stays open.
+        watching_ = false;
+        return;
+    }
     if (other > 0 && other != process_->pid())
     {
         {

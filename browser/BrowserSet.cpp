@@ -397,15 +397,20 @@ std::vector<std::string> BrowserSet::launchArguments(int index, int port) const
     return {"--proxy-server=http=127.0.0.1:" + std::to_string(port), "--proxy-bypass-list=<-loopback>"};
 }
 
-int BrowserSet::runningPid(int index) const
+std::string BrowserSet::dataDirectoryOf(int index) const
 {
     const BrowserProfile* profile = at(index);
     if (profile == nullptr)
     {
-        return 0;
+        return {};
     }
-    return runningPidOf(profile->kind,
-                        profile->kind == BrowserKindFirefox ? firefoxDirectory(*profile) : profile->dataDirectory);
+    return profile->kind == BrowserKindFirefox ? firefoxDirectory(*profile) : profile->dataDirectory;
+}
+
+int BrowserSet::runningPid(int index) const
+{
+    const BrowserProfile* profile = at(index);
+    return profile == nullptr ? 0 : runningPidOf(profile->kind, dataDirectoryOf(index));
 }
 
 int BrowserSet::runningPidOf(int kind, const std::string& dataDirectory)

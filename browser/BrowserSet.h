@@ -105,6 +105,9 @@ public:
     // The process of a Firefox or Chromium already running on the folder that index would use
     // (its settings would not be read); 0 when none, or for the other kinds.
     [[nodiscard]] int runningPid(int index) const;
+    // The folder whose settings index uses now (Firefox: the default profile as profiles.ini names
+    // it at this moment); "" when not known.
+    [[nodiscard]] std::string dataDirectoryOf(int index) const;
     // The same for a kind and its data folder.
     [[nodiscard]] static int runningPidOf(int kind, const std::string& dataDirectory);
 

@@ -17,6 +17,9 @@ constexpr int NameCount = 4;
 constexpr const char* Names[NameCount] = {"network.proxy.type", "network.proxy.http", "network.proxy.http_port",
                                           "network.proxy.allow_hijacking_localhost"};
 
+// What Firefox uses when a preference is set nowhere.
+constexpr const char* Defaults[NameCount] = {"5", "\"\"", "0", "false"};
+
 struct IniSection
 {
     std::string name;
@@ -200,6 +203,23 @@ void FirefoxProfile::restore()
         return;
     }
     written_ = false;
+    if (runningPid(directory_) != 0)
+    {
+        // Firefox runs with our values and writes them to prefs.js when it ends, whatever is
+        // there now: only user.js, read at its next start, can undo them, and only with values
+        // written out (a line removed there sets nothing).
+        MozillaPrefFile user(directory_ + "/user.js");
+        if (user.load())
+        {
+            for (int i = 0; i < NameCount; ++i)
+            {
+                const std::optional<std::string>& old = user_.values[i] ? user_.values[i] : prefs_.values[i];
+                user.setRawValue(Names[i], old ? *old : Defaults[i]);
+            }
+            (void)user.save();
+        }
+        return;
+    }
     const auto put = [](const std::string& path, const Saved& saved, bool keepEmpty)
     {
         MozillaPrefFile file(path);

@@ -15,9 +15,11 @@ namespace tarvello
 // folder. Both files get
 //     network.proxy.type 1, network.proxy.http "<host>", network.proxy.http_port <port>,
 //     network.proxy.allow_hijacking_localhost true (loopback addresses through the proxy too)
-// (HTTPS keeps its own setting). restore() puts each file back as it was for these three
+// (HTTPS keeps its own setting). restore() puts each file back as it was for these four
 // preferences: the old lines where there were some, none where there were none (a user.js made
-// only for them is removed again).
+// only for them is removed again). When Firefox runs on the folder at that moment, it would
+// write our values back into prefs.js when it ends: then user.js gets the old values (Firefox's
+// defaults for those that were set nowhere) written out, which its next start reads.
 class FirefoxProfile
 {
 public:

@@ -81,6 +81,9 @@ public:
     [[nodiscard]] virtual std::unique_ptr<SetBrowserDialogView> create(SetBrowserDialog& dialog) = 0;
     // The default beep.
     virtual void beep() = 0;
+    // Warning 2002 for a browser that already runs on the settings about to be changed (it would
+    // not read them): true to go on. Without anyone to ask, go on.
+    [[nodiscard]] virtual bool confirmBrowserRunning() { return true; }
 };
 
 // The browser choice dialog: what it shows and what the user's answer means. The fields are given

@@ -1,5 +1,7 @@
 #include "shell/SetBrowserDialogWindow.h"
 
+#include "resources/StringTable.h"
+#include "shell/MainWindow.h"
 #include "shell/ShellResources.h"
 
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -244,6 +247,13 @@ std::unique_ptr<SetBrowserDialogView> SetBrowserDialogWindows::create(SetBrowser
 void SetBrowserDialogWindows::beep()
 {
     QApplication::beep();
+}
+
+bool SetBrowserDialogWindows::confirmBrowserRunning()
+{
+    return QMessageBox::warning(owner_, QString::fromLatin1(MainWindow::Title),
+                                fromLatin1(loadString(StringBrowserRunning)),
+                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 } // namespace tarvello

@@ -54,6 +54,8 @@ public:
     explicit SetBrowserDialogWindows(QWidget* owner) : owner_(owner) {}
     [[nodiscard]] std::unique_ptr<SetBrowserDialogView> create(SetBrowserDialog& dialog) override;
     void beep() override;
+    // A message box with warning 2002, Yes and No.
+    [[nodiscard]] bool confirmBrowserRunning() override;
 
 private:
     QWidget* owner_;

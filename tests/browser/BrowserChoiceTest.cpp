@@ -47,8 +47,10 @@ public:
     }
     [[nodiscard]] std::string oldHost() const override { return previousHost; }
     [[nodiscard]] std::string oldPortText() const override { return previousPort; }
+    [[nodiscard]] int runningPid(int index) const override { return index == runningIndex ? 4321 : 0; }
 
     std::vector<BrowserProfile> profiles;
+    int runningIndex = -1;
     std::string defaultHandler;
     std::string previousHost;
     std::string previousPort;
@@ -157,8 +159,15 @@ public:
         return view;
     }
     void beep() override { ++beeps; }
+    [[nodiscard]] bool confirmBrowserRunning() override
+    {
+        ++warnings;
+        return goOnWhenRunning;
+    }
 
     std::function<void(FakeView&, SetBrowserDialog&)> script;
+    bool goOnWhenRunning = true;
+    int warnings = 0;
     std::optional<FakeView> seen;
     bool canCreate = true;
     int shown = 0;
@@ -466,6 +475,66 @@ TEST_F(BrowserChoiceTest, LaunchArgumentsGoToAHostThatTakesThem)
     EXPECT_EQ(host.launches, (std::vector<std::string>{browsers_.profiles[1].path + " watched"}));
     EXPECT_EQ(host.received, (std::vector<std::string>{"--index=1", "--port=8123"}));
     EXPECT_EQ(host.handOffPid, 4001);
+}
+
+TEST_F(BrowserChoiceTest, ChosenBrowserAlreadyRunningAsksBeforeAnythingIsChanged)
+{
+    struct Case
+    {
+        const char* label;
+        bool atStartup;
+        bool goOn;
+        bool changed;
+        bool quit;
+    };
+    const Case cases[] = {
+        {"start-up, No", true, false, false, true},
+        {"start-up, Yes", true, true, true, false},
+        {"from the menu, No", false, false, false, false},
+    };
+    const auto forgetAdoption = [this]
+    {
+        if (settings_.sectionExists("BASE") == 1)
+        {
+            settings_.deleteKey("_USEPROXY");
+        }
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        FakeCatalogue browsers;
+        browsers.profiles.push_back({browserFile("firefox"), "Mozilla Firefox", BrowserKindFirefox});
+        browsers.profiles.push_back({browserFile("chromium"), "Chromium", BrowserKindChromium});
+        browsers.runningIndex = 0;
+        settings_.setBool("BASE", "_DONTPROMPT", true);
+        settings_.setInt("BASE", "_RUNBROWSER", 0);
+        settings_.setString("BASE", "_BROWSERPATH", browsers.profiles[0].path);
+        FakeHost host;
+        ScriptedDialogs dialogs;
+        dialogs.goOnWhenRunning = c.goOn;
+        BrowserChoice choice(settings_, &browsers, 8123, &host, &dialogs);
+        if (c.atStartup)
+        {
+            choice.startup();
+        }
+        else
+        {
+            choice.applyBrowserChoice();
+        }
+        EXPECT_EQ(dialogs.warnings, 1);
+        EXPECT_EQ(!browsers.configured.empty(), c.changed);
+        EXPECT_EQ(!host.launches.empty(), c.changed);
+        EXPECT_EQ(choice.quitRequested(), c.quit);
+        EXPECT_EQ(settings_.getString("BASE", "_USEPROXY") != nullptr, c.changed);
+        forgetAdoption();
+
+        // A browser that does not run is never warned about.
+        settings_.setString("BASE", "_BROWSERPATH", browsers.profiles[1].path);
+        choice.applyBrowserChoice();
+        EXPECT_EQ(dialogs.warnings, 1);
+        EXPECT_EQ(browsers.configured.back(), "1 http://localhost 8123");
+        forgetAdoption();
+    }
 }
 
 TEST_F(BrowserChoiceTest, HeadlessAnswerPicksNoBrowser)

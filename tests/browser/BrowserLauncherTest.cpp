@@ -117,6 +117,28 @@ TEST_F(BrowserLauncherTest, HandedOverToARunningInstanceWatchesThatInstance)
     EXPECT_FALSE(launcher.isWatching());
 }
 
+TEST_F(BrowserLauncherTest, HandOverToAnInstanceThatCannotBeFoundKeepsTheApplicationOpen)
+{
+    struct Case
+    {
+        const char* body;
+        bool reported;
+    };
+    // A quick successful end is a hand-over; a failed start still ends the application.
+    for (const Case& c : {Case{"exit 0", false}, Case{"exit 3", true}})
+    {
+        SCOPED_TRACE(c.body);
+        RecordingObserver observer;
+        BrowserLauncher launcher(observer, script(c.body), {}, [] { return 0; });
+        EXPECT_EQ(observer.waitForCall(c.reported ? 5000 : 500), c.reported);
+        for (int i = 0; i < 100 && launcher.isWatching(); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(launcher.isWatching());
+    }
+}
+
 TEST_F(BrowserLauncherTest, PathThatCannotStartIsSilent)
 {
     {
