@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tarvello
+{
+
+// The control pages' documents ("DOC": templates, static pages, images) ship beside the
+// executable. An application directory without its own "DOC" gets a copy of them, so that a
+// fresh, empty directory works; an existing "DOC" is left alone (the user may have edited it).
+
+// The documents shipped with the program: "DOC" in the executable's directory ("" when the
+// executable's path is unknown).
+[[nodiscard]] std::filesystem::path shippedDocumentsDirectory();
+
+// Copies shipped to applicationDirectory/"DOC" when that does not exist yet. Returns 1 when
+// copied, 0 when nothing had to be done (a "DOC" exists, or nothing is shipped) and -1 when the
+// copy failed (whatever was copied is removed again, so that the next start tries afresh).
+// Symbolic links inside shipped are not followed.
+[[nodiscard]] int ensureDocuments(const std::filesystem::path& applicationDirectory,
+                                  const std::filesystem::path& shipped);
+
+} // namespace tarvello
