@@ -21,15 +21,13 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 from lib import E2ETestCase, free_port
-from test_hostile_lib import (BAD_SYNTAX, SITE_NOT_FOUND, Outcome, ScriptOrigin, alive, exchange,
-                              fd_count, reset_close, rss_kib, wait_fds_at_most, well_behaved_get)
+from test_hostile_lib import (BAD_SYNTAX, OK_BODY, OK_REPLY, SITE_NOT_FOUND, ScriptOrigin, alive, exchange,
+                              fd_count, reset_close, rss_kib, send_then, wait_fds_at_most, well_behaved_get)
 
 IDLE_SECONDS = 2
 # What an idle connection may take before the proxy closes it: the limit plus scheduling slack.
 IDLE_BOUND = IDLE_SECONDS + 4
 RSS_SLACK_KIB = 96 * 1024
-OK_BODY = b"well-behaved reply body"
-OK_REPLY = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n%s" % (len(OK_BODY), OK_BODY)
 
 
 @dataclass
@@ -171,16 +169,6 @@ def random_bytes(n, forbid=b"\r\n\r\n"):
 
 
 # ---- origin behaviours ----------------------------------------------------------------------
-
-def send_then(data, then="close", wait=0.0):
-    def handler(conn, head):
-        conn.sendall(data)
-        if wait:
-            time.sleep(wait)
-        if then == "reset":
-            reset_close(conn)
-    return handler
-
 
 def endless(conn, head):
     conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n")

@@ -56,7 +56,10 @@ def exchange(port, chunks, delay=0.0, bound=10.0, read_limit=None, host="127.0.0
     answers early or resets does not block us, and reads until the peer closes, bound seconds
     pass, or read_limit bytes arrived (then closes itself). Never half-closes."""
     began = time.monotonic()
-    s = socket.create_connection((host, port), timeout=5)
+    try:
+        s = socket.create_connection((host, port), timeout=min(bound, 5))
+    except OSError as e:
+        return Outcome(b"", False, False, time.monotonic() - began, f"connect failed: {e!r}")
     send_error = []
 
     def sender():
@@ -143,6 +146,24 @@ def reset_close(conn):
     except OSError:
         pass
     conn.close()
+
+
+OK_BODY = b"well-behaved reply body"
+OK_REPLY = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n%s" % (len(OK_BODY), OK_BODY)
+
+
+def send_then(data, then="close", wait=0.0):
+    """A route that sends data, optionally waits, then ends cleanly or with a reset."""
+    def handler(conn, head):
+        conn.sendall(data)
+        if wait:
+            time.sleep(wait)
+        if then == "reset":
+            reset_close(conn)
+    return handler
+
+
+send_ok = send_then(OK_REPLY)
 
 
 class ScriptOrigin:
