@@ -606,7 +606,14 @@ struct UpstreamProxy
                                              if (this->answer.find(" 200 ") != std::string::npos)
                                              {
                                                  echo(fd);
+                                                 return;
                                              }
+                                             // After a refusal, nothing more may come: the
+                                             // browser's bytes would read as a new request.
+                                             const std::string more = receiveUntilClose(fd, 2000);
+                                             std::lock_guard<std::mutex> lock(mutex);
+                                             afterRefusal += more;
+                                             refusalsHeard = refusalsHeard + 1;
                                          },
                                          "127.0.0.3")
     {
@@ -620,6 +627,8 @@ struct UpstreamProxy
     std::string answer;
     std::mutex mutex;
     std::vector<std::string> headers;
+    std::string afterRefusal;
+    std::atomic<int> refusalsHeard{0};
     ThreadServer server;
 };
 
@@ -649,10 +658,12 @@ TEST(Tunnel, GoesThroughTheUpstreamProxyWithAConnectOfItsOwn)
         harness.drive(
             [&](int fd)
             {
-                sendAll(fd, connectRequest("origin.example:443"));
+                // The first bytes come with the request, before any answer.
+                sendAll(fd, connectRequest("origin.example:443") + "early");
                 answer = receive(fd, c.expected.size());
                 if (c.echoes)
                 {
+                    answer += receive(fd, 5);
                     sendAll(fd, "ping");
                     answer += receive(fd, 4);
                 }
@@ -661,13 +672,23 @@ TEST(Tunnel, GoesThroughTheUpstreamProxyWithAConnectOfItsOwn)
                     answer += receiveUntilClose(fd);
                 }
             });
-        EXPECT_EQ(answer, c.echoes ? c.expected + "ping" : c.expected) << c.answer;
+        EXPECT_EQ(answer, c.echoes ? c.expected + "earlyping" : c.expected) << c.answer;
         ASSERT_EQ(proxy.received().size(), 1u) << "a refusal is not retried: " << c.answer;
         EXPECT_EQ(proxy.received()[0], "CONNECT origin.example:443 HTTP/1.0\r\nHost: origin.example:443\r\n\r\n");
         EXPECT_EQ(harness.done, 1);
         // The proxy's answer header is received from the network, but is not relayed.
-        EXPECT_EQ(harness.relayed, c.echoes ? 4 : 0);
-        EXPECT_EQ(harness.received, static_cast<int64_t>(c.answer.size() + (c.echoes ? 4 : 0)));
+        EXPECT_EQ(harness.relayed, c.echoes ? 9 : 0);
+        EXPECT_EQ(harness.received, static_cast<int64_t>(c.answer.size() + (c.echoes ? 9 : 0)));
+        if (!c.echoes)
+        {
+            for (int i = 0; i < 300 && proxy.refusalsHeard == 0; ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::lock_guard<std::mutex> lock(proxy.mutex);
+            EXPECT_EQ(proxy.refusalsHeard, 1);
+            EXPECT_EQ(proxy.afterRefusal, "") << c.answer;
+        }
     }
 }
 
