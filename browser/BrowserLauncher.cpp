@@ -5,6 +5,7 @@
 #include "platform/ProcessWatch.h"
 
 #include <chrono>
+#include <thread>
 
 namespace tarvello
 {
@@ -28,17 +29,32 @@ namespace
 
 // How long a start that is handed over to a running instance may take before its process ends.
 constexpr std::chrono::seconds HandOverTime{5};
+constexpr std::chrono::milliseconds LockLookInterval{50};
 
 } // namespace
 
 void BrowserLauncher::watch()
 {
     const auto started = std::chrono::steady_clock::now();
+    // A browser that starts for real takes its profile's lock within moments; one that hands
+    // over never does. Looked at until then, while the process runs.
+    bool heldTheLock = false;
+    while (handOff_ && !cancelled_ && !process_->hasExited() &&
+           std::chrono::steady_clock::now() - started < HandOverTime)
+    {
+        if (handOff_() == process_->pid())
+        {
+            heldTheLock = true;
+            break;
+        }
+        std::this_thread::sleep_for(LockLookInterval);
+    }
     const int status = process_->waitForExit();
     // A browser that was already running takes the new window over and the started process ends
     // at once: the browser the user sees is that instance.
     const int other = handOff_ && !cancelled_ ? handOff_() : 0;
-    if (other <= 0 && handOff_ && status == 0 && std::chrono::steady_clock::now() - started < HandOverTime)
+    if (other <= 0 && handOff_ && !heldTheLock && status == 0 &&
+        std::chrono::steady_clock::now() - started < HandOverTime)
     {
         // Handed over to an instance whose process cannot be found (a profile of its own, a
         // sandboxed install): the browser is still on the screen, so its end cannot be seen and

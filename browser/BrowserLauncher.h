@@ -34,8 +34,8 @@ public:
     // happens: no watcher, nothing reported. When the started process ends while handOff names a
     // running instance, that instance is watched instead (it is never terminated: the launcher
     // did not start it). With a handOff that names none, a start that ends successfully within a
-    // few seconds is taken as handed over to an instance that cannot be watched: nothing is
-    // reported then.
+    // few seconds without ever having been named by handOff itself is taken as handed over to an
+    // instance that cannot be watched: nothing is reported then.
     BrowserLauncher(LaunchObserver& observer, std::string path, const std::vector<std::string>& arguments = {},
                     HandOff handOff = {});
     BrowserLauncher(const BrowserLauncher&) = delete;
