@@ -80,6 +80,7 @@ struct TunnelSettings
 //
 // How the Engine routes a browser connection to a tunnel:
 //
+// 0. Settings: TunnelSettings::writeDefaults(settings) with the other defaults at start.
 // 1. Dispatch, before any other rule: when Tunnel::parseConnect(header, target) holds for the
 //    complete request header (RequestRules::frame says Complete; a CONNECT has no body), call
 //    Tunnel::check(target, TunnelSettings::read(settings).tunnelPorts, listeningPort, endpoint).
@@ -105,7 +106,9 @@ struct TunnelSettings
 //    look-ahead back. A new tunnel cancels the look-ahead like any accepted connection, and
 //    onTunnelActivity should do what a browser request does (idle time reset, look-ahead
 //    cancelled).
-// 5. onTunnelDone: complete the connection (it logs, releases the browser handle); destroying
+// 5. onTunnelRelayed adds to the relayed counter ("_DWTRANSIT"), onTunnelReceived to the
+//    received one ("_DWPROXTRANSIT").
+// 6. onTunnelDone: complete the connection (it logs, releases the browser handle); destroying
 //    the tunnel closes its origin socket. Destroying the Engine simply destroys its tunnels.
 class Tunnel : public SocketEventSink
 {
@@ -152,7 +155,8 @@ public:
     [[nodiscard]] static std::vector<uint32_t> parsePorts(std::string_view tunnelPorts);
     // True for every spelling of a loopback or unspecified host: "localhost" and names under
     // ".localhost", 127/8 and 0/8 in any IPv4 form that the resolver accepts ("127.1",
-    // "2130706433", "0x7f.0.0.1"), and the IPv6 loopback, unspecified and IPv4-mapped forms.
+    // "2130706433", "0x7f.0.0.1"), and every IPv6 literal (the proxy speaks IPv4 only, so an
+    // IPv6 literal can never be a remote peer; refusing it at the proxy's own port costs nothing).
     [[nodiscard]] static bool isLoopbackHost(std::string_view host);
     // The reply (status 403, Spanish page) for PortNotAllowed and OwnAddress.
     [[nodiscard]] static std::string refusalPage(Verdict verdict, std::string_view tunnelPorts);
