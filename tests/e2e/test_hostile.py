@@ -22,7 +22,7 @@ from typing import Callable, Optional
 
 from lib import E2ETestCase, free_port
 from test_hostile_lib import (BAD_SYNTAX, OK_BODY, OK_REPLY, SITE_NOT_FOUND, ScriptOrigin, alive, exchange,
-                              fd_count, reset_close, rss_kib, send_then, wait_fds_at_most, well_behaved_get)
+                              fd_count, reset_close, rss_kib, sanitized, send_then, wait_fds_at_most, well_behaved_get)
 
 IDLE_SECONDS = 2
 # What an idle connection may take before the proxy closes it: the limit plus scheduling slack.
@@ -479,7 +479,7 @@ class HostileTable(E2ETestCase):
             problems.append(f"open descriptors {lowest}, {fds} before the table "
                             f"({sorted(os.readlink(f'/proc/{pid}/fd/{n}') for n in os.listdir(f'/proc/{pid}/fd'))})")
         grown = rss_kib(pid) - rss
-        if grown > RSS_SLACK_KIB:
+        if grown > RSS_SLACK_KIB and not sanitized(pid):
             problems.append(f"resident memory grew by {grown // 1024} MiB and stayed")
         return problems
 

@@ -116,6 +116,16 @@ def rss_kib(pid):
     return 0
 
 
+def sanitized(pid):
+    """True when the process runs under AddressSanitizer, whose quarantine and shadow memory make
+    resident memory meaningless as a leak measure."""
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            return "asan" in f.read()
+    except OSError:
+        return False
+
+
 def wait_fds_at_most(pid, level, timeout=5.0):
     """The lowest descriptor count seen while waiting up to timeout for it to reach level."""
     deadline = time.monotonic() + timeout
