@@ -1,9 +1,10 @@
 #pragma once
 
+#include "cache/CacheWriter.h"
 #include "engine/AsyncSocket.h"
-#include "engine/CacheCopy.h"
 #include "engine/RelayBuffer.h"
 #include "foundation/Url.h"
+#include "prefetch/HtmlScanner.h"
 
 #include <cstdint>
 #include <memory>
@@ -38,8 +39,10 @@ public:
 
     // Network reply bytes not yet sent to the browser (sent bytes are released).
     RelayBuffer response;
-    // The copy kept for the cache; absent when the reply may not be stored.
-    std::unique_ptr<CacheCopy> cacheCopy;
+    // The reply on its way into the page cache as it arrives; absent when it may not be stored.
+    std::unique_ptr<CacheWriter> cacheCopy;
+    // Scans the relayed reply for links (reporting to the Engine's page-scan events).
+    std::unique_ptr<HtmlScanner> scanner;
     SocketHandle socket;
     // The request as received, as bytes (header, then any body); emptied once the reply relays.
     std::string request;

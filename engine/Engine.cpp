@@ -1,10 +1,22 @@
 #include "engine/Engine.h"
 
+#include "cache/DiskCache.h"
+#include "cache/DontsList.h"
+#include "cache/RecordFile.h"
+#include "engine/AliasStore.h"
+#include "engine/DocumentsFolder.h"
 #include "engine/EngineHost.h"
+#include "engine/LookAhead.h"
+#include "engine/LookAheadHost.h"
 #include "engine/RequestRules.h"
+#include "engine/StorePageHost.h"
 #include "foundation/SettingsStore.h"
+#include "pages/ControlPages.h"
 #include "platform/EventLoop.h"
+#include "prefetch/EmailStore.h"
 #include "prefetch/HeaderValue.h"
+#include "prefetch/Prefetcher.h"
+#include "prefetch/RecentNames.h"
 
 #include <algorithm>
 #include <array>
@@ -47,6 +59,22 @@ constexpr std::array<std::pair<const char*, const char*>, 12> MimeDefaults = {{
     {"min", "x-application/x-min"},
 }};
 
+// Types of the documents the control pages ship with, beyond the classic ones above.
+constexpr std::array<std::pair<const char*, const char*>, 5> ExtraMimeDefaults = {{
+    {"css", "text/css"},
+    {"png", "image/png"},
+    {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},
+    {"js", "text/javascript"},
+}};
+
+// After a browser connects, the running look-ahead fetches wait at most this long for its
+// request: a fetch of the very address it asks for is handed over instead of started again.
+constexpr uint32_t TakeOverWaitMs = 200;
+
+// Bytes of a cached page read at once while it is scanned for links.
+constexpr size_t ScanChunk = 65536;
+
 constexpr std::array<std::pair<const char*, const char*>, 7> TemplateDefaults = {{
     {"MENU", "menu.ht"},
     {"AHEAD", "ahead.ht"},
@@ -81,6 +109,34 @@ uint32_t portOf(const Url& url)
     return port > 65535 ? 0 : port;
 }
 
+// A reply fetched ahead that the browser could get later from the cache: not one that sets a
+// cookie or that the site asked not to keep (the same rule as for the browser's own replies).
+bool mayKeepAhead(const ByteBuffer& reply)
+{
+    if (reply.data() == nullptr)
+    {
+        return false;
+    }
+    const std::string_view bytes(reply.data(), static_cast<size_t>(reply.length()));
+    const int64_t end = RequestRules::replyHeaderEnd(bytes.substr(0, std::min<size_t>(bytes.size(), 65536)));
+    if (end < 0)
+    {
+        return false;
+    }
+    const std::string_view header = bytes.substr(0, static_cast<size_t>(end));
+    if (headerValue(header, "Set-Cookie").has_value())
+    {
+        return false;
+    }
+    const std::optional<std::string> control = headerValue(header, "Cache-Control");
+    return !control || !RequestRules::containsFolded(*control, "no-store");
+}
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
 std::string headerOf(const BrowserConnection& connection)
 {
     const size_t length =
@@ -90,21 +146,177 @@ std::string headerOf(const BrowserConnection& connection)
 
 } // namespace
 
+// The Engine as its look-ahead sees it.
+class Engine::LookAheadSide : public LookAheadHost
+{
+public:
+    explicit LookAheadSide(Engine& engine) : engine_(engine) {}
+
+    void logLine(const std::string& text) override { engine_.logLine(text); }
+    void reportActivity() override { engine_.reportActivity(); }
+    void addNetworkBytes(int64_t count) override { engine_.statistics_.received += static_cast<uint32_t>(count); }
+    int busyOutgoing() const override { return engine_.busyOutgoing_; }
+    int maxOutgoing() const override { return engine_.maxOutgoing_; }
+    SettingsStore& settings() override { return *engine_.settings_; }
+    std::string userAgent() const override { return engine_.userAgent_; }
+    bool cacheHolds(const Url& url) override
+    {
+        std::string path;
+        return engine_.cache_ != nullptr && engine_.cache_->lookup(url, path);
+    }
+    void storeAhead(const Url& url, const ByteBuffer& reply, bool secondary) override
+    {
+        if (engine_.cache_ != nullptr && mayKeepAhead(reply))
+        {
+            (void)engine_.cache_->store(url, reply, true, secondary);
+        }
+    }
+    bool dontListHolds(const std::string& address) override
+    {
+        return engine_.donts_ != nullptr && engine_.donts_->getValue(address) >= 0;
+    }
+    void addToDontList(const std::string& address) override
+    {
+        if (engine_.donts_ != nullptr)
+        {
+            (void)engine_.donts_->putValue(address, 0);
+        }
+    }
+
+private:
+    Engine& engine_;
+};
+
+// The Engine as its control pages see it: the stores through StorePageHost, the rest here.
+class Engine::PageSide : public StorePageHost
+{
+public:
+    explicit PageSide(Engine& engine) : engine_(engine)
+    {
+        Stores stores;
+        stores.aliases = engine.aliases_.get();
+        stores.emails = engine.emails_.get();
+        stores.cache = engine.cache_.get();
+        if (engine.lookAhead_ != nullptr)
+        {
+            stores.extensionRules = &engine.lookAhead_->extensionRules();
+            stores.recentNames = &engine.lookAhead_->recentNames();
+        }
+        setStores(stores);
+    }
+
+    SettingsStore& settings() override { return *engine_.settings_; }
+    void sendReplyAndComplete(int64_t handle, std::string_view reply) override
+    {
+        if (BrowserConnection* connection = engine_.findBySocket(static_cast<SocketHandle>(handle)))
+        {
+            engine_.answer(*connection, reply);
+        }
+    }
+    void sendFileWithHeader(int64_t handle, std::string_view header, const std::string& path, int64_t size,
+                            bool deleteAfter) override
+    {
+        BrowserConnection* connection = engine_.findBySocket(static_cast<SocketHandle>(handle));
+        if (connection == nullptr)
+        {
+            return;
+        }
+        connection->filePath = path;
+        connection->total = size;
+        connection->sent = 0;
+        connection->deleteFileAfter = deleteAfter;
+        connection->state = ConnectionState::SendingFile;
+        if (engine_.listener_)
+        {
+            (void)engine_.listener_->send(connection->socket, header.data(), static_cast<int64_t>(header.size()));
+        }
+    }
+    int maxOutgoing() override { return engine_.maxOutgoing_; }
+    void setMaxOutgoing(int value) override { engine_.maxOutgoing_ = value; }
+    int queueLimit() override { return engine_.queueLimit_; }
+    void setQueueLimit(int value) override
+    {
+        engine_.queueLimit_ = value;
+        if (engine_.lookAhead_ != nullptr)
+        {
+            engine_.lookAhead_->prefetcher().setMaxQueue(value);
+        }
+    }
+    int powerPercent() override
+    {
+        return engine_.lookAhead_ != nullptr ? engine_.lookAhead_->prefetcher().rules().powerPercent() : 0;
+    }
+    void setPowerPercent(int value) override
+    {
+        if (engine_.lookAhead_ != nullptr)
+        {
+            engine_.lookAhead_->prefetcher().rules().setPowerPercent(value);
+        }
+    }
+    void setShown(bool shown) override
+    {
+        if (engine_.host_ != nullptr)
+        {
+            engine_.host_->setShown(shown);
+        }
+    }
+    void stopLookAhead() override { engine_.stopLookAhead(); }
+    void resetStatistics() override { engine_.resetStatistics(); }
+    TrafficFigures trafficFigures() override
+    {
+        const Statistics& figures = engine_.statistics_;
+        TrafficFigures out;
+        out.transit = figures.relayed;
+        out.fromCache = figures.fromCache;
+        out.proxTransit = figures.received;
+        out.urlTransit = figures.urlsSent;
+        out.urlFromCache = figures.urlsFromCache;
+        out.timeGained = static_cast<int>(figures.timeGained());
+        return out;
+    }
+
+private:
+    Engine& engine_;
+};
+
 Engine::Engine(EngineHost* host, const std::string& settingsPath, int port)
     : host_(host), port_(port), settings_(std::make_unique<SettingsStore>())
 {
     appDir_ = std::filesystem::path(settingsPath).parent_path();
     // Plug-in: the browser set (detection of the installed browsers) is created here.
 
+    // A fresh application directory gets the documents of the control pages.
+    if (ensureDocuments(appDir_, shippedDocumentsDirectory()) < 0)
+    {
+        logLine("***Cannot copy the documents to " + (appDir_ / "DOC").string());
+    }
+
     (void)settings_->openOrCreate(settingsPath);
     loadSettingsWithDefaults();
 
     listener_ = std::make_unique<AsyncSocket>(this, std::string(), static_cast<uint32_t>(std::max(port, 0)), 64);
 
-    // Plug-in: the alias and e-mail stores on the application directory.
-    // Plug-in: the page cache on appDir_/"CACHE" and the partial cache on appDir_/"TEMP", each
-    // directory removed with its content first.
-    // Plug-in: the extension and advertisement rules on the main settings.
+    aliases_ = std::make_unique<AliasStore>(appDir_.string());
+    emails_ = std::make_unique<EmailStore>(appDir_.string());
+
+    // The caches never outlive a run: whatever a previous run left is removed first.
+    const std::string cacheDirectory = (appDir_ / "CACHE").string();
+    const std::string partialDirectory = (appDir_ / "TEMP").string();
+    (void)DiskCache::removeTree(cacheDirectory);
+    cache_ = std::make_unique<DiskCache>(cacheDirectory);
+    (void)DiskCache::removeTree(partialDirectory);
+    partialCache_ = std::make_unique<DiskCache>(partialDirectory);
+
+    // The look-ahead with its rule objects, which add their default sections to the settings.
+    lookAheadSide_ = std::make_unique<LookAheadSide>(*this);
+    LookAhead::Setup setup;
+    setup.host = lookAheadSide_.get();
+    setup.settings = settings_.get();
+    setup.applicationDirectory = appDir_;
+    setup.hostTable = &hostTable_;
+    setup.partialCache = partialCache_.get();
+    setup.maxQueue = queueLimit_;
+    lookAhead_ = std::make_unique<LookAhead>(setup);
 
     int closedCleanly = 0;
     if (settings_->getBool(Base, "_CLOSEOK", closedCleanly) != 1)
@@ -113,25 +325,36 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port)
     }
     settings_->setBool(Base, "_CLOSEOK", false);
     settings_->save();
-    // Plug-in: the don'ts list "DONTS.X", rebuilt empty when closedCleanly is 0 or the file is
-    // larger than 2097152 bytes; then the extension rules are handed to the prefetcher.
-    (void)closedCleanly;
+    // Rebuilt empty after a run that did not end through the destructor, or when it grew too large.
+    donts_ = std::make_unique<RecordFile>(openDontsList((appDir_ / DontsFileName).string(), closedCleanly != 0));
+
+    pageSide_ = std::make_unique<PageSide>(*this);
+    pages_ = std::make_unique<ControlPages>(*pageSide_, ControlPages::makeToken());
 }
 
 Engine::~Engine()
 {
     // Connections go without completing: no log, no statistics; each origin socket goes with its
-    // connection.
+    // connection (and a reply on its way into the cache is dropped).
     connections_.clear();
     busyOutgoing_ = 0;
     stopLookAhead();
-    // Plug-in: the browser set (restoring the browser's proxy settings), the caches (removing their
-    // directories), the rule objects and the don'ts list are destroyed here.
+    // Plug-in: the browser set (restoring the browser's proxy settings) is destroyed here.
+    pages_.reset();
+    pageSide_.reset();
+    // The look-ahead goes before the caches: what its cancelled fetches had received is written to
+    // the partial cache as they go. Then its rules file is saved.
+    lookAhead_.reset();
+    lookAheadSide_.reset();
+    cache_.reset();
+    partialCache_.reset();
+    donts_.reset();
     statistics_.save(*settings_);
     settings_->setBool(Base, "_CLOSEOK", true);
     settings_->save();
     listener_.reset();
-    // Plug-in: the alias and e-mail stores are destroyed (and saved) here.
+    aliases_.reset();
+    emails_.reset();
 }
 
 void Engine::ensureString(std::string_view section, std::string_view key, std::string_view value)
@@ -155,7 +378,7 @@ void Engine::loadSettingsWithDefaults()
     ensureString(Base, "_OUTSOCKNO", "6");
     maxOutgoing_ = readInt("_OUTSOCKNO", 6);
     ensureString(Base, "_MAXAHEADS", "300");
-    // Plug-in: "_MAXAHEADS" becomes the prefetcher's queue limit.
+    queueLimit_ = readInt("_MAXAHEADS", 300);
     ensureString(Base, "_TIMEOUT", "30");
     ensureString(Base, "_RETRY", "3");
     ensureFlag("_MEMALIAS", true);
@@ -181,6 +404,10 @@ void Engine::loadSettingsWithDefaults()
     ensureString(Base, "DOC", (appDir_ / "DOC").string());
     ensureString(Base, "HOME", "index.htm");
     for (const auto& [key, value] : MimeDefaults)
+    {
+        ensureString("MIME", key, value);
+    }
+    for (const auto& [key, value] : ExtraMimeDefaults)
     {
         ensureString("MIME", key, value);
     }
@@ -220,16 +447,29 @@ void Engine::reportActivity()
 {
     if (host_ != nullptr)
     {
-        // Plug-in: the third figure is the number of active look-ahead fetches.
-        host_->showActivity(static_cast<int>(connections_.size()), busyOutgoing_, 0,
+        host_->showActivity(static_cast<int>(connections_.size()), busyOutgoing_, activeLookAheads(),
                             static_cast<int>(statistics_.timeGained()));
     }
 }
 
+int Engine::queueLength() const
+{
+    return lookAhead_ != nullptr ? lookAhead_->prefetcher().queueLength() : 0;
+}
+
+int Engine::activeLookAheads() const
+{
+    return lookAhead_ != nullptr ? lookAhead_->controller().activeCount() : 0;
+}
+
 void Engine::stopLookAhead()
 {
-    // Plug-in: clear the prefetcher's queue.
-    cancelAllLookAhead();
+    if (lookAhead_ != nullptr)
+    {
+        // Empties the queue, cancels every fetch and reports the activity.
+        lookAhead_->controller().stopLookAhead();
+        return;
+    }
     reportActivity();
 }
 
@@ -241,13 +481,21 @@ void Engine::resetStatistics()
 
 void Engine::startLookAhead()
 {
-    // Plug-in: with no origin socket busy and fewer than maxOutgoing_ fetches active, the
-    // prefetcher's next candidate becomes a look-ahead fetch.
+    if (lookAhead_ != nullptr)
+    {
+        // The port is known once the loop has started the listener.
+        lookAhead_->setOwnAddress("127.0.0.1", listeningPort());
+        lookAhead_->controller().startLookAhead();
+    }
 }
 
 void Engine::cancelAllLookAhead()
 {
-    // Plug-in: every active look-ahead fetch is destroyed and its candidates made available again.
+    cancelDue_ = false;
+    if (lookAhead_ != nullptr)
+    {
+        lookAhead_->controller().cancelAllLookAhead();
+    }
 }
 
 BrowserConnection* Engine::connectionAt(int index)
@@ -304,6 +552,10 @@ void Engine::onAcceptedEvent(AsyncSocket& socket, SocketEvent event, SocketHandl
     }
     if (event == SocketEvent::Closed)
     {
+        if (cancelDue_)
+        {
+            cancelAllLookAhead();
+        }
         storeForCache(*connection, false);
         connection->state = ConnectionState::Done;
         complete(*connection);
@@ -339,8 +591,14 @@ void Engine::accept(SocketHandle handle)
     }
     connections_.push_back(std::make_unique<BrowserConnection>(handle, readInt("_RETRY", 3)));
     idleSinceMs_ = 0;
-    // The browser always comes before the look-ahead.
-    cancelAllLookAhead();
+    // The browser always comes before the look-ahead: the running fetches go as soon as the
+    // request is known (or TakeOverWaitMs after the connection at the latest), once a fetch of
+    // the very address asked for has been handed over to it.
+    if (activeLookAheads() > 0 && !cancelDue_)
+    {
+        cancelDue_ = true;
+        cancelDueMs_ = platform::tickCount() + TakeOverWaitMs;
+    }
     reportActivity();
 }
 
@@ -419,6 +677,10 @@ void Engine::dispatch(BrowserConnection& connection)
     connection.cookie = headerValue(header, "Cookie").value_or(std::string());
 
     RequestRules::Decision decision = RequestRules::classify(connection.request);
+    if (decision.route != RequestRules::Route::Proxy && cancelDue_)
+    {
+        cancelAllLookAhead();
+    }
     if (decision.route == RequestRules::Route::Ignore)
     {
         // No reply: the connection stays until the browser closes it, and nothing more it sends
@@ -446,34 +708,295 @@ void Engine::dispatch(BrowserConnection& connection)
         return;
     }
     case RequestRules::Route::ControlMenu:
+        showInMenuFrame(connection, "CONFIG", nullptr);
+        return;
     case RequestRules::Route::ControlPage:
+    {
+        if (pages_ == nullptr)
+        {
+            answer(connection, RequestRules::NotFoundReply);
+            return;
+        }
+        // The page may complete (destroy) the connection: it reads copies.
+        const std::string request = connection.request;
+        const std::string path = connection.url.path();
+        const std::string ifModifiedSince = connection.ifModifiedSince;
+        ControlRequest control;
+        control.connection = connection.socket;
+        control.request = request;
+        control.path = path;
+        control.ifModifiedSince = ifModifiedSince;
+        control.contentLength = static_cast<int>(std::min<int64_t>(connection.contentLength, INT32_MAX));
+        pages_->dispatchControlRequest(control);
+        return;
+    }
     case RequestRules::Route::Shortcut:
+    {
+        const std::string& host = connection.url.host();
+        static const std::string AllWords = "*";
+        if (host == "!")
+        {
+            showInMenuFrame(connection, "CONFIG", nullptr);
+        }
+        else if (host == "?" || host == "??")
+        {
+            showInMenuFrame(connection, "AHEAD", nullptr);
+        }
+        else
+        {
+            showInMenuFrame(connection, host == "**" ? "EMAIL" : "ALIAS", &AllWords);
+        }
+        return;
+    }
     case RequestRules::Route::OneWord:
-        // Plug-in: the control pages (menu frame, page dispatcher) and the alias store (redirect
-        // or list) answer these.
-        answer(connection, RequestRules::NotFoundReply);
+        answerOneWordHost(connection);
         return;
     default:
         break;
     }
 
-    // Plug-in: the prefetcher, the recent sites and the don'ts list note the request; a known
-    // advertisement image (with "_NOADSHOW") is replaced by the blank image.
-    const bool noCache = RequestRules::containsFolded(header, "no-cache");
+    if (lookAhead_ != nullptr)
+    {
+        lookAhead_->prefetcher().noteRequest(connection.url);
+        lookAhead_->recentNames().noteRequest(connection.url);
+    }
+    if (donts_ != nullptr)
+    {
+        (void)donts_->removeKey(connection.url.text());
+    }
+    if (lookAhead_ != nullptr && readFlag("_NOADSHOW") && lookAhead_->controller().takeAdImage(connection.url.text()))
+    {
+        logLine("*** Ignoring image advertisement " + connection.url.text());
+        if (pages_ == nullptr)
+        {
+            answer(connection, RequestRules::NotFoundReply);
+            return;
+        }
+        const std::string ifModifiedSince = connection.ifModifiedSince;
+        ControlRequest control;
+        control.connection = connection.socket;
+        control.ifModifiedSince = ifModifiedSince;
+        pages_->serveLocalFile(control, "/blankbut.gif");
+        return;
+    }
+    // A reload asks for a fresh copy: "no-cache" anywhere, or today's "Cache-Control: max-age=0".
+    const bool noCache = RequestRules::asksFreshCopy(header);
     if (noCache)
     {
         logLine("***Asked \"no-cache\" for: " + connection.url.text());
     }
-    // Plug-in: with "_USECACHE", a GET without "no-cache" that the page cache holds is served
-    // from it (404 when its file is gone).
+    std::string cachedPath;
+    // Only a GET is answered from the cache: a stored reply carries a body, which a HEAD reply
+    // must not.
+    if (readFlag("_USECACHE") && !connection.isPost && !noCache && cache_ != nullptr &&
+        RequestRules::equalsFolded(connection.method, "GET") && cache_->lookup(connection.url, cachedPath))
+    {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(cachedPath, error))
+        {
+            answer(connection, RequestRules::NotFoundReply);
+            return;
+        }
+        if (cancelDue_)
+        {
+            cancelAllLookAhead();
+        }
+        serveFromCache(connection, cachedPath);
+        return;
+    }
     ++statistics_.urlsSent;
     connection.state = ConnectionState::WaitingOrigin;
     fetchForBrowser(connection);
 }
 
+void Engine::showInMenuFrame(BrowserConnection& connection, std::string_view page, const std::string* mask)
+{
+    if (pages_ == nullptr)
+    {
+        answer(connection, RequestRules::NotFoundReply);
+        return;
+    }
+    ControlRequest control;
+    control.connection = connection.socket;
+    pages_->showInMenuFrame(control, page, mask);
+}
+
+void Engine::answerOneWordHost(BrowserConnection& connection)
+{
+    const std::string word = connection.url.host();
+    int targets = 0;
+    std::string first;
+    if (aliases_ != nullptr)
+    {
+        aliases_->beginSearch(word);
+        AliasStore::Date date;
+        AliasStore::Time time;
+        while (targets < 2)
+        {
+            std::optional<std::string> target = aliases_->nextTarget(date, time);
+            if (!target)
+            {
+                break;
+            }
+            if (targets++ == 0)
+            {
+                first = std::move(*target);
+            }
+        }
+    }
+    if (targets == 1)
+    {
+        const std::string page = RequestRules::movedPage(first);
+        logLine(page);
+        answer(connection, page);
+        return;
+    }
+    const std::string mask = targets == 0 ? "*" + word + "*" : word;
+    showInMenuFrame(connection, "ALIAS", &mask);
+}
+
+void Engine::learnAlias(const BrowserConnection& connection)
+{
+    if (aliases_ != nullptr && readFlag("_MEMALIAS"))
+    {
+        aliases_->learn(connection.url);
+    }
+}
+
+void Engine::serveFromCache(BrowserConnection& connection, const std::string& path)
+{
+    logLine("Serving " + connection.url.text() + " from cache (" + path + ")");
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    connection.total = error ? 0 : static_cast<int64_t>(size);
+    connection.sent = 0;
+    connection.filePath = path;
+    connection.deleteFileAfter = false;
+    connection.state = ConnectionState::SendingFile;
+
+    // The stored page feeds the look-ahead as if it had just arrived.
+    if (lookAhead_ != nullptr)
+    {
+        std::ifstream file(path, std::ios::binary);
+        std::vector<char> buffer(ScanChunk);
+        cachedPageUrl_ = connection.url;
+        HtmlScanner scanner(this);
+        while (file && scanner.state() != HtmlScanner::Stopped)
+        {
+            file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const std::streamsize got = file.gcount();
+            if (got <= 0)
+            {
+                break;
+            }
+            scanner.feed(buffer.data(), static_cast<size_t>(got));
+        }
+        cachedPageUrl_ = Url();
+    }
+
+    // The first serving of a page fetched ahead is what the look-ahead gained.
+    if (!DiskCache::isViewedFile(path))
+    {
+        ++statistics_.urlsFromCache;
+        statistics_.fromCache += static_cast<uint32_t>(connection.total);
+        connection.startMs = platform::tickCount();
+        connection.fromCache = true;
+        std::string viewed = cache_->markViewed(connection.url);
+        if (!viewed.empty())
+        {
+            connection.filePath = std::move(viewed);
+        }
+    }
+}
+
+BrowserConnection* Engine::findByScanner(const HtmlScanner& scanner)
+{
+    for (const auto& connection : connections_)
+    {
+        if (connection->scanner.get() == &scanner)
+        {
+            return connection.get();
+        }
+    }
+    return nullptr;
+}
+
+void Engine::startScanner(BrowserConnection& connection)
+{
+    connection.scanner = std::make_unique<HtmlScanner>(this);
+}
+
+int Engine::onHeader(HtmlScanner& scanner, int status)
+{
+    if (!isSuccess(status))
+    {
+        // Error replies are never cached.
+        if (BrowserConnection* connection = findByScanner(scanner))
+        {
+            connection->cacheCopy.reset();
+        }
+    }
+    return 1;
+}
+
+void Engine::onStop(HtmlScanner& /*scanner*/) {}
+
+void Engine::onLink(HtmlScanner& scanner, const std::string& link, const PageContext& context)
+{
+    BrowserConnection* connection = findByScanner(scanner);
+    if (connection == nullptr)
+    {
+        if (lookAhead_ != nullptr)
+        {
+            lookAhead_->controller().onPageLink(cachedPageUrl_, link, context);
+        }
+        return;
+    }
+    static constexpr std::string_view Mailto = "mailto:";
+    const auto at = std::search(link.begin(), link.end(), Mailto.begin(), Mailto.end(),
+                                [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    if (at != link.end() && emails_ != nullptr && readFlag("_MEMEMAIL"))
+    {
+        const std::string address(at + static_cast<std::ptrdiff_t>(Mailto.size()), link.end());
+        (void)emails_->addAddress(address, connection->url.text(), connection->title);
+        if (lookAhead_ != nullptr)
+        {
+            lookAhead_->controller().noteLastLink(link);
+        }
+        return;
+    }
+    if (lookAhead_ != nullptr)
+    {
+        lookAhead_->controller().onPageLink(connection->url, link, context);
+    }
+}
+
+void Engine::onTitle(HtmlScanner& scanner, const std::string& title)
+{
+    if (BrowserConnection* connection = findByScanner(scanner))
+    {
+        connection->title = title;
+    }
+}
+
+void Engine::onInline(HtmlScanner& scanner, const std::string& resource)
+{
+    if (lookAhead_ == nullptr)
+    {
+        return;
+    }
+    const BrowserConnection* connection = findByScanner(scanner);
+    lookAhead_->controller().onPageInline(connection != nullptr ? connection->url : cachedPageUrl_, resource);
+}
+
 void Engine::followUp(BrowserConnection& connection)
 {
-    storeForCache(connection, true);
+    // The previous reply is kept only when it shows itself whole: its origin has not closed.
+    storeForCache(connection, false);
+    if (connection.scanner != nullptr)
+    {
+        startScanner(connection);
+    }
     connection.response.clear();
     const RequestRules::Decision decision = RequestRules::classify(connection.request);
     if (decision.route == RequestRules::Route::Ignore)
@@ -572,34 +1095,37 @@ void Engine::sendFilePart(BrowserConnection& connection)
     }
 }
 
-std::unique_ptr<CacheCopy> Engine::newCacheCopy(const BrowserConnection& connection) const
+std::unique_ptr<CacheWriter> Engine::newCacheCopy(const BrowserConnection& connection) const
 {
     // Only replies to GET may be stored.
-    if (!RequestRules::equalsFolded(connection.method, "GET"))
+    if (cache_ == nullptr || !readFlag("_MEMCACHE") || !RequestRules::equalsFolded(connection.method, "GET"))
     {
         return nullptr;
     }
-    // Plug-in: with the page cache present (and "_MEMCACHE"), the copy is kept here: a CacheCopy,
-    // or the cache's streaming writer in its place (same use: append every byte received, then
-    // store or drop in storeForCache).
-    return nullptr;
+    return cache_->beginStore(connection.url, false, false);
 }
 
 void Engine::storeForCache(BrowserConnection& connection, bool complete)
 {
-    if (!readFlag("_MEMCACHE") || connection.cacheCopy == nullptr)
+    // Whatever is not committed here is dropped with the writer (its file removed).
+    std::unique_ptr<CacheWriter> copy = std::move(connection.cacheCopy);
+    if (copy == nullptr || !readFlag("_MEMCACHE") || copy->size() == 0 || !copy->headerComplete())
     {
         return;
     }
-    if (connection.cacheCopy->empty() || !connection.cacheCopy->usable())
+    const std::string_view header = copy->header();
+    if (!isSuccess(RequestRules::replyStatus(header)) || !copy->mayBeStored())
     {
-        connection.cacheCopy.reset();
         return;
     }
-    // Plug-in: a complete copy (or, when incomplete, one whose Content-Length is all there) is
-    // stored in the page cache under connection.url, as a page fetched for the browser.
-    (void)complete;
-    connection.cacheCopy.reset();
+    // A reply that announced its length is whole only when all of it came, even when the origin
+    // closed (a reset connection closes too).
+    const bool announced = headerValue(header, "Content-Length").has_value();
+    const bool whole = copy->isVisiblyComplete() || (complete && !announced);
+    if (whole)
+    {
+        (void)copy->commit();
+    }
 }
 
 void Engine::complete(BrowserConnection& connection)
@@ -612,7 +1138,11 @@ void Engine::complete(BrowserConnection& connection)
     }
     std::unique_ptr<BrowserConnection> owned = std::move(*position);
     connections_.erase(position);
-    logLine("Completed " + owned->url.text() + ", socket " + std::to_string(owned->socket));
+    // The token of the control pages never reaches the log.
+    const std::string shown = RequestRules::isControlHost(owned->url.host())
+                                  ? ControlPages::withoutToken(owned->url.text())
+                                  : owned->url.text();
+    logLine("Completed " + shown + ", socket " + std::to_string(owned->socket));
     const uint32_t now = platform::tickCount();
     if (owned->fromCache)
     {
@@ -660,6 +1190,10 @@ void Engine::onTick(AsyncSocket& /*socket*/)
 
 void Engine::schedule(uint32_t now)
 {
+    if (cancelDue_ && static_cast<int32_t>(now - cancelDueMs_) >= 0)
+    {
+        cancelAllLookAhead();
+    }
     pumpPass();
     if (!connections_.empty())
     {
@@ -724,8 +1258,29 @@ void Engine::pumpPass()
 
 void Engine::fetchForBrowser(BrowserConnection& connection)
 {
-    // Plug-in: a look-ahead fetch receiving exactly connection.url is taken over here (its socket
-    // becomes the origin, the bytes it has received are relayed first).
+    // A look-ahead fetch receiving exactly this address hands its socket and what it has
+    // received to the browser, instead of a new connection (the other fetches are cancelled).
+    if (lookAhead_ != nullptr)
+    {
+        std::optional<LookAheadFetch::TakeOver> taken = lookAhead_->controller().takeOver(connection.url.text(), this);
+        if (taken && taken->socket != nullptr)
+        {
+            ++busyOutgoing_;
+            connection.origin = std::move(taken->socket);
+            learnAlias(connection);
+            startScanner(connection);
+            connection.cacheCopy = newCacheCopy(connection);
+            beginRelay(connection);
+            std::string().swap(connection.outgoing);
+            idleSinceMs_ = 0;
+            reportActivity();
+            if (!taken->received.empty())
+            {
+                onOriginData(connection, taken->received.data(), static_cast<int>(taken->received.size()), false);
+            }
+            return;
+        }
+    }
     connection.startMs = platform::tickCount();
     connection.fromNet = true;
     idleSinceMs_ = 0;
@@ -847,9 +1402,9 @@ void Engine::onOriginEvent(BrowserConnection& connection, SocketEvent event)
         {
             hostTable_.remember(connection.url.host(), address, &connection.authorization);
             hostTable_.rememberCookie(connection.url.host(), connection.cookie);
-            // Plug-in: with "_MEMALIAS", the alias store learns connection.url.
+            learnAlias(connection);
         }
-        // Plug-in: a new page scanner reporting to the Engine's page-scan events.
+        startScanner(connection);
         connection.cacheCopy = newCacheCopy(connection);
         return;
     }
@@ -896,17 +1451,24 @@ void Engine::onSocketData(AsyncSocket& socket, const char* bytes, int length)
     BrowserConnection* connection = findByOrigin(&socket);
     if (connection != nullptr && length > 0)
     {
-        onOriginData(*connection, bytes, length);
+        onOriginData(*connection, bytes, length, true);
     }
 }
 
-void Engine::onOriginData(BrowserConnection& connection, const char* bytes, int length)
+void Engine::onOriginData(BrowserConnection& connection, const char* bytes, int length, bool fromNetwork)
 {
-    statistics_.received += static_cast<uint32_t>(length);
-    // Plug-in: the page scanner is fed here.
-    if (connection.cacheCopy != nullptr)
+    if (fromNetwork)
     {
-        connection.cacheCopy->append(bytes, length);
+        statistics_.received += static_cast<uint32_t>(length);
+    }
+    if (connection.scanner != nullptr)
+    {
+        connection.scanner->feed(bytes, static_cast<size_t>(length));
+    }
+    if (connection.cacheCopy != nullptr && connection.cacheCopy->append(bytes, length) == 0)
+    {
+        // The writer failed (disk full...): the reply is not kept.
+        connection.cacheCopy.reset();
     }
     if (connection.state == ConnectionState::Relaying && connection.response.empty() && connection.writable &&
         listener_)
@@ -939,7 +1501,7 @@ void Engine::onOriginData(BrowserConnection& connection, const char* bytes, int 
             return;
         }
         std::string().swap(connection.replyHeader);
-        // Plug-in: with "_MEMALIAS", the alias store learns connection.url.
+        learnAlias(connection);
         beginRelay(connection);
         relay(connection);
         return;

@@ -5,6 +5,7 @@
 #include "engine/HostTable.h"
 #include "engine/SocketEventSink.h"
 #include "engine/Statistics.h"
+#include "prefetch/HtmlScanListener.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +17,16 @@
 namespace tarvello
 {
 
+class AliasStore;
+class CacheWriter;
+class ControlPages;
+class DiskCache;
+class EmailStore;
 class EngineHost;
+class LookAhead;
+class RecordFile;
 class SettingsStore;
+struct ControlRequest;
 
 // The proxy: the main settings, the listener on 127.0.0.1, the browser connections with their
 // dispatch and scheduler, the origin fetches for the browser, the host table and the statistics.
@@ -27,11 +36,14 @@ class SettingsStore;
 // the connections, writes the counters and "_CLOSEOK" TRUE, saves the file and closes the
 // listener. Both happen on the loop's thread, outside any socket callback.
 //
-// Sub-objects that other parts of the system provide (browser set, page and partial caches,
-// don'ts list, prefetcher with its look-ahead fetches, extension and advertisement rules, recent
-// sites, alias and e-mail stores, control pages) are optional: each is absent here and every use
-// is skipped; the places where they plug in are marked "Plug-in:" in Engine.cpp.
-class Engine : public SocketEventSink
+// It also owns the page cache ("CACHE") and the store of interrupted look-ahead downloads ("TEMP"),
+// both emptied at start and removed at exit, the don'ts list "DONTS.X", the look-ahead (queue,
+// rules and fetches), the shortcut store "ALIAS.MEM", the e-mail book "EMAIL.MEM" and the control
+// pages. A sub-object that could not be made is absent, and every use of it is skipped.
+//
+// The Engine is the page-scan listener of the scanners of its browser connections and of the
+// cached pages it serves.
+class Engine : public SocketEventSink, public HtmlScanListener
 {
 public:
     // host may be null (no log, no activity display). port 0 lets the system choose (tests).
@@ -51,7 +63,10 @@ public:
     void stopLookAhead();
     void resetStatistics();
     void listQueue() {}
-    [[nodiscard]] int queueLength() const { return 0; }
+    // Entries in the look-ahead queue.
+    [[nodiscard]] int queueLength() const;
+    // Look-ahead fetches running.
+    [[nodiscard]] int activeLookAheads() const;
 
     [[nodiscard]] bool quitRequested() const { return quitRequested_; }
     [[nodiscard]] const Statistics& statistics() const { return statistics_; }
@@ -71,6 +86,14 @@ public:
     [[nodiscard]] int maxOutgoing() const { return maxOutgoing_; }
     // The "User-Agent" of the browser's last request ("" when it sent none).
     [[nodiscard]] const std::string& userAgent() const { return userAgent_; }
+    // The members below may be null (not made); they live as long as the Engine.
+    [[nodiscard]] DiskCache* cache() { return cache_.get(); }
+    [[nodiscard]] DiskCache* partialCache() { return partialCache_.get(); }
+    [[nodiscard]] RecordFile* donts() { return donts_.get(); }
+    [[nodiscard]] LookAhead* lookAhead() { return lookAhead_.get(); }
+    [[nodiscard]] AliasStore* aliases() { return aliases_.get(); }
+    [[nodiscard]] EmailStore* emails() { return emails_.get(); }
+    [[nodiscard]] ControlPages* controlPages() { return pages_.get(); }
 
     // Operations on a connection, for the control pages and the look-ahead take-over. Each may
     // destroy the connection (complete does, always); nothing may touch it afterwards.
@@ -93,10 +116,20 @@ public:
     void onAcceptedData(AsyncSocket& socket, const char* bytes, int length, SocketHandle handle) override;
     void onSocketData(AsyncSocket& socket, const char* bytes, int length) override;
 
+    // HtmlScanListener: the page-scan events of the connections' scanners and of cached pages.
+    int onHeader(HtmlScanner& scanner, int status) override;
+    void onStop(HtmlScanner& scanner) override;
+    void onLink(HtmlScanner& scanner, const std::string& link, const PageContext& context) override;
+    void onTitle(HtmlScanner& scanner, const std::string& title) override;
+    void onInline(HtmlScanner& scanner, const std::string& resource) override;
+
     // The scheduler without its 50 ms gate: one pump pass, then the idle bookkeeping.
     void schedule(uint32_t now);
 
 private:
+    class LookAheadSide;
+    class PageSide;
+
     void loadSettingsWithDefaults();
     void ensureString(std::string_view section, std::string_view key, std::string_view value);
     void ensureFlag(std::string_view key, bool value);
@@ -107,11 +140,19 @@ private:
     void fetchForBrowser(BrowserConnection& connection);
     void sendOutgoing(BrowserConnection& connection);
     void onOriginEvent(BrowserConnection& connection, SocketEvent event);
-    void onOriginData(BrowserConnection& connection, const char* bytes, int length);
+    // fromNetwork: the bytes were just received (counted); else they were taken over.
+    void onOriginData(BrowserConnection& connection, const char* bytes, int length, bool fromNetwork);
     void pumpPass();
     void startLookAhead();
     void cancelAllLookAhead();
-    [[nodiscard]] std::unique_ptr<CacheCopy> newCacheCopy(const BrowserConnection& connection) const;
+    [[nodiscard]] std::unique_ptr<CacheWriter> newCacheCopy(const BrowserConnection& connection) const;
+    void startScanner(BrowserConnection& connection);
+    void serveFromCache(BrowserConnection& connection, const std::string& path);
+    // The connection whose scanner this is; null for the scanner of a cached page.
+    [[nodiscard]] BrowserConnection* findByScanner(const HtmlScanner& scanner);
+    void showInMenuFrame(BrowserConnection& connection, std::string_view page, const std::string* mask);
+    void answerOneWordHost(BrowserConnection& connection);
+    void learnAlias(const BrowserConnection& connection);
 
     EngineHost* host_;
     bool quitRequested_ = false;
@@ -127,6 +168,22 @@ private:
     HostTable hostTable_;
     std::string userAgent_;
     uint32_t idleSinceMs_ = 0;
+    int queueLimit_ = 300;
+    // A browser connected while fetches ran: they are cancelled once its request is known, or at
+    // cancelDueMs_ at the latest.
+    bool cancelDue_ = false;
+    uint32_t cancelDueMs_ = 0;
+    // The page a cached page's scanner reports for (set while it is fed).
+    Url cachedPageUrl_;
+    std::unique_ptr<DiskCache> cache_;
+    std::unique_ptr<DiskCache> partialCache_;
+    std::unique_ptr<RecordFile> donts_;
+    std::unique_ptr<LookAheadSide> lookAheadSide_;
+    std::unique_ptr<LookAhead> lookAhead_;
+    std::unique_ptr<AliasStore> aliases_;
+    std::unique_ptr<EmailStore> emails_;
+    std::unique_ptr<PageSide> pageSide_;
+    std::unique_ptr<ControlPages> pages_;
 };
 
 } // namespace tarvello

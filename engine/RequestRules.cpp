@@ -112,6 +112,52 @@ bool RequestRules::containsFolded(std::string_view text, std::string_view needle
     return std::search(text.begin(), text.end(), needle.begin(), needle.end(), sameFolded) != text.end();
 }
 
+bool RequestRules::asksFreshCopy(std::string_view header)
+{
+    if (containsFolded(header, "no-cache"))
+    {
+        return true;
+    }
+    const std::optional<std::string> control = headerValue(header, "Cache-Control");
+    if (!control)
+    {
+        return false;
+    }
+    std::string_view rest = *control;
+    while (!rest.empty())
+    {
+        const size_t comma = rest.find(',');
+        std::string_view directive = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const size_t first = directive.find_first_not_of(" \t");
+        directive = first == std::string_view::npos ? std::string_view() : directive.substr(first);
+        constexpr std::string_view MaxAge = "max-age";
+        if (!startsWithFolded(directive, MaxAge))
+        {
+            continue;
+        }
+        std::string_view value = directive.substr(MaxAge.size());
+        const size_t equals = value.find_first_not_of(" \t");
+        if (equals == std::string_view::npos || value[equals] != '=')
+        {
+            continue;
+        }
+        value = value.substr(equals + 1);
+        const size_t begin = value.find_first_not_of(" \t\"");
+        const size_t end = value.find_last_not_of(" \t\"");
+        if (begin == std::string_view::npos)
+        {
+            continue;
+        }
+        value = value.substr(begin, end - begin + 1);
+        if (std::all_of(value.begin(), value.end(), [](char c) { return c == '0'; }))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 RequestRules::Frame RequestRules::frame(std::string_view request)
 {
     Frame result;

@@ -73,6 +73,10 @@ public:
     // HTTP/1.0, and the same header treatment.
     [[nodiscard]] static std::string upstreamRequest(std::string_view request);
 
+    // A request header that asks for a fresh copy (a reload): "no-cache" anywhere in it, as the
+    // browsers of old sent it, or a "Cache-Control" whose "max-age" directive is 0, as today's do.
+    [[nodiscard]] static bool asksFreshCopy(std::string_view header);
+
     // The status code of a reply header: the number after its first space, -1 when there is none.
     [[nodiscard]] static int replyStatus(std::string_view header);
     // The end of a reply header (the first "\r\n\r\n", failing that "\n\n"): the offset just past

@@ -3,6 +3,7 @@
 #include "pages/FormQuery.h"
 #include "pages/VariableSource.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -75,12 +76,24 @@ Template::Template(Template&& other) noexcept = default;
 
 Template::Template(VariableSource* source, const std::string& path) : source_(source)
 {
+    // A path naming a directory (an empty template name in the settings) reads as no template:
+    // reading a directory through the stream buffer would throw.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+    {
+        return;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in)
     {
         return;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    {
+        text.append(chunk, static_cast<size_t>(in.gcount()));
+    }
     parse(text);
 }
 

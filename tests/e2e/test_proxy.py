@@ -126,9 +126,15 @@ class GeneratedReplyTest(E2ETestCase):
         # the proxy has read everything when it answers).
         big = b"GET http://127.0.0.2/ HTTP/1.0\r\nX-Big: "
         self.assertEqual(proxy.send_raw(big + b"a" * (65536 - len(big))), BAD_SYNTAX)
-        for url in ("http://localhost/", "http://Tarvello/config", "http://news/"):
+        # A control-host path without "?" names a local file of the documents.
+        self.assertEqual(proxy.send_raw(b"GET http://Tarvello/config HTTP/1.0\r\n\r\n"), URL_NOT_FOUND)
+        # The menu page, its frame showing the configuration or the shortcuts of an unknown word.
+        for url, frame in (("http://localhost/", b'src="http://Tarvello/CONFIG?"'),
+                           ("http://news/", b'src="http://Tarvello/ALIAS?_MASK=*news*&amp;_SORTALPHA=1"')):
             with self.subTest(url=url):
-                self.assertEqual(proxy.send_raw(f"GET {url} HTTP/1.0\r\n\r\n".encode()), URL_NOT_FOUND)
+                reply = proxy.send_raw(f"GET {url} HTTP/1.0\r\n\r\n".encode())
+                self.assertTrue(reply.startswith(b"HTTP/1.0 200 OK\r\npragma: no-cache\r\n"), reply[:200])
+                self.assertIn(frame, reply)
         # Still serving afterwards.
         self.assertEqual(proxy.send_raw(b"POST http://127.0.0.2/x HTTP/1.0\r\n\r\n"), BAD_SYNTAX)
 

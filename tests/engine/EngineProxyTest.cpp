@@ -214,7 +214,7 @@ TEST_F(EngineProxyTest, UpstreamProxyGetsTheAbsoluteFormAndItsRefusalBecomesSite
     EXPECT_EQ(host.lines[0].rfind("Ask http://www.example.test/a?b, socket ", 0), 0u);
 
     upstreamReply = "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<p>no</p>";
-    EXPECT_EQ(fetch(request), RequestRules::SiteNotFoundReply);
+    EXPECT_EQ(fetch("GET http://www.example.test/refused HTTP/1.0\r\n\r\n"), RequestRules::SiteNotFoundReply);
 }
 
 TEST_F(EngineProxyTest, FollowUpRequestOnTheSameConnectionGoesToTheSameOrigin)

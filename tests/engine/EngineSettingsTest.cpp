@@ -68,6 +68,11 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
                                                "bin",
                                                "sit",
                                                "min",
+                                               "css",
+                                               "png",
+                                               "svg",
+                                               "ico",
+                                               "js",
                                                "[TEMPLATES]",
                                                "MENU",
                                                "AHEAD",
@@ -76,8 +81,12 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
                                                "CONFIG",
                                                "UNKNOWN",
                                                "_CONFIRM"};
-    // Saved at start, while the proxy runs.
-    EXPECT_EQ(namesOf(readIni(settingsPath())), expected);
+    // Saved at start, while the proxy runs; the sections of the rule objects follow.
+    std::vector<std::string> names = namesOf(readIni(settingsPath()));
+    ASSERT_GT(names.size(), expected.size());
+    EXPECT_EQ(names[expected.size()], "[FEXT]");
+    names.resize(expected.size());
+    EXPECT_EQ(names, expected);
     EXPECT_EQ(setting("_CLOSEOK"), "FALSE");
     EXPECT_EQ(setting("_OUTSOCKNO"), "6");
     EXPECT_EQ(setting("_MAXAHEADS"), "300");

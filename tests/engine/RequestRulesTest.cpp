@@ -181,6 +181,26 @@ TEST(RequestRulesTest, ReplyHeaderEndAndStatus)
     EXPECT_EQ(RequestRules::replyStatus("HTTP/1.0"), -1);
 }
 
+TEST(RequestRulesTest, ReloadsAskForAFreshCopy)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"GET /a HTTP/1.0\r\nPragma: no-cache\r\n\r\n", true},
+        {"GET /a HTTP/1.0\r\nCache-Control: NO-CACHE\r\n\r\n", true},
+        {"GET /a HTTP/1.0\r\nCache-Control: max-age=0\r\n\r\n", true},
+        {"GET /a HTTP/1.0\r\ncache-control: private,  Max-Age = \"00\" \r\n\r\n", true},
+        {"GET /a HTTP/1.0\r\nCache-Control: max-age=600\r\n\r\n", false},
+        {"GET /a HTTP/1.0\r\nCache-Control: max-age=0x\r\n\r\n", false},
+        {"GET /a HTTP/1.0\r\nCache-Control: s-max-age=0\r\n\r\n", false},
+        {"GET /a HTTP/1.0\r\nX-Note: max-age=0\r\n\r\n", false},
+        {"GET /a HTTP/1.0\r\nCache-Control: max-age\r\n\r\n", false},
+        {"GET /a HTTP/1.0\r\n\r\n", false},
+    };
+    for (const auto& [header, fresh] : cases)
+    {
+        EXPECT_EQ(RequestRules::asksFreshCopy(header), fresh) << header;
+    }
+}
+
 TEST(RequestRulesTest, GeneratedPagesNameWhatTheBrowserMustKnow)
 {
     const std::string configure = RequestRules::configurePage("http://localhost", 1998);

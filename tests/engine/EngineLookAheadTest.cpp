@@ -1,0 +1,216 @@
+// The Engine's look-ahead with a real loop: pages delivered to the browser feed the queue, idle
+// seconds fetch their links into the cache, and the browser always comes first.
+#include "EngineSandbox.h"
+
+#include "cache/RecordFile.h"
+#include "engine/AliasStore.h"
+#include "engine/DocumentsFolder.h"
+#include "pages/ControlPages.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tarvello::test
+{
+namespace
+{
+
+using EngineLookAheadTest = EngineSandbox;
+
+std::string htmlReply(const std::string& body)
+{
+    return "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+std::string pathOf(const std::string& request)
+{
+    const size_t start = request.find(' ') + 1;
+    return request.substr(start, request.find(' ', start) - start);
+}
+
+int countPath(const ScriptedOrigin& origin, const std::string& path)
+{
+    int count = 0;
+    for (const std::string& request : origin.requests())
+    {
+        count += pathOf(request) == path ? 1 : 0;
+    }
+    return count;
+}
+
+std::string requestFor(const ScriptedOrigin& origin, const std::string& path)
+{
+    for (const std::string& request : origin.requests())
+    {
+        if (pathOf(request) == path)
+        {
+            return request;
+        }
+    }
+    return {};
+}
+
+bool logged(const RecordingHost& host, const std::string& prefix)
+{
+    return std::any_of(host.lines.begin(), host.lines.end(),
+                       [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+}
+
+// Pages whose replies are given by path; a path listed in delays is answered that much later.
+struct Site
+{
+    std::map<std::string, std::string> pages;
+    std::map<std::string, int> delaysMs;
+
+    std::string answer(const std::string& request) const
+    {
+        const std::string path = pathOf(request);
+        const auto delay = delaysMs.find(path);
+        if (delay != delaysMs.end())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
+        }
+        const auto page = pages.find(path);
+        return page != pages.end() ? page->second : "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    }
+};
+
+TEST_F(EngineLookAheadTest, LinksOfADeliveredPageAreFetchedAheadAndTheNextClickComesFromTheCache)
+{
+    Site site;
+    site.pages["/docs/a.html"] = htmlReply("<title>A</title><a href=\"b.html\">b</a> <a href=\"c.html\">c</a>");
+    site.pages["/docs/b.html"] = htmlReply("<title>B</title>page b");
+    site.pages["/docs/c.html"] = htmlReply("<title>C</title>page c");
+    ScriptedOrigin origin([&site](const std::string& request) { return site.answer(request); });
+    start();
+    const std::string base = "http://127.0.0.2:" + std::to_string(origin.port()) + "/docs/";
+    EXPECT_EQ(fetch("GET " + base + "a.html HTTP/1.0\r\nUser-Agent: probe/1\r\n\r\n"), site.pages["/docs/a.html"]);
+
+    ASSERT_TRUE(loop().runUntil(
+        [&] { return logged(host, "Sneak: <" + base + "b.html>") && logged(host, "Sneak: <" + base + "c.html>"); },
+        6000));
+    EXPECT_EQ(host.count("Sneak: <" + base + "b.html>, HTTP 200, 0 inlines, 0 ignored, 0 got already"), 1);
+    const std::string ahead = requestFor(origin, "/docs/b.html");
+    EXPECT_NE(ahead.find("\r\nSec-Purpose: prefetch\r\n"), std::string::npos) << ahead;
+    EXPECT_NE(ahead.find("\r\nUser-Agent: probe/1\r\n"), std::string::npos) << ahead;
+    ASSERT_NE(engine->donts(), nullptr);
+    EXPECT_EQ(engine->donts()->getValue(base + "b.html"), 0);
+
+    EXPECT_EQ(fetch("GET " + base + "b.html HTTP/1.0\r\n\r\n"), site.pages["/docs/b.html"]);
+    EXPECT_EQ(countPath(origin, "/docs/b.html"), 1);
+    EXPECT_TRUE(logged(host, "Serving " + base + "b.html from cache ("));
+    EXPECT_EQ(engine->statistics().urlsFromCache, 1u);
+    EXPECT_EQ(engine->statistics().fromCache, site.pages["/docs/b.html"].size());
+    // The browser asked for it: it leaves the don'ts list; the other page stays.
+    EXPECT_EQ(engine->donts()->getValue(base + "b.html"), -1);
+    EXPECT_EQ(engine->donts()->getValue(base + "c.html"), 0);
+
+    // A second serving is not counted again.
+    EXPECT_EQ(fetch("GET " + base + "b.html HTTP/1.0\r\n\r\n"), site.pages["/docs/b.html"]);
+    EXPECT_EQ(engine->statistics().urlsFromCache, 1u);
+    EXPECT_EQ(countPath(origin, "/docs/b.html"), 1);
+}
+
+TEST_F(EngineLookAheadTest, ABrowserConnectionCancelsTheRunningFetchesAndTheyAreTakenAgainLater)
+{
+    Site site;
+    site.pages["/p.html"] = htmlReply("<a href=\"/slow.html\">slow</a>");
+    site.pages["/slow.html"] = htmlReply("slow page");
+    site.pages["/other.html"] = htmlReply("other");
+    site.delaysMs["/slow.html"] = 1500;
+    ScriptedOrigin origin([&site](const std::string& request) { return site.answer(request); });
+    start();
+    const std::string base = "http://127.0.0.2:" + std::to_string(origin.port());
+    (void)fetch("GET " + base + "/p.html HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(loop().runUntil([&] { return engine->activeLookAheads() == 1; }, 5000));
+    BrowserClient browser(engine->listeningPort(), "GET " + base + "/other.html HTTP/1.0\r\n\r\n");
+    // Cancelled as soon as the request shows another address, long before the slow page ends.
+    ASSERT_TRUE(loop().runUntil([&] { return engine->activeLookAheads() == 0; }, 500));
+    EXPECT_EQ(engine->queueLength(), 1);
+    ASSERT_TRUE(loop().runUntil([&] { return browser.done(); }, 5000));
+    // Idle again: the cancelled entry is fetched once more, and this time it completes.
+    ASSERT_TRUE(loop().runUntil([&] { return logged(host, "Sneak: <" + base + "/slow.html>, HTTP 200"); }, 8000));
+    EXPECT_EQ(countPath(origin, "/slow.html"), 2);
+}
+
+TEST_F(EngineLookAheadTest, TheBrowserTakesOverAFetchOfTheSameAddress)
+{
+    Site site;
+    site.pages["/p.html"] = htmlReply("<a href=\"/big.html\">big</a>");
+    site.pages["/big.html"] = htmlReply(std::string(20000, 'x'));
+    site.delaysMs["/big.html"] = 800;
+    ScriptedOrigin origin([&site](const std::string& request) { return site.answer(request); });
+    start();
+    const std::string base = "http://127.0.0.2:" + std::to_string(origin.port());
+    (void)fetch("GET " + base + "/p.html HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(loop().runUntil([&] { return countPath(origin, "/big.html") == 1; }, 5000));
+    EXPECT_EQ(fetch("GET " + base + "/big.html HTTP/1.0\r\n\r\n"), site.pages["/big.html"]);
+    EXPECT_EQ(countPath(origin, "/big.html"), 1);
+    EXPECT_EQ(engine->activeLookAheads(), 0);
+    // Stored as fetched for the browser: served from the cache next time, not counted as gained.
+    EXPECT_EQ(fetch("GET " + base + "/big.html HTTP/1.0\r\n\r\n"), site.pages["/big.html"]);
+    EXPECT_EQ(countPath(origin, "/big.html"), 1);
+    EXPECT_EQ(engine->statistics().urlsFromCache, 0u);
+}
+
+using EngineShortcutTest = EngineSandbox;
+
+TEST_F(EngineShortcutTest, ProxyHostsShortcutHostsAndOneWordHostsAnswerAsTheirPagesSay)
+{
+    ASSERT_EQ(ensureDocuments(directory, std::filesystem::path(TARVELLO_SOURCE_DIR) / "resources" / "DOC"), 1);
+    start();
+    ASSERT_NE(engine->aliases(), nullptr);
+    engine->aliases()->learn(Url("http://www.unico.test/"));
+    engine->aliases()->learn(Url("http://www.unico.test/hoy/"));
+    engine->aliases()->learn(Url("http://www.doble.test/"));
+    engine->aliases()->learn(Url("http://doble.otro.test/"));
+    struct Case
+    {
+        const char* request;
+        const char* expected; // a piece of the answer
+    };
+    const Case cases[] = {
+        {"GET http://Tarvello/ HTTP/1.0\r\n\r\n", "src=\"http://Tarvello/CONFIG?\""},
+        {"GET http://localhost HTTP/1.0\r\n\r\n", "src=\"http://Tarvello/CONFIG?\""},
+        {"GET http://!/ HTTP/1.0\r\n\r\n", "src=\"http://Tarvello/CONFIG?\""},
+        {"GET http://?\?/ HTTP/1.0\r\n\r\n", "src=\"http://Tarvello/AHEAD?\""},
+        {"GET http://*/ HTTP/1.0\r\n\r\n", "http://Tarvello/ALIAS?_MASK=*&amp;_SORTALPHA=1"},
+        {"GET http://**/ HTTP/1.0\r\n\r\n", "http://Tarvello/EMAIL?_MASK=*&amp;_SORTALPHA=1"},
+        {"GET http://unico/ HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 301 Moved to\r\nContent-type: text/html\t\r\nLocation: http://www.unico.test/\r\n\r\n"},
+        {"GET http://hoy/ HTTP/1.0\r\n\r\n", "Location: http://www.unico.test/hoy/\r\n"},
+        {"GET http://doble/ HTTP/1.0\r\n\r\n", "http://Tarvello/ALIAS?_MASK=doble&amp;_SORTALPHA=1"},
+        {"GET http://nadie/ HTTP/1.0\r\n\r\n", "http://Tarvello/ALIAS?_MASK=*nadie*&amp;_SORTALPHA=1"},
+        {"GET http://127.0.0.1/index.htm HTTP/1.0\r\n\r\n", "HTTP/1.0 "},
+    };
+    for (const Case& item : cases)
+    {
+        const std::string answer = fetch(item.request);
+        EXPECT_NE(answer.find(item.expected), std::string::npos) << item.request << "\n" << answer;
+    }
+    // Generated pages are gone once sent.
+    for (const auto& entry : std::filesystem::directory_iterator(
+             directory / "DOC", std::filesystem::directory_options::skip_permission_denied))
+    {
+        EXPECT_NE(entry.path().extension(), ".TMP") << entry.path();
+    }
+}
+
+TEST_F(EngineShortcutTest, TheTokenOfTheControlPagesNeverReachesTheLog)
+{
+    start();
+    ASSERT_NE(engine->controlPages(), nullptr);
+    const std::string token = engine->controlPages()->token();
+    (void)fetch("GET http://tarvello/AHEAD?_ZEROCOUNT=1&_TOKEN=" + token + " HTTP/1.0\r\n\r\n");
+    (void)fetch("GET http://tarvello/CONFIG?PART=2&_TIMEOUT=44&_TOKEN=" + token + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(setting("_TIMEOUT"), "44");
+    ASSERT_FALSE(host.lines.empty());
+    for (const std::string& line : host.lines)
+    {
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+    }
+}
+
+} // namespace
+} // namespace tarvello::test
