@@ -1,0 +1,128 @@
+"""The proxy's own pages in a real browser: headless Chromium, driven by playwright-core, goes
+through the menu, changes settings, learns and uses a shortcut, collects, exports and deletes an
+e-mail address, and a page of another site cannot change anything."""
+
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+from lib import E2ETestCase, Reply
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DRIVER = os.path.join(HERE, "test_pages_browser.js")
+PLAYWRIGHT = os.path.join(HERE, "node_modules", "playwright-core")
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+# A named test site: the proxy finds it through a private /etc/hosts.
+SITE_HOST = "www.noticias.test"
+SITE_ADDRESS = "127.0.0.4"
+
+
+def bind_private_hosts(workdir):
+    """Mounts a hosts file of our own over /etc/hosts; the mount lives only in the private mount
+    namespace run-all works in. Returns the clean-up, or None when it cannot be done."""
+    if os.environ.get("TARVELLO_E2E_NETNS") != "1":
+        return None
+    path = os.path.join(workdir, "hosts")
+    with open(path, "w") as hosts:
+        hosts.write(f"127.0.0.1 localhost\n{SITE_ADDRESS} {SITE_HOST}\n")
+    if subprocess.run(["mount", "--bind", path, "/etc/hosts"], capture_output=True).returncode != 0:
+        return None
+    return lambda: subprocess.run(["umount", "/etc/hosts"], capture_output=True)
+
+
+@unittest.skipUnless(os.path.isdir(PLAYWRIGHT), "playwright-core is not installed: run `npm ci` in tests/e2e")
+@unittest.skipUnless(shutil.which("node"), "Node.js is not installed")
+class ControlPagesInABrowserTest(E2ETestCase):
+    def test_everything_a_user_does_from_the_browser(self):
+        unmount = bind_private_hosts(self.workdir)
+        if unmount is None:
+            self.skipTest("cannot mount a private /etc/hosts")
+        self.addCleanup(unmount)
+
+        site = self.start_origin(host=SITE_ADDRESS)
+        home_page = ("<html><head><title>Noticias de hoy</title></head><body><h1>Noticias</h1>"
+                     '<p>Escriba a <a href="mailto:ana@noticias.test">Ana</a>.</p></body></html>')
+        site.route("/", Reply(body=home_page))
+        site.route("/index.html", Reply(body=home_page))
+        other = self.start_origin()
+        # Another site's page asks the browser to change a setting, twice over.
+        other.route("/evil.html", Reply(body=(
+            "<html><body><h1>Otra</h1>"
+            '<img src="http://tarvello/CONFIG?PART=2&_TIMEOUT=1">'
+            '<form id="f" method="post" action="http://tarvello/CONFIG">'
+            '<input name="PART" value="2"><input name="_TIMEOUT" value="2"></form>'
+            "<script>document.getElementById('f').submit()</script></body></html>")))
+
+        proxy = self.start_tarvello()
+        shots = os.environ.get("TARVELLO_E2E_SHOTS") or os.path.join(self.workdir, "shots")
+        os.makedirs(shots, exist_ok=True)
+        site_url = f"http://{SITE_HOST}:{site.port}/index.html"
+        config = {
+            "chromium": CHROMIUM,
+            "proxyPort": proxy.port,
+            "shots": shots,
+            "timeout": 45,
+            "retry": 5,
+            "siteUrl": site_url,
+            "word": "noticias",
+            "email": "ana@noticias.test",
+            "evilUrl": other.url("/evil.html"),
+            "evilTimeout": 1,
+        }
+        config_path = os.path.join(self.workdir, "pages.json")
+        with open(config_path, "w") as f:
+            json.dump(config, f)
+        run = subprocess.run(["node", DRIVER, config_path], capture_output=True, text=True, timeout=240)
+        lines = run.stdout.strip().splitlines()
+        self.assertTrue(lines, run.stderr[-3000:])
+        result = json.loads(lines[-1])
+        self.assertNotIn("error", result, result.get("error"))
+        steps = {}
+        for step in result["steps"]:
+            steps.setdefault(step["step"], []).append(step)
+
+        self.assertIn("Configuración", steps["menu"][0]["frame"])
+        headings = {entry["label"]: entry["h1"] for entry in steps["menu-entry"]}
+        self.assertEqual(len(headings), 5)
+        for label, h1 in headings.items():
+            self.assertTrue(h1.strip(), label)
+        pages = {entry["name"]: entry for entry in steps["page"]}
+        for name in ("CONFIG", "AHEAD", "ALIAS", "EMAIL", "CONFIG?PART=6", "CONFIG?PART=7"):
+            self.assertEqual(pages[name]["status"], 200, name)
+        self.assertIn("NOSUCHPAGE", pages["NOSUCHPAGE"]["text"])
+
+        # The form changed the settings file.
+        self.assertEqual(steps["config-saved"][0]["timeout"], "45")
+
+        # The word alone went to the site through a 301.
+        shortcut = steps["shortcut"][0]
+        self.assertEqual(shortcut["url"], f"http://{SITE_HOST}:{site.port}/")
+        self.assertIn(["http://noticias/", 301], shortcut["statuses"])
+        self.assertEqual(shortcut["h1"], "Noticias")
+
+        export = steps["export"][0]
+        self.assertGreaterEqual(export["listed"], 1)
+        self.assertEqual(export["exported"], "ana@noticias.test\r\n")
+        self.assertIn("Borrar", steps["confirm"][0]["h1"])
+        self.assertEqual(steps["deleted"][0]["listed"], 0)
+        self.assertGreaterEqual(steps["alias"][0]["listed"], 1)
+
+        refused = steps["refused"][0]
+        self.assertEqual(refused["status"], 403)
+
+        self.assertEqual(proxy.stop(), 0)
+        base = proxy.ini()["BASE"]
+        self.assertEqual(base["_TIMEOUT"], "45")
+        self.assertEqual(base["_RETRY"], "5")
+        # The export file was sent and removed; no generated page is left behind.
+        leftovers = [name for name in os.listdir(os.path.join(proxy.home, "DOC"))
+                     if name.upper().endswith((".TXT", ".TMP"))]
+        self.assertEqual(leftovers, [])
+        with open(proxy.ini_path("EMAIL.MEM"), encoding="latin-1") as book:
+            self.assertNotIn("ana@noticias.test", book.read())
+        with open(proxy.ini_path("ALIAS.MEM"), encoding="latin-1") as aliases:
+            self.assertIn(f"http://{SITE_HOST}:{site.port}/", aliases.read())
+        for name in ("menu", "page-CONFIG", "page-AHEAD", "page-ALIAS", "page-EMAIL", "email-confirm", "refused"):
+            self.assertTrue(os.path.getsize(os.path.join(shots, name + ".png")) > 1000, name)
