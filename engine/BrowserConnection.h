@@ -3,6 +3,7 @@
 #include "cache/CacheWriter.h"
 #include "engine/AsyncSocket.h"
 #include "engine/RelayBuffer.h"
+#include "engine/Tunnel.h"
 #include "foundation/Url.h"
 #include "prefetch/HtmlScanner.h"
 
@@ -41,6 +42,9 @@ public:
     RelayBuffer response;
     // The reply on its way into the page cache as it arrives; absent when it may not be stored.
     std::unique_ptr<CacheWriter> cacheCopy;
+    // For a CONNECT request: the tunnel that owns the connection from then on (no other state of
+    // it is used).
+    std::unique_ptr<Tunnel> tunnel;
     // Scans the relayed reply for links (reporting to the Engine's page-scan events).
     std::unique_ptr<HtmlScanner> scanner;
     SocketHandle socket;

@@ -10,6 +10,7 @@
 #include "engine/LookAheadHost.h"
 #include "engine/RequestRules.h"
 #include "engine/StorePageHost.h"
+#include "engine/Tunnel.h"
 #include "foundation/SettingsStore.h"
 #include "pages/ControlPages.h"
 #include "platform/EventLoop.h"
@@ -403,6 +404,7 @@ void Engine::loadSettingsWithDefaults()
     }
     ensureString(Base, "DOC", (appDir_ / "DOC").string());
     ensureString(Base, "HOME", "index.htm");
+    TunnelSettings::writeDefaults(*settings_);
     for (const auto& [key, value] : MimeDefaults)
     {
         ensureString("MIME", key, value);
@@ -550,6 +552,19 @@ void Engine::onAcceptedEvent(AsyncSocket& socket, SocketEvent event, SocketHandl
     {
         return;
     }
+    if (connection->tunnel != nullptr)
+    {
+        // The tunnel may end (completing the connection) inside either call.
+        if (event == SocketEvent::Closed)
+        {
+            connection->tunnel->onBrowserClosed();
+        }
+        else if (event == SocketEvent::Writable)
+        {
+            connection->tunnel->onBrowserWritable();
+        }
+        return;
+    }
     if (event == SocketEvent::Closed)
     {
         if (cancelDue_)
@@ -614,6 +629,11 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
         return;
     }
     BrowserConnection& connection = *found;
+    if (connection.tunnel != nullptr)
+    {
+        connection.tunnel->onBrowserData(bytes, length);
+        return;
+    }
     if (connection.ignored)
     {
         return;
@@ -667,8 +687,75 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
     }
 }
 
+void Engine::openTunnel(BrowserConnection& connection, const std::string& target)
+{
+    cancelAllLookAhead();
+    const TunnelSettings tunnelSettings = TunnelSettings::read(*settings_);
+    Tunnel::Endpoint endpoint;
+    const Tunnel::Verdict verdict =
+        Tunnel::check(target, tunnelSettings.tunnelPorts, static_cast<uint32_t>(listeningPort()), endpoint);
+    if (verdict == Tunnel::Verdict::BadTarget)
+    {
+        answer(connection, RequestRules::BadRequestReply);
+        return;
+    }
+    if (verdict != Tunnel::Verdict::Allowed)
+    {
+        answer(connection, Tunnel::refusalPage(verdict, tunnelSettings.tunnelPorts));
+        return;
+    }
+    ++statistics_.urlsSent;
+    connection.url.assign("https://" + endpoint.text() + "/");
+    logLine("Tunnel to " + endpoint.text() + ", socket " + std::to_string(connection.socket));
+    const std::string early =
+        connection.request.substr(std::min(connection.request.size(), static_cast<size_t>(connection.headerLength)));
+    std::string().swap(connection.request);
+    connection.tunnel =
+        std::make_unique<Tunnel>(*this, *listener_, connection.socket, endpoint, tunnelSettings, hostTable_);
+    if (connection.tunnel->start(early) == 0)
+    {
+        connection.tunnel.reset();
+        answer(connection, RequestRules::SiteNotFoundReply);
+    }
+}
+
+void Engine::onTunnelRelayed(Tunnel& /*tunnel*/, int64_t bytes)
+{
+    statistics_.relayed += static_cast<uint32_t>(bytes);
+}
+
+void Engine::onTunnelReceived(Tunnel& /*tunnel*/, int64_t bytes)
+{
+    statistics_.received += static_cast<uint32_t>(bytes);
+}
+
+void Engine::onTunnelActivity(Tunnel& /*tunnel*/)
+{
+    // Bytes through a tunnel are the browser at work.
+    idleSinceMs_ = 0;
+    cancelAllLookAhead();
+}
+
+void Engine::onTunnelDone(Tunnel& tunnel)
+{
+    for (const auto& connection : connections_)
+    {
+        if (connection->tunnel.get() == &tunnel)
+        {
+            complete(*connection);
+            return;
+        }
+    }
+}
+
 void Engine::dispatch(BrowserConnection& connection)
 {
+    std::string tunnelTarget;
+    if (Tunnel::parseConnect(connection.request, tunnelTarget))
+    {
+        openTunnel(connection, tunnelTarget);
+        return;
+    }
     connection.isPost = RequestRules::startsWithFolded(connection.request, "POST");
     const std::string header = headerOf(connection);
     userAgent_ = headerValue(header, "User-Agent").value_or(std::string());
@@ -1195,12 +1282,18 @@ void Engine::schedule(uint32_t now)
         cancelAllLookAhead();
     }
     pumpPass();
-    if (!connections_.empty())
+    // An open tunnel that has been quiet for a while does not hold the look-ahead back: browsers
+    // keep HTTPS connections open for minutes.
+    const bool browserActive =
+        std::any_of(connections_.begin(), connections_.end(),
+                    [now](const auto& connection)
+                    { return connection->tunnel == nullptr || connection->tunnel->blocksLookAhead(now); });
+    if (browserActive)
     {
         idleSinceMs_ = now;
         return;
     }
-    if (busyOutgoing_ != 0)
+    if (busyOutgoing_ != 0 && connections_.empty())
     {
         busyOutgoing_ = 0;
         reportActivity();

@@ -5,6 +5,7 @@
 #include "engine/HostTable.h"
 #include "engine/SocketEventSink.h"
 #include "engine/Statistics.h"
+#include "engine/Tunnel.h"
 #include "prefetch/HtmlScanListener.h"
 
 #include <cstdint>
@@ -43,7 +44,7 @@ struct ControlRequest;
 //
 // The Engine is the page-scan listener of the scanners of its browser connections and of the
 // cached pages it serves.
-class Engine : public SocketEventSink, public HtmlScanListener
+class Engine : public SocketEventSink, public HtmlScanListener, public TunnelOwner
 {
 public:
     // host may be null (no log, no activity display). port 0 lets the system choose (tests).
@@ -116,6 +117,12 @@ public:
     void onAcceptedData(AsyncSocket& socket, const char* bytes, int length, SocketHandle handle) override;
     void onSocketData(AsyncSocket& socket, const char* bytes, int length) override;
 
+    // TunnelOwner: the HTTPS tunnels of CONNECT requests.
+    void onTunnelRelayed(Tunnel& tunnel, int64_t bytes) override;
+    void onTunnelReceived(Tunnel& tunnel, int64_t bytes) override;
+    void onTunnelActivity(Tunnel& tunnel) override;
+    void onTunnelDone(Tunnel& tunnel) override;
+
     // HtmlScanListener: the page-scan events of the connections' scanners and of cached pages.
     int onHeader(HtmlScanner& scanner, int status) override;
     void onStop(HtmlScanner& scanner) override;
@@ -136,6 +143,7 @@ private:
 
     void accept(SocketHandle handle);
     void dispatch(BrowserConnection& connection);
+    void openTunnel(BrowserConnection& connection, const std::string& target);
     void followUp(BrowserConnection& connection);
     void fetchForBrowser(BrowserConnection& connection);
     void sendOutgoing(BrowserConnection& connection);

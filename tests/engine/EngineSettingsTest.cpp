@@ -44,6 +44,7 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
                                                "_SHOW",
                                                "DOC",
                                                "HOME",
+                                               "_TUNNELPORTS",
                                                "_CLOSEOK",
                                                "[GOHREFCGI]",
                                                "infoseek",
