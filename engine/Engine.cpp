@@ -842,6 +842,8 @@ void Engine::dispatch(BrowserConnection& connection)
         break;
     }
 
+    // What the browser sends a host is what a look-ahead there may send (in memory only).
+    hostTable_.rememberCookie(connection.url.host(), connection.cookie);
     if (lookAhead_ != nullptr)
     {
         lookAhead_->prefetcher().noteRequest(connection.url);
@@ -1494,7 +1496,6 @@ void Engine::onOriginEvent(BrowserConnection& connection, SocketEvent event)
         else
         {
             hostTable_.remember(connection.url.host(), address, &connection.authorization);
-            hostTable_.rememberCookie(connection.url.host(), connection.cookie);
             learnAlias(connection);
         }
         startScanner(connection);

@@ -69,6 +69,20 @@ void LookAheadController::startLookAhead()
         return;
     }
 
+    // A look-ahead carries the cookies the browser last sent to the host only for a link found on
+    // a page of that same host, as the browser would send them for the click. A link to another
+    // host whose cookies are known is dropped: fetched without them it would be the logged-out
+    // page, stored and served as if it were the user's.
+    const PrefetchEntry* candidate = parts_.prefetcher->findEntry(address);
+    const Url targetUrl(address);
+    if (candidate != nullptr && candidate->page.isParsed() &&
+        !ascii::equalsFold(candidate->page.host(), targetUrl.host()) &&
+        !parts_.hostTable->cookie(targetUrl.host()).empty())
+    {
+        parts_.prefetcher->removeAddress(address);
+        return;
+    }
+
     LookAheadFetch::Options options;
     options.owner = this;
     options.adRules = readFlag("_NOADSHOW", false) ? parts_.adFilter : nullptr;

@@ -154,6 +154,36 @@ TEST_F(EngineLookAheadTest, TheBrowserTakesOverAFetchOfTheSameAddress)
     EXPECT_EQ(engine->statistics().urlsFromCache, 0u);
 }
 
+TEST_F(EngineLookAheadTest, CookiesGoOnlyToTheHostOfThePageTheLinkWasFoundOn)
+{
+    Site elsewhere;
+    elsewhere.pages["/home.html"] = htmlReply("home");
+    elsewhere.pages["/account.html"] = htmlReply("account");
+    elsewhere.pages["/free.html"] = htmlReply("free");
+    ScriptedOrigin other([&elsewhere](const std::string& request) { return elsewhere.answer(request); }, "127.0.0.3");
+    Site site;
+    ScriptedOrigin origin([&site](const std::string& request) { return site.answer(request); });
+    const std::string otherBase = "http://127.0.0.3:" + std::to_string(other.port());
+    site.pages["/p.html"] = htmlReply("<a href=\"/same.html\">s</a> <a href=\"" + otherBase + "/account.html\">a</a>");
+    site.pages["/same.html"] = htmlReply("same");
+    start();
+    const std::string base = "http://127.0.0.2:" + std::to_string(origin.port());
+    // The browser is logged in on the other host.
+    (void)fetch("GET " + otherBase + "/home.html HTTP/1.0\r\nCookie: id=3\r\n\r\n");
+    (void)fetch("GET " + base + "/p.html HTTP/1.0\r\nCookie: s=2\r\n\r\n");
+    ASSERT_TRUE(loop().runUntil([&] { return countPath(origin, "/same.html") == 1; }, 5000));
+    EXPECT_NE(requestFor(origin, "/same.html").find("\r\nCookie: s=2\r\n"), std::string::npos);
+    ASSERT_TRUE(loop().runUntil([&] { return engine->queueLength() == 0; }, 3000));
+    EXPECT_EQ(countPath(other, "/account.html"), 0);
+
+    // Where the browser sent no cookie, a link from another host is fetched, without any.
+    site.pages["/q.html"] = htmlReply("<a href=\"" + otherBase + "/free.html\">f</a>");
+    (void)fetch("GET " + otherBase + "/home.html HTTP/1.0\r\n\r\n");
+    (void)fetch("GET " + base + "/q.html HTTP/1.0\r\nCookie: s=2\r\n\r\n");
+    ASSERT_TRUE(loop().runUntil([&] { return countPath(other, "/free.html") == 1; }, 5000));
+    EXPECT_EQ(requestFor(other, "/free.html").find("Cookie:"), std::string::npos);
+}
+
 using EngineShortcutTest = EngineSandbox;
 
 TEST_F(EngineShortcutTest, ProxyHostsShortcutHostsAndOneWordHostsAnswerAsTheirPagesSay)
