@@ -7,12 +7,14 @@
 
 #include "prefetch/EmailStore.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -34,6 +36,13 @@ struct Day
     std::vector<std::string> lines; // address, page, title
     bool operator==(const Day&) const = default;
 };
+
+bool foldedEqual(std::string_view a, std::string_view b)
+{
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
 
 std::vector<Day> snapshot(EmailStore& store, const std::filesystem::path& exportFile)
 {
@@ -110,9 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             {
                 if (day.text == "181226")
                 {
+                    // An address already there in another case keeps its spelling and takes
+                    // the new value.
                     for (const std::string& line : day.lines)
                     {
-                        found = found || line == "zqx@fuzz.example|http://fuzz.example/|Fuzz";
+                        found = found || (line.size() == 42 && foldedEqual(line.substr(0, 16), "zqx@fuzz.example") &&
+                                          line.substr(16) == "|http://fuzz.example/|Fuzz");
                     }
                 }
             }

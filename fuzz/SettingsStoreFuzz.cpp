@@ -68,7 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (loaded == 1)
     {
         const auto before = snapshot(store);
-        std::filesystem::copy_file(input, output, std::filesystem::copy_options::overwrite_existing);
+        {
+            // A stream copy: the fuzzer's timer signal can interrupt copy_file, which gives up.
+            std::ofstream out(output, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        }
         tarvello::SettingsStore copy;
         if (copy.load(output) != 1)
         {
