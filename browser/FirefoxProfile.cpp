@@ -113,7 +113,12 @@ std::string FirefoxProfile::defaultDirectory(const std::vector<std::string>& pro
         {
             if (section.name.rfind("Profile", 0) == 0 && !section.get("Path").empty() && section.get("Default") == "1")
             {
-                return resolve(folder, section.get("Path"), section.get("IsRelative") != "0");
+                // Firefox takes an old default over for its install only when a Firefox has run
+                // on it (it leaves "compatibility.ini"); on one never used it makes a new profile.
+                const std::string directory = resolve(folder, section.get("Path"), section.get("IsRelative") != "0");
+                return std::filesystem::is_regular_file(std::filesystem::path(directory) / "compatibility.ini", error)
+                           ? directory
+                           : std::string();
             }
         }
         return {};

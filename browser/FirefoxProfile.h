@@ -26,8 +26,9 @@ public:
     explicit FirefoxProfile(std::string directory);
 
     // The default profile folder named by the first "profiles.ini" found in profileRoots (each a
-    // folder holding one): the "[Install...]" default first, else the profile marked Default=1;
-    // "" when there is none (Firefox would then make a profile of its own at its next start).
+    // folder holding one): the "[Install...]" default first, else the profile marked Default=1
+    // when a Firefox has already run on it; "" when there is none (Firefox would then make a
+    // profile of its own at its next start).
     [[nodiscard]] static std::string defaultDirectory(const std::vector<std::string>& profileRoots);
     // The process that holds the folder's "lock" link, when it still runs; else 0.
     [[nodiscard]] static int runningPid(const std::string& directory);

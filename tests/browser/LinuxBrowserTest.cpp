@@ -80,11 +80,19 @@ TEST_F(LinuxBrowserTest, DefaultFirefoxProfileFolder)
          root + "/c.install"},
         {"legacy default", "[General]\nVersion=2\n[Profile0]\nPath=a\n[Profile1]\nPath=b.default\nDefault=1\n",
          root + "/b.default"},
-        {"absolute path", "[Profile0]\r\nIsRelative=0\r\nPath=/srv/ff/p\r\nDefault=1\r\n", "/srv/ff/p"},
+        {"legacy default never used", "[Profile0]\nPath=fresh\nDefault=1\n", ""},
+        {"absolute path", "[Profile0]\r\nIsRelative=0\r\nPath=" + path("srv/ff/p") + "\r\nDefault=1\r\n",
+         path("srv/ff/p")},
         {"single profile without default", "[Profile0]\nIsRelative=1\nPath=only\n", ""},
         {"two profiles, no default", "[Profile0]\nPath=a\n[Profile1]\nPath=b\n", ""},
         {"damaged", std::string("[Profile0\nPath\0=x\n[]\n=\n", 22), ""},
     };
+    // A Firefox has run on these.
+    for (const std::string& used : {root + "/b.default", path("srv/ff/p"), path("home/.mozilla/firefox/legacy")})
+    {
+        writeFile(used + "/compatibility.ini", "[Compatibility]\nLastPlatformDir=/usr/lib/firefox-esr\n");
+    }
+    std::filesystem::create_directories(root + "/fresh");
     for (const Case& c : cases)
     {
         writeFile(root + "/profiles.ini", c.ini);
@@ -107,7 +115,7 @@ protected:
         writeFile(firefoxRoot() + "/profiles.ini", "[Profile0]\nName=default-esr\nIsRelative=1\nPath=x.default-esr\n"
                                                    "Default=1\n");
         profile_ = firefoxRoot() + "/x.default-esr";
-        std::filesystem::create_directories(profile_);
+        writeFile(profile_ + "/compatibility.ini", "[Compatibility]\nLastPlatformDir=/usr/lib/firefox-esr\n");
     }
     std::string profile_;
 };
