@@ -240,6 +240,7 @@ void BrowserChoice::applyBrowserChoice()
     const char* stored = settings_.getString(Base, "_BROWSERPATH");
     const std::string path = stored != nullptr ? stored : "";
     bool watch = true;
+    bool offerAdoption = true;
     std::vector<std::string> arguments;
     std::function<int()> handOff;
 
@@ -265,7 +266,10 @@ void BrowserChoice::applyBrowserChoice()
                     quitRequested_ = quitRequested_ || startingUp_;
                     return;
                 }
-                (void)browsers_->configure(i, LocalProxyName, port_);
+                // A Linux browser whose settings could not be written (it runs on them) says
+                // nothing about its old proxy: it is asked again another time.
+                const bool configured = browsers_->configure(i, LocalProxyName, port_) == 1;
+                offerAdoption = configured || profile->kind < BrowserKindFirefox;
                 arguments = browsers_->launchArguments(i, port_);
                 handOff = browsers_->handOff(i);
                 break;
@@ -292,7 +296,7 @@ void BrowserChoice::applyBrowserChoice()
             host_->launchBrowser(path, watch);
         }
     }
-    if (mode == 0 && settings_.getString(Base, "_USEPROXY") == nullptr)
+    if (mode == 0 && offerAdoption && settings_.getString(Base, "_USEPROXY") == nullptr)
     {
         adoptUpstreamProxy();
     }

@@ -35,7 +35,7 @@ public:
     [[nodiscard]] int configure(int index, std::string_view host, int port) override
     {
         configured.push_back(std::to_string(index) + " " + std::string(host) + " " + std::to_string(port));
-        return 1;
+        return index == runningIndex && profiles[static_cast<size_t>(index)].kind >= BrowserKindFirefox ? 0 : 1;
     }
     [[nodiscard]] std::vector<std::string> launchArguments(int index, int port) const override
     {
@@ -525,7 +525,8 @@ TEST_F(BrowserChoiceTest, ChosenBrowserAlreadyRunningAsksBeforeAnythingIsChanged
         EXPECT_EQ(!browsers.configured.empty(), c.changed);
         EXPECT_EQ(!host.launches.empty(), c.changed);
         EXPECT_EQ(choice.quitRequested(), c.quit);
-        EXPECT_EQ(settings_.getString("BASE", "_USEPROXY") != nullptr, c.changed);
+        // A running Firefox keeps its files as they are: no old proxy to adopt from them yet.
+        EXPECT_EQ(settings_.getString("BASE", "_USEPROXY"), nullptr);
         forgetAdoption();
 
         // A browser that does not run is never warned about.
@@ -533,6 +534,7 @@ TEST_F(BrowserChoiceTest, ChosenBrowserAlreadyRunningAsksBeforeAnythingIsChanged
         choice.applyBrowserChoice();
         EXPECT_EQ(dialogs.warnings, 1);
         EXPECT_EQ(browsers.configured.back(), "1 http://localhost 8123");
+        EXPECT_NE(settings_.getString("BASE", "_USEPROXY"), nullptr);
         forgetAdoption();
     }
 }
