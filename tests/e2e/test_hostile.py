@@ -58,6 +58,7 @@ class Row:
     handler: Optional[Callable] = None
     body: Optional[bytes] = None
     after: list = field(default_factory=list)
+    settle: float = 0.0
 
 
 # ---- expectations -------------------------------------------------------------------------
@@ -196,6 +197,19 @@ def silent(stopping):
 
 def page(body, content_type=b"text/html"):
     return b"HTTP/1.0 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n%s" % (content_type, len(body), body)
+
+
+# The proxy's port, for origin replies that point back at it (set once the proxy runs).
+SELF = {"port": 0}
+
+
+def links_to_the_proxy(conn, head):
+    port = SELF["port"]
+    hosts = ["127.0.0.1", "127.1", "localhost", "2130706433", "[::1]", "0.0.0.0", "tarvello", "tv"]
+    body = b"<html><body>" + b"".join(b'<a href="http://%s:%d/p%d.html">x</a><img src="http://%s:%d/i%d.gif">'
+                                      % (h.encode(), port, i, h.encode(), port, i)
+                                      for i in range(5) for h in hosts) + b"</body></html>"
+    conn.sendall(page(body))
 
 
 def build_rows(closed_port, stopping):
@@ -366,6 +380,9 @@ def build_rows(closed_port, stopping):
         ("page: 100,000 frames and a 1 MB title", b"<html><title>" + b"T" * (1 << 20) + b"</title>"
          + b"".join(b'<frame src="/f%d">' % i for i in range(100000))),
     ]
+    origin.append(R("page: every link points back at the proxy", get("/selflinks"), status_in(200), path="/selflinks",
+                    handler=links_to_the_proxy, settle=3.0, after=[no_loop(limit=25)],
+                    note="look-ahead after the idle second must not feed on the proxy itself for ever"))
     for i, (name, body) in enumerate(pages):
         reply = page(body)
         origin.append(R(name, get(f"/page{i}"), relayed(reply), bound=30, path=f"/page{i}",
@@ -437,6 +454,7 @@ class HostileTable(E2ETestCase):
             if row.handler is not None:
                 origin.route(row.path, row.handler)
         proxy = self._proxy()
+        SELF["port"] = proxy.port
         fds, rss = self._levels(proxy, origin)
         restarts = 0
         for row in rows:
@@ -444,12 +462,14 @@ class HostileTable(E2ETestCase):
                 if not alive(proxy.proc.pid):
                     restarts += 1
                     proxy = self._proxy(home_name=f"home-restart-{restarts}")
+                    SELF["port"] = proxy.port
                     fds, rss = self._levels(proxy, origin)
                 ctx = Ctx(proxy.port, origin, closed_port, proxy=proxy)
                 ctx.completed_before = sum(1 for line in proxy.log_lines() if line.startswith("Completed "))
                 before = origin.count(row.path) if row.path else 0
                 out = exchange(proxy.port, row.send(ctx), row.delay, row.bound, row.read_limit)
                 problems = []
+                time.sleep(row.settle)
                 for check in [row.expect] + [(lambda c, o, a=a: a(c, o, before)) for a in row.after]:
                     try:
                         check(ctx, out)
