@@ -54,6 +54,12 @@ class DesktopChoiceTest(E2ETestCase):
         env = {k: v for k, v in os.environ.items()
                if k not in ("TARVELLO_HEADLESS", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME")}
         env.update({"DISPLAY": display, "HOME": user, "PATH": bin_dir + ":/usr/bin:/bin"})
+        # The desktop's message bus library keeps a buffer that a sanitized build's leak checker
+        # reports; it is not ours.
+        suppressions = os.path.join(self.workdir, "lsan.supp")
+        with open(suppressions, "w") as f:
+            f.write("leak:libdbus-1.so\n")
+        env["LSAN_OPTIONS"] = f"suppressions={suppressions}:" + env.get("LSAN_OPTIONS", "")
         proxy = self.start_tarvello(start=False)
         proxy.env = dict(env, **{k: v for k, v in proxy.env.items() if k.startswith("TARVELLO_")})
         proxy.env.pop("TARVELLO_HEADLESS")
