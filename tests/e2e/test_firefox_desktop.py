@@ -83,9 +83,9 @@ class FirefoxDesktopTest(E2ETestCase):
         first = Proc([FIREFOX, "about:blank"], name="firefox-first", env=self.env())
         self.addCleanup(first.stop)
         root = os.path.join(self.user, ".config", "mozilla", "firefox")
-        profile = wait_for(lambda: next((os.path.dirname(p) for p in glob.glob(root + "/*/lock")), None), 30,
+        profile = wait_for(lambda: next((os.path.dirname(p) for p in glob.glob(root + "/*/lock")), None), 15,
                            "the first Firefox start to lock its profile")
-        first.stop(signal.SIGTERM, 20)
+        first.stop(signal.SIGTERM, 10)
         wait_for(lambda: not os.path.lexists(os.path.join(profile, "lock")), 10, "the first Firefox to end")
         ini = configparser.ConfigParser()
         ini.read(os.path.join(root, "profiles.ini"))
@@ -124,10 +124,10 @@ class FirefoxDesktopTest(E2ETestCase):
         del proxy.env["TARVELLO_HEADLESS"]  # the desktop application, on the offscreen display
         with open(proxy.ini_path(), "w") as f:
             f.write(f"[BASE]\n_DONTPROMPT = TRUE\n_RUNBROWSER = 0\n_BROWSERPATH = {firefox}\n_SHOW = FALSE\n")
-        proxy.start(timeout=20)
+        proxy.start(timeout=10)
 
         # Firefox starts with our settings: its start page comes through the proxy.
-        requests = origin.wait_for_requests(1, timeout=40)
+        requests = origin.wait_for_requests(1, timeout=15)
         request = requests[0]
         self.assertEqual(request.path, "/start.html")
         self.assertEqual(request.version, "HTTP/1.0", "not relayed by the proxy")
@@ -138,7 +138,7 @@ class FirefoxDesktopTest(E2ETestCase):
 
         # The user closes Firefox: the application ends by itself and puts the settings back.
         os.kill(pid, signal.SIGTERM)
-        self.assertEqual(proxy.proc.wait(timeout=20), 0, proxy.proc.output())
+        self.assertEqual(proxy.proc.wait(timeout=15), 0, proxy.proc.output())
         self.assertEqual(proxy_lines(os.path.join(profile, "user.js")), user_before)
         self.assertEqual(effective_proxy(profile), proxy_before)
         self.assertEqual(proxy.ini()["BASE"].get("_CLOSEOK"), "TRUE")
