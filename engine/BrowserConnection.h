@@ -80,6 +80,9 @@ public:
     // The browser side can take more; a fresh connection can.
     bool writable = true;
     uint32_t startMs = 0;
+    // Ticks of the accept and of the last bytes received from the browser.
+    uint32_t acceptedMs = 0;
+    uint32_t lastHeardMs = 0;
     bool fromCache = false;
     bool fromNet = false;
 };

@@ -69,6 +69,14 @@ constexpr std::array<std::pair<const char*, const char*>, 5> ExtraMimeDefaults =
     {"js", "text/javascript"},
 }};
 
+// Browser connections open at once; newcomers wait in the kernel's queue.
+constexpr int MaxBrowserConnections = 64;
+// When every slot is taken, a connection whose request header is still unfinished this long
+// after it was accepted gives way to the ones waiting.
+constexpr uint32_t GiveWayMs = 2000;
+constexpr std::string_view TimeoutReply = "HTTP/1.0 408 Request Time-out\r\nContent-type: text/html\r\n\r\n"
+                                          "<HTML><BODY><H1>Tarvello -- Tiempo de espera agotado</H1></BODY></HTML>";
+
 // After a browser connects, the running look-ahead fetches wait at most this long for its
 // request: a fetch of the very address it asks for is handed over instead of started again.
 constexpr uint32_t TakeOverWaitMs = 200;
@@ -295,7 +303,8 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port)
     (void)settings_->openOrCreate(settingsPath);
     loadSettingsWithDefaults();
 
-    listener_ = std::make_unique<AsyncSocket>(this, std::string(), static_cast<uint32_t>(std::max(port, 0)), 64);
+    listener_ = std::make_unique<AsyncSocket>(this, std::string(), static_cast<uint32_t>(std::max(port, 0)),
+                                              MaxBrowserConnections);
 
     aliases_ = std::make_unique<AliasStore>(appDir_.string());
     emails_ = std::make_unique<EmailStore>(appDir_.string());
@@ -405,6 +414,8 @@ void Engine::loadSettingsWithDefaults()
     ensureString(Base, "DOC", (appDir_ / "DOC").string());
     ensureString(Base, "HOME", "index.htm");
     TunnelSettings::writeDefaults(*settings_);
+    ensureString(Base, "_IDLETIMEOUT", "60");
+    idleLimitMs_ = static_cast<uint32_t>(std::clamp(readInt("_IDLETIMEOUT", 60), 1, 86400)) * 1000u;
     for (const auto& [key, value] : MimeDefaults)
     {
         ensureString("MIME", key, value);
@@ -605,6 +616,7 @@ void Engine::accept(SocketHandle handle)
         return;
     }
     connections_.push_back(std::make_unique<BrowserConnection>(handle, readInt("_RETRY", 3)));
+    connections_.back()->acceptedMs = connections_.back()->lastHeardMs = platform::tickCount();
     idleSinceMs_ = 0;
     // The browser always comes before the look-ahead: the running fetches go as soon as the
     // request is known (or TakeOverWaitMs after the connection at the latest), once a fetch of
@@ -629,6 +641,7 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
         return;
     }
     BrowserConnection& connection = *found;
+    connection.lastHeardMs = platform::tickCount();
     if (connection.tunnel != nullptr)
     {
         connection.tunnel->onBrowserData(bytes, length);
@@ -1283,6 +1296,7 @@ void Engine::schedule(uint32_t now)
     {
         cancelAllLookAhead();
     }
+    dropIdleConnections(now);
     pumpPass();
     // An open tunnel that has been quiet for a while does not hold the look-ahead back: browsers
     // keep HTTPS connections open for minutes.
@@ -1307,6 +1321,35 @@ void Engine::schedule(uint32_t now)
     else if (now - idleSinceMs_ > IdleBeforeLookAheadMs)
     {
         startLookAhead();
+    }
+}
+
+void Engine::dropIdleConnections(uint32_t now)
+{
+    const bool full = listener_ != nullptr && listener_->acceptedCount() >= MaxBrowserConnections;
+    for (size_t i = 0; i < connections_.size();)
+    {
+        BrowserConnection& connection = *connections_[i];
+        const uint32_t age = now - connection.acceptedMs;
+        const uint32_t silent = now - connection.lastHeardMs;
+        bool drop = false;
+        if (connection.tunnel == nullptr && connection.state == ConnectionState::ReadingRequest)
+        {
+            // Silent, or a header that does not come to an end (a byte now and then).
+            drop = silent > idleLimitMs_ || age > idleLimitMs_ || (full && age >= GiveWayMs);
+        }
+        else if (connection.tunnel == nullptr && connection.state == ConnectionState::ReadingBody)
+        {
+            // A large body may take long; only a stalled one is given up.
+            drop = silent > idleLimitMs_;
+        }
+        if (!drop)
+        {
+            ++i;
+            continue;
+        }
+        // complete takes the connection out of the list: the same index names the next one.
+        answer(connection, TimeoutReply);
     }
 }
 

@@ -151,6 +151,9 @@ private:
     // fromNetwork: the bytes were just received (counted); else they were taken over.
     void onOriginData(BrowserConnection& connection, const char* bytes, int length, bool fromNetwork);
     void pumpPass();
+    // Closes browser connections whose request does not come ("_IDLETIMEOUT"), and, when every
+    // slot is taken, those whose header is still unfinished after a few seconds.
+    void dropIdleConnections(uint32_t now);
     void startLookAhead();
     void cancelAllLookAhead();
     [[nodiscard]] std::unique_ptr<CacheWriter> newCacheCopy(const BrowserConnection& connection) const;
@@ -179,6 +182,7 @@ private:
     int queueLimit_ = 300;
     // A browser connected while fetches ran: they are cancelled once its request is known, or at
     // cancelDueMs_ at the latest.
+    uint32_t idleLimitMs_ = 60000;
     bool cancelDue_ = false;
     uint32_t cancelDueMs_ = 0;
     // The page a cached page's scanner reports for (set while it is fed).

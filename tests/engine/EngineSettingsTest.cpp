@@ -45,6 +45,7 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
                                                "DOC",
                                                "HOME",
                                                "_TUNNELPORTS",
+                                               "_IDLETIMEOUT",
                                                "_CLOSEOK",
                                                "[GOHREFCGI]",
                                                "infoseek",
