@@ -1,6 +1,7 @@
 #include "platform/DdeService.h"
 
 #include "platform/AppPaths.h"
+#include "platform/AsciiCase.h"
 #include "platform/PollWatcher.h"
 
 #include <cerrno>
@@ -115,19 +116,6 @@ bool validServiceName(std::string_view name)
         }
     }
     return name != "." && name != "..";
-}
-
-std::string upperCopy(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result)
-    {
-        if (c >= 'a' && c <= 'z')
-        {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return result;
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& address)
@@ -565,7 +553,7 @@ std::string DdeService::socketPath(std::string_view service)
     {
         return {};
     }
-    return directory + "/dde-" + upperCopy(service);
+    return directory + "/dde-" + ascii::upperCopy(service);
 }
 
 int DdeService::announce(std::string_view service)

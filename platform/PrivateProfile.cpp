@@ -1,5 +1,6 @@
 #include "platform/PrivateProfile.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/AtomicFile.h"
 
 #include <climits>
@@ -13,27 +14,6 @@ namespace tarvello::platform
 {
 namespace
 {
-
-char fold(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalFolded(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (fold(a[i]) != fold(b[i]))
-        {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool isBlank(char c)
 {
@@ -158,7 +138,7 @@ Located locate(const std::vector<Line>& lines, std::string_view section, std::st
         const auto name = sectionName(lines[i].text);
         if (!found.header)
         {
-            if (name && equalFolded(*name, wantedSection))
+            if (name && ascii::equalsFold(*name, wantedSection))
             {
                 found.header = i;
                 found.end = i + 1;
@@ -173,7 +153,7 @@ Located locate(const std::vector<Line>& lines, std::string_view section, std::st
         if (!found.keyLine)
         {
             const auto entry = entryOf(lines[i].text);
-            if (entry && equalFolded(entry->key, wantedKey))
+            if (entry && ascii::equalsFold(entry->key, wantedKey))
             {
                 found.keyLine = i;
             }

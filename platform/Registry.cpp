@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/AppPaths.h"
+#include "platform/AsciiCase.h"
 #include "platform/AtomicFile.h"
 
 #include <cstdlib>
@@ -23,32 +24,6 @@ struct Section
     std::string name;
     std::vector<Value> values;
 };
-
-char upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (upper(a[i]) != upper(b[i]))
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
 
 std::string_view trimmed(std::string_view text)
 {
@@ -132,7 +107,7 @@ Section* findSection(std::vector<Section>& sections, std::string_view name)
 {
     for (Section& section : sections)
     {
-        if (equalsIgnoreCase(section.name, name))
+        if (ascii::equalsFold(section.name, name))
         {
             return &section;
         }
@@ -145,7 +120,7 @@ bool keyExists(const std::vector<Section>& sections, const std::string& name)
     const std::string below = name + "\\";
     for (const Section& section : sections)
     {
-        if (equalsIgnoreCase(section.name, name) || startsWithIgnoreCase(section.name, below))
+        if (ascii::equalsFold(section.name, name) || ascii::startsWithFold(section.name, below))
         {
             return true;
         }
@@ -159,7 +134,7 @@ int hexDigit(char c)
     {
         return c - '0';
     }
-    c = upper(c);
+    c = ascii::upper(c);
     return (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
 }
 
@@ -210,12 +185,12 @@ bool parseDword(std::string_view text, uint32_t& out)
 bool numericBytes(const std::string& data, std::vector<uint8_t>& out)
 {
     const std::string_view text = data;
-    if (startsWithIgnoreCase(text, "hex:"))
+    if (ascii::startsWithFold(text, "hex:"))
     {
         return parseHex(trimmed(text.substr(4)), out);
     }
     uint32_t number = 0;
-    if (startsWithIgnoreCase(text, "dword:") && parseDword(trimmed(text.substr(6)), number))
+    if (ascii::startsWithFold(text, "dword:") && parseDword(trimmed(text.substr(6)), number))
     {
         out = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number >> 16),
                static_cast<uint8_t>(number >> 24)};
@@ -302,7 +277,7 @@ bool RegistryKey::readData(std::string_view name, std::string& data) const
     }
     for (const Value& value : section->values)
     {
-        if (equalsIgnoreCase(value.name, trimmed(name)))
+        if (ascii::equalsFold(value.name, trimmed(name)))
         {
             data = value.data;
             return true;
@@ -314,7 +289,7 @@ bool RegistryKey::readData(std::string_view name, std::string& data) const
 int RegistryKey::readString(std::string_view name, std::string& out, size_t bufferSize) const
 {
     std::string data;
-    if (!readData(name, data) || !startsWithIgnoreCase(data, "sz:"))
+    if (!readData(name, data) || !ascii::startsWithFold(data, "sz:"))
     {
         return 0;
     }
@@ -369,7 +344,7 @@ int RegistryKey::writeData(std::string_view name, const std::string& data)
     bool replaced = false;
     for (Value& value : section->values)
     {
-        if (equalsIgnoreCase(value.name, name))
+        if (ascii::equalsFold(value.name, name))
         {
             value.data = data;
             replaced = true;
