@@ -2,6 +2,7 @@
 
 #include "browser/SetBrowserDialog.h"
 #include "engine/EngineHost.h"
+#include "foundation/AsciiFold.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/Url.h"
 
@@ -15,43 +16,6 @@ namespace
 {
 
 constexpr const char* Base = "BASE";
-
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (lower(a[i]) != lower(b[i]))
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool containsIgnoreCase(std::string_view text, std::string_view part)
-{
-    if (part.size() > text.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i + part.size() <= text.size(); ++i)
-    {
-        if (equalsIgnoreCase(text.substr(i, part.size()), part))
-        {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Leading decimal digits; 0 when there are none. Saturates instead of overflowing.
 int leadingNumber(std::string_view text)
@@ -147,7 +111,7 @@ void BrowserChoice::chooseBrowser(bool atStartup)
         const BrowserProfile* profile = browsers_->at(i);
         listText += profile != nullptr ? profile->name : std::string();
         listText += '\r';
-        if (profile != nullptr && equalsIgnoreCase(profile->path, path))
+        if (profile != nullptr && ascii::equalsFold(profile->path, path))
         {
             sel = i;
         }
@@ -192,7 +156,7 @@ void BrowserChoice::chooseBrowser(bool atStartup)
     if (!atStartup && dialog->mode == mode)
     {
         const bool same =
-            (mode == 0 && dialog->sel == sel) || (mode == 1 && equalsIgnoreCase(dialog->path, path)) || mode == 2;
+            (mode == 0 && dialog->sel == sel) || (mode == 1 && ascii::equalsFold(dialog->path, path)) || mode == 2;
         if (same)
         {
             return;
@@ -250,7 +214,7 @@ void BrowserChoice::applyBrowserChoice()
         for (int i = 0; i < browsers_->count(); ++i)
         {
             const BrowserProfile* profile = browsers_->at(i);
-            if (profile != nullptr && equalsIgnoreCase(profile->path, path))
+            if (profile != nullptr && ascii::equalsFold(profile->path, path))
             {
                 // Internet Explorer 4 hands its window to the shell process and ends at once:
                 // watching it would close the application right away.
@@ -313,8 +277,8 @@ void BrowserChoice::adoptUpstreamProxy()
     const int port = leadingNumber(browsers_->oldPortText());
     const Url url(host);
     // Our own address would make the proxy forward every request to itself.
-    if (port > 0 && !host.empty() && url.path().size() <= 1 && !containsIgnoreCase(host, "localhost") &&
-        !containsIgnoreCase(host, "127.0.0.1"))
+    if (port > 0 && !host.empty() && url.path().size() <= 1 && !ascii::containsFold(host, "localhost") &&
+        !ascii::containsFold(host, "127.0.0.1"))
     {
         settings_.setBool(Base, "_USEPROXY", true);
         settings_.setString(Base, "_PROXYNAME", host);

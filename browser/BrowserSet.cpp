@@ -3,6 +3,7 @@
 #include "browser/FirefoxProfile.h"
 #include "browser/PreferenceFile.h"
 #include "browser/RunningBrowser.h"
+#include "foundation/AsciiFold.h"
 #include "foundation/ProfileFile.h"
 #include "platform/AppPaths.h"
 #include "platform/CommandRunner.h"
@@ -37,24 +38,6 @@ constexpr const char* MosaicKey = "Software\\NCSA\\Mosaic\\proxy information";
 constexpr const char* PrefHttp = "network.proxy.http";
 constexpr const char* PrefHttpPort = "network.proxy.http_port";
 constexpr const char* PrefType = "network.proxy.type";
-
-std::string upperCopy(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result)
-    {
-        if (c >= 'a' && c <= 'z')
-        {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return result;
-}
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && upperCopy(text.substr(0, prefix.size())) == upperCopy(prefix);
-}
 
 // Splits "host:port" at its last ":"; false (outputs untouched) when there is none.
 bool splitAtLastColon(std::string_view value, std::string& host, std::string& port)
@@ -534,7 +517,7 @@ int BrowserSet::defaultHandlerPath(std::string& out) const
 
 void BrowserSet::stripCommand(std::string& text)
 {
-    if (text.size() <= 4 || upperCopy(text.substr(text.size() - 3)) == "EXE")
+    if (text.size() <= 4 || ascii::endsWithFold(text, "EXE"))
     {
         return;
     }
@@ -631,7 +614,7 @@ void BrowserSet::saveSettings(const BrowserProfile& profile)
         std::string value;
         if (oldIeProxyServer_.find('=') != std::string::npos)
         {
-            const std::string upper = upperCopy(oldIeProxyServer_);
+            const std::string upper = ascii::upperCopy(oldIeProxyServer_);
             const size_t http = upper.find("HTTP=");
             if (http != std::string::npos)
             {
@@ -737,7 +720,7 @@ int BrowserSet::writeSettings(const BrowserProfile& profile, std::string_view ho
             {
                 const size_t end = rest.find(';');
                 const std::string_view piece = rest.substr(0, end);
-                if (!startsWithIgnoreCase(piece, "HTTP="))
+                if (!ascii::startsWithFold(piece, "HTTP="))
                 {
                     server += std::string(piece) + ";";
                 }

@@ -4,6 +4,7 @@
 #include "browser/DdeConversation.h"
 #include "browser/DdeLink.h"
 #include "browser/OpenUrlConversation.h"
+#include "foundation/AsciiFold.h"
 #include "platform/CommandRunner.h"
 
 namespace tarvello
@@ -33,23 +34,6 @@ DesktopBrowser& desktop()
 
 constexpr const char* FirefoxService = "FIREFOX";
 constexpr const char* ChromiumService = "CHROMIUM";
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        const auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-        if (up(a[i]) != up(b[i]))
-        {
-            return false;
-        }
-    }
-    return true;
-}
 
 } // namespace
 
@@ -102,7 +86,7 @@ int findRunningBrowser()
 
 int openPage(DdeLink& link, std::string_view page, int port)
 {
-    if (equalsIgnoreCase(page, "jstv.htm") && service() == "IEXPLORE")
+    if (ascii::equalsFold(page, "jstv.htm") && service() == "IEXPLORE")
     {
         page = {};
     }

@@ -1,6 +1,7 @@
 #include "cache/CacheWriter.h"
 
 #include "cache/DiskCacheState.h"
+#include "foundation/AsciiFold.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -10,39 +11,6 @@ namespace tarvello
 
 namespace
 {
-
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i)
-    {
-        if (lowerAscii(text[i]) != lowerAscii(prefix[i]))
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool containsIgnoreCase(std::string_view text, std::string_view word)
-{
-    for (size_t i = 0; i + word.size() <= text.size(); ++i)
-    {
-        if (startsWithIgnoreCase(text.substr(i), word))
-        {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Calls f(line) for every header line after the status line, without its line end.
 template <typename F> void forEachHeaderLine(std::string_view header, F f)
@@ -170,7 +138,7 @@ bool CacheWriter::isVisiblyComplete() const
                       [&](std::string_view line)
                       {
                           constexpr std::string_view name = "content-length:";
-                          if (complete || !startsWithIgnoreCase(line, name))
+                          if (complete || !ascii::startsWithFold(line, name))
                           {
                               return;
                           }
@@ -203,8 +171,8 @@ bool CacheWriter::mayBeStored() const
     forEachHeaderLine(impl_->header,
                       [&](std::string_view line)
                       {
-                          if (startsWithIgnoreCase(line, "set-cookie") ||
-                              (startsWithIgnoreCase(line, "cache-control:") && containsIgnoreCase(line, "no-store")))
+                          if (ascii::startsWithFold(line, "set-cookie") ||
+                              (ascii::startsWithFold(line, "cache-control:") && ascii::containsFold(line, "no-store")))
                           {
                               allowed = false;
                           }

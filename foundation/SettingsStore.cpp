@@ -1,5 +1,6 @@
 #include "foundation/SettingsStore.h"
 
+#include "foundation/AsciiFold.h"
 #include "platform/AtomicFile.h"
 
 #include <climits>
@@ -13,45 +14,6 @@ namespace tarvello
 {
 namespace
 {
-
-char fold(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalFolded(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (fold(a[i]) != fold(b[i]))
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
-struct FoldHash
-{
-    size_t operator()(std::string_view s) const
-    {
-        size_t h = 1469598103934665603ull; // FNV-1a over the folded bytes
-        for (const char c : s)
-        {
-            h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211ull;
-        }
-        return h;
-    }
-};
-
-struct FoldEqual
-{
-    bool operator()(std::string_view a, std::string_view b) const { return equalFolded(a, b); }
-};
 
 // Case-blind index from a name to the items of that name, in list order, so that lookups find
 // the first of duplicates in constant time. The map key views the name of the bucket's first
@@ -113,7 +75,7 @@ public:
     void clear() { map_.clear(); }
 
 private:
-    using Map = std::unordered_map<std::string_view, std::vector<Item*>, FoldHash, FoldEqual>;
+    using Map = std::unordered_map<std::string_view, std::vector<Item*>, ascii::FoldHash, ascii::FoldEqual>;
 
     void rekey(typename Map::iterator it)
     {
@@ -706,7 +668,10 @@ int SettingsStore::getBool(std::string_view section, std::string_view key, int& 
         return 0;
     }
     const std::string_view v(value);
-    out = (equalFolded(v, "TRUE") || equalFolded(v, "YES") || equalFolded(v, "VRAI") || parseInt(v) == 1) ? 1 : 0;
+    out = (ascii::equalsFold(v, "TRUE") || ascii::equalsFold(v, "YES") || ascii::equalsFold(v, "VRAI") ||
+           parseInt(v) == 1)
+              ? 1
+              : 0;
     return 1;
 }
 
@@ -763,7 +728,7 @@ int SettingsStore::insertKeyAt(std::string_view section, int index, std::string_
         size_t namesakesBefore = 0;
         for (size_t i = 0; i < position; ++i)
         {
-            if (equalFolded(s->keys[i]->name, k->name))
+            if (ascii::equalsFold(s->keys[i]->name, k->name))
             {
                 ++namesakesBefore;
             }

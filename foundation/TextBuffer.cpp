@@ -1,5 +1,7 @@
 #include "foundation/TextBuffer.h"
 
+#include "foundation/AsciiFold.h"
+
 #include <climits>
 #include <cstring>
 #include <new>
@@ -8,11 +10,6 @@ namespace tarvello
 {
 namespace
 {
-
-char fold(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 size_t lengthUpToNul(std::string_view text)
 {
@@ -32,7 +29,7 @@ int searchDirect(std::string_view hay, std::string_view needle, size_t start, bo
         size_t j = 0;
         if (ignoreCase)
         {
-            while (j < needle.size() && fold(hay[i + j]) == fold(needle[j]))
+            while (j < needle.size() && ascii::upper(hay[i + j]) == ascii::upper(needle[j]))
             {
                 ++j;
             }
@@ -54,7 +51,7 @@ int searchDirect(std::string_view hay, std::string_view needle, size_t start, bo
 
 int searchPrefixTable(std::string_view hay, std::string_view needle, size_t start, bool ignoreCase)
 {
-    auto at = [ignoreCase](std::string_view s, size_t i) { return ignoreCase ? fold(s[i]) : s[i]; };
+    auto at = [ignoreCase](std::string_view s, size_t i) { return ignoreCase ? ascii::upper(s[i]) : s[i]; };
     std::unique_ptr<size_t[]> border(new (std::nothrow) size_t[needle.size()]);
     if (!border)
     {
@@ -315,19 +312,7 @@ void TextBuffer::appendChar(char c)
 int TextBuffer::equalsIgnoreCase(const char* text) const
 {
     const std::string_view other = text == nullptr ? std::string_view() : std::string_view(text);
-    const std::string_view mine = view();
-    if (other.size() != mine.size())
-    {
-        return 0;
-    }
-    for (size_t i = 0; i < mine.size(); ++i)
-    {
-        if (fold(mine[i]) != fold(other[i]))
-        {
-            return 0;
-        }
-    }
-    return 1;
+    return ascii::equalsFold(view(), other) ? 1 : 0;
 }
 
 int TextBuffer::find(const char* text, int start, int ignoreCase) const
@@ -363,10 +348,10 @@ int TextBuffer::findChar(char c, int start, int ignoreCase) const
     {
         return static_cast<int>(hay.size());
     }
-    const char wanted = ignoreCase ? fold(c) : c;
+    const char wanted = ignoreCase ? ascii::upper(c) : c;
     for (size_t i = from; i < hay.size(); ++i)
     {
-        if ((ignoreCase ? fold(hay[i]) : hay[i]) == wanted)
+        if ((ignoreCase ? ascii::upper(hay[i]) : hay[i]) == wanted)
         {
             return static_cast<int>(i);
         }

@@ -1,29 +1,11 @@
 #include "foundation/Url.h"
 
+#include "foundation/AsciiFold.h"
+
 namespace tarvello
 {
 namespace
 {
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i)
-    {
-        char a = text[i];
-        char b = prefix[i];
-        a = (a >= 'a' && a <= 'z') ? static_cast<char>(a - 'a' + 'A') : a;
-        b = (b >= 'a' && b <= 'z') ? static_cast<char>(b - 'a' + 'A') : b;
-        if (a != b)
-        {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Texts reach the parser as C strings did: a NUL ends them.
 std::string_view cutAtNul(std::string_view s)
@@ -162,7 +144,7 @@ void Url::endWords()
 int resolveLink(const Url& base, std::string_view link, Url& out)
 {
     link = cutAtNul(link);
-    if (link.starts_with('#') || startsWithIgnoreCase(link, "mailto:"))
+    if (link.starts_with('#') || ascii::startsWithFold(link, "mailto:"))
     {
         return 0;
     }
@@ -170,7 +152,7 @@ int resolveLink(const Url& base, std::string_view link, Url& out)
 
     if (link.find("://") != std::string_view::npos)
     {
-        if (!startsWithIgnoreCase(link, "http://"))
+        if (!ascii::startsWithFold(link, "http://"))
         {
             return 0;
         }

@@ -7,6 +7,7 @@
 // file ignores that word); the reloaded store lists the same words with the same targets.
 
 #include "engine/AliasStore.h"
+#include "foundation/AsciiFold.h"
 #include "foundation/Url.h"
 
 #include <algorithm>
@@ -116,10 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const tarvello::Url learnt("http://zqxfuzz.example/dir/page.html");
         store.learn(learnt);
         const std::string text(reinterpret_cast<const char*>(data), size);
-        std::string folded = text;
-        std::transform(folded.begin(), folded.end(), folded.begin(),
-                       [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-        if (folded.find("zqxfuzz") == std::string::npos)
+        if (!tarvello::ascii::containsFold(text, "zqxfuzz"))
         {
             const std::vector<std::string> targets = targetsOf(store, "zqxfuzz");
             if (targets.empty() || targets.front() != "http://zqxfuzz.example/")

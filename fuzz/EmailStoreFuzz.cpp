@@ -5,6 +5,7 @@
 // Properties: days come newest first; an export holds one line per address of its day; an added
 // address is listed under today; the reloaded book lists the same days and addresses.
 
+#include "foundation/AsciiFold.h"
 #include "prefetch/EmailStore.h"
 
 #include <algorithm>
@@ -36,13 +37,6 @@ struct Day
     std::vector<std::string> lines; // address, page, title
     bool operator==(const Day&) const = default;
 };
-
-bool foldedEqual(std::string_view a, std::string_view b)
-{
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
-}
 
 std::vector<Day> snapshot(EmailStore& store, const std::filesystem::path& exportFile)
 {
@@ -123,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     // the new value.
                     for (const std::string& line : day.lines)
                     {
-                        found = found || (line.size() == 42 && foldedEqual(line.substr(0, 16), "zqx@fuzz.example") &&
+                        found = found || (line.size() == 42 &&
+                                          tarvello::ascii::equalsFold(line.substr(0, 16), "zqx@fuzz.example") &&
                                           line.substr(16) == "|http://fuzz.example/|Fuzz");
                     }
                 }

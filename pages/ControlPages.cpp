@@ -1,5 +1,6 @@
 #include "pages/ControlPages.h"
 
+#include "foundation/AsciiFold.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/Url.h"
 #include "pages/ControlPageHost.h"
@@ -19,22 +20,6 @@ namespace
 {
 
 constexpr const char* Base = "BASE";
-
-char foldCase(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return foldCase(x) == foldCase(y); });
-}
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
 
 bool hasControl(std::string_view text)
 {
@@ -111,7 +96,7 @@ const char* modernType(std::string_view extension)
                                                                          {"ico", "image/x-icon"}};
     for (const auto& [name, type] : types)
     {
-        if (equalsIgnoreCase(name, extension))
+        if (ascii::equalsFold(name, extension))
         {
             return type;
         }
@@ -179,15 +164,7 @@ std::string ControlPages::withoutToken(std::string_view text)
     size_t pos = 0;
     while (pos < text.size())
     {
-        size_t found = std::string_view::npos;
-        for (size_t i = pos; i + 7 <= text.size(); ++i)
-        {
-            if (startsWithIgnoreCase(text.substr(i), "_TOKEN="))
-            {
-                found = i;
-                break;
-            }
-        }
+        const size_t found = ascii::findFold(text, "_TOKEN=", pos);
         if (found == std::string_view::npos)
         {
             out.append(text.substr(pos));
@@ -233,7 +210,7 @@ int ControlPages::fieldsBesideToken() const
     int count = 0;
     for (int i = 0; i < formQuery_->fieldCount(); ++i)
     {
-        if (!equalsIgnoreCase(*formQuery_->fieldNameAt(i), TokenField))
+        if (!ascii::equalsFold(*formQuery_->fieldNameAt(i), TokenField))
         {
             ++count;
         }
@@ -268,7 +245,7 @@ std::string ControlPages::mimeType(std::string_view key, std::string_view fallba
 void ControlPages::dispatchControlRequest(const ControlRequest& request)
 {
     const std::string_view path = request.path;
-    if (startsWithIgnoreCase(request.request, "POST"))
+    if (ascii::startsWithFold(request.request, "POST"))
     {
         std::string_view body;
         const size_t headerEnd = request.request.find("\r\n\r\n");
@@ -345,7 +322,7 @@ void ControlPages::serveLocalFile(const ControlRequest& request, std::string_vie
     {
         type = mimeType("(default)", "application/octet-stream");
     }
-    if (!request.ifModifiedSince.empty() && startsWithIgnoreCase(type, "image"))
+    if (!request.ifModifiedSince.empty() && ascii::startsWithFold(type, "image"))
     {
         host_.sendReplyAndComplete(request.connection, NotModifiedReply);
         return;
@@ -365,23 +342,23 @@ void ControlPages::servePage(const ControlRequest& request, std::string_view nam
     pageContentType_ = mimeType("(CGI output)", "text/html");
 
     Outcome outcome = Outcome::Generated;
-    if (equalsIgnoreCase(name, "CONFIG"))
+    if (ascii::equalsFold(name, "CONFIG"))
     {
         outcome = configPage();
     }
-    else if (equalsIgnoreCase(name, "AHEAD"))
+    else if (ascii::equalsFold(name, "AHEAD"))
     {
         outcome = aheadPage();
     }
-    else if (equalsIgnoreCase(name, "MENU"))
+    else if (ascii::equalsFold(name, "MENU"))
     {
         generate("MENU", false, [this](Template& page) { page.setVariable("_RFRAME", frameUrl_); });
     }
-    else if (equalsIgnoreCase(name, "ALIAS"))
+    else if (ascii::equalsFold(name, "ALIAS"))
     {
         outcome = aliasPage();
     }
-    else if (equalsIgnoreCase(name, "EMAIL"))
+    else if (ascii::equalsFold(name, "EMAIL"))
     {
         outcome = emailPage();
     }
@@ -800,7 +777,7 @@ ControlPages::Outcome ControlPages::confirmationPage(std::string_view listPage, 
     {
         const std::string& name = *form.fieldNameAt(i);
         const std::string& value = *form.fieldValueAt(i);
-        if (name == "_CONFIRM" || equalsIgnoreCase(name, TokenField))
+        if (name == "_CONFIRM" || ascii::equalsFold(name, TokenField))
         {
             continue;
         }

@@ -1,5 +1,7 @@
 #include "pages/FormQuery.h"
 
+#include "foundation/AsciiFold.h"
+
 #include <climits>
 
 namespace tarvello
@@ -23,32 +25,6 @@ int hexValue(char c)
         return c - 'A' + 10;
     }
     return -1;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'a' && x <= 'z')
-        {
-            x = static_cast<char>(x - 'a' + 'A');
-        }
-        if (y >= 'a' && y <= 'z')
-        {
-            y = static_cast<char>(y - 'a' + 'A');
-        }
-        if (x != y)
-        {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -107,7 +83,7 @@ const std::string* FormQuery::fieldText(std::string_view name) const
 {
     for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
     {
-        if (equalsIgnoreCase(it->name, name))
+        if (ascii::equalsFold(it->name, name))
         {
             return &it->value;
         }

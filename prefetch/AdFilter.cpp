@@ -1,6 +1,6 @@
 #include "prefetch/AdFilter.h"
 
-#include "prefetch/AsciiFold.h"
+#include "foundation/AsciiFold.h"
 
 #include <array>
 #include <string_view>

@@ -1,5 +1,7 @@
 #include "prefetch/EmailStore.h"
 
+#include "foundation/AsciiFold.h"
+
 #include <algorithm>
 #include <fstream>
 
@@ -20,17 +22,6 @@ void appendClean(std::string& out, std::string_view text)
     {
         out.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
     }
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y)
-                                              {
-                                                  auto fold = [](char c)
-                                                  { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-                                                  return fold(x) == fold(y);
-                                              });
 }
 
 } // namespace
@@ -78,7 +69,7 @@ void EmailStore::deleteAddress(std::string_view day, std::string_view address)
     for (int i = 0; i < count; ++i)
     {
         const char* name = keyNameAt(day, i);
-        if (name && equalsIgnoreCase(name, address))
+        if (name && ascii::equalsFold(name, address))
         {
             deleteKeyAt(day, i);
             if (keyCount(day) == 0)

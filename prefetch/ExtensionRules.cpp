@@ -1,6 +1,6 @@
 #include "prefetch/ExtensionRules.h"
 
-#include "prefetch/AsciiFold.h"
+#include "foundation/AsciiFold.h"
 
 #include <array>
 

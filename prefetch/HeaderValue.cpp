@@ -1,24 +1,9 @@
 #include "prefetch/HeaderValue.h"
 
-#include <algorithm>
+#include "foundation/AsciiFold.h"
 
 namespace tarvello
 {
-
-namespace
-{
-
-char upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalFold(char a, char b)
-{
-    return upper(a) == upper(b);
-}
-
-} // namespace
 
 std::optional<std::string> headerValue(std::string_view header, std::string_view name)
 {
@@ -33,12 +18,12 @@ std::optional<std::string> headerValue(std::string_view header, std::string_view
     {
         pattern += ':';
     }
-    const auto found = std::search(header.begin(), header.end(), pattern.begin(), pattern.end(), equalFold);
-    if (found == header.end())
+    const size_t found = ascii::findFold(header, pattern);
+    if (found == std::string_view::npos)
     {
         return std::nullopt;
     }
-    size_t position = static_cast<size_t>(found - header.begin()) + pattern.size();
+    size_t position = found + pattern.size();
     while (position < header.size() && (header[position] == ' ' || header[position] == '\t'))
     {
         ++position;

@@ -1,7 +1,7 @@
 #include "prefetch/HtmlScanner.h"
 
+#include "foundation/AsciiFold.h"
 #include "foundation/Url.h"
-#include "prefetch/AsciiFold.h"
 #include "prefetch/HeaderValue.h"
 #include "prefetch/HtmlScanListener.h"
 

@@ -1,6 +1,6 @@
 #include "prefetch/Prefetcher.h"
 
-#include "prefetch/AsciiFold.h"
+#include "foundation/AsciiFold.h"
 #include "prefetch/ExtensionRules.h"
 #include "prefetch/PrefetcherOwner.h"
 

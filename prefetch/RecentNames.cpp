@@ -1,6 +1,6 @@
 #include "prefetch/RecentNames.h"
 
-#include "prefetch/AsciiFold.h"
+#include "foundation/AsciiFold.h"
 
 #include <algorithm>
 
