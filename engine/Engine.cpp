@@ -700,6 +700,11 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
     }
 }
 
+bool Engine::isOwnAddress(const std::string& host, int port) const
+{
+    return port == listeningPort() && Tunnel::isLoopbackHost(host);
+}
+
 void Engine::openTunnel(BrowserConnection& connection, const std::string& target)
 {
     cancelAllLookAhead();
@@ -787,6 +792,11 @@ void Engine::dispatch(BrowserConnection& connection)
         // is kept.
         connection.ignored = true;
         std::string().swap(connection.request);
+        return;
+    }
+    if (RequestRules::hasUserInfo(connection.request))
+    {
+        answer(connection, RequestRules::BadRequestReply);
         return;
     }
     connection.method = std::move(decision.method);
@@ -1220,10 +1230,17 @@ void Engine::storeForCache(BrowserConnection& connection, bool complete)
     {
         return;
     }
-    // A reply that announced its length is whole only when all of it came, even when the origin
-    // closed (a reset connection closes too).
-    const bool announced = headerValue(header, "Content-Length").has_value();
-    const bool whole = copy->isVisiblyComplete() || (complete && !announced);
+    // A reply that announced its length is kept only when exactly that much came, even when the
+    // origin closed (a reset connection closes too; a longer body is not the reply announced).
+    const std::optional<std::string> announced = headerValue(header, "Content-Length");
+    bool whole = complete && !announced;
+    if (announced)
+    {
+        const std::string_view digits = std::string_view(*announced).substr(0, announced->find_first_of(" \t"));
+        const bool numeric = !digits.empty() && digits.size() <= 18 &&
+                             std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        whole = numeric && copy->size() - static_cast<int64_t>(header.size()) == std::stoll(std::string(digits));
+    }
     if (whole)
     {
         (void)copy->commit();
@@ -1348,8 +1365,16 @@ void Engine::dropIdleConnections(uint32_t now)
             ++i;
             continue;
         }
-        // complete takes the connection out of the list: the same index names the next one.
-        answer(connection, TimeoutReply);
+        // complete takes the connection out of the list: the same index names the next one. A
+        // request that could not be read gets no reply, as when it arrived.
+        if (connection.ignored)
+        {
+            complete(connection);
+        }
+        else
+        {
+            answer(connection, TimeoutReply);
+        }
     }
 }
 
@@ -1446,6 +1471,12 @@ void Engine::fetchForBrowser(BrowserConnection& connection)
         connection.state = ConnectionState::ProxyConnecting;
         const char* proxyName = settings_->getString(Base, "_PROXYNAME");
         const std::string address = hostTable_.lookup(proxyName ? proxyName : "", credentials);
+        if (isOwnAddress(address, proxyPort))
+        {
+            // An upstream proxy that is this proxy would pass the request round for ever.
+            answer(connection, RequestRules::SiteNotFoundReply);
+            return;
+        }
         connection.origin = std::make_unique<AsyncSocket>(this, address, std::string(),
                                                           static_cast<uint32_t>(std::clamp(proxyPort, 0, 65535)),
                                                           static_cast<uint32_t>(timeout));
@@ -1532,6 +1563,12 @@ void Engine::onOriginEvent(BrowserConnection& connection, SocketEvent event)
         (void)connection.origin->peerAddress(connection.origin->handle(), address);
         if (connection.state == ConnectionState::ProxyConnecting)
         {
+            if (isOwnAddress(address, readInt("_PROXYPORT", 80)))
+            {
+                // A name that led back to this proxy.
+                answer(connection, RequestRules::SiteNotFoundReply);
+                return;
+            }
             const char* proxyName = settings_->getString(Base, "_PROXYNAME");
             const std::string empty;
             hostTable_.remember(proxyName ? proxyName : "", address, &empty);

@@ -144,6 +144,8 @@ private:
     void accept(SocketHandle handle);
     void dispatch(BrowserConnection& connection);
     void openTunnel(BrowserConnection& connection, const std::string& target);
+    // host:port names this proxy (a loopback host at the listening port).
+    [[nodiscard]] bool isOwnAddress(const std::string& host, int port) const;
     void followUp(BrowserConnection& connection);
     void fetchForBrowser(BrowserConnection& connection);
     void sendOutgoing(BrowserConnection& connection);

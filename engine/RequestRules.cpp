@@ -182,6 +182,25 @@ RequestRules::Frame RequestRules::frame(std::string_view request)
     if (length)
     {
         result.contentLength = parseLength(*length);
+        // Two lengths that disagree would frame the body one way here and another way at the
+        // origin (a smuggled request).
+        size_t at = header.find("\r\n");
+        while (at != std::string_view::npos && at + 2 < header.size())
+        {
+            const std::string_view rest = header.substr(at + 2);
+            const std::string_view line = rest.substr(0, rest.find("\r\n"));
+            if (startsWithFolded(line, "Content-Length:"))
+            {
+                const std::string_view value = line.substr(15);
+                const size_t first = value.find_first_not_of(" \t");
+                if (first == std::string_view::npos || parseLength(value.substr(first)) != result.contentLength)
+                {
+                    result.contentLength = -1;
+                    break;
+                }
+            }
+            at = header.find("\r\n", at + 2);
+        }
         if (result.contentLength < 0 || result.contentLength > MaxBodyLength)
         {
             result.contentLength = 0;
@@ -199,6 +218,25 @@ RequestRules::Frame RequestRules::frame(std::string_view request)
                         ? Framing::Complete
                         : Framing::NeedMore;
     return result;
+}
+
+bool RequestRules::hasUserInfo(std::string_view request)
+{
+    const std::string_view line = request.substr(0, request.find("\r\n"));
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos)
+    {
+        return false;
+    }
+    std::string_view target = line.substr(space + 1);
+    target = target.substr(0, target.find(' '));
+    const size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos)
+    {
+        return false;
+    }
+    const std::string_view authority = target.substr(scheme + 3, target.find_first_of("/?#", scheme + 3) - scheme - 3);
+    return authority.find('@') != std::string_view::npos;
 }
 
 bool RequestRules::isControlHost(std::string_view host)

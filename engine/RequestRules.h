@@ -61,6 +61,10 @@ public:
 
     [[nodiscard]] static Decision classify(std::string_view request);
     [[nodiscard]] static bool isControlHost(std::string_view host);
+    // The request line's address names a user before its host ("http://user:secret@host/"):
+    // refused, since the host a reader sees is not the one the address goes to, and the
+    // credentials would travel in the clear and into the logs.
+    [[nodiscard]] static bool hasUserInfo(std::string_view request);
     [[nodiscard]] static bool isShortcutHost(std::string_view host);
 
     // Both rewrites take a request whose header is complete. The request line is everything up to

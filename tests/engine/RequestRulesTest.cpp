@@ -62,6 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"LengthNotANumber", get + "Content-Length: 12x\r\n\r\n", Framing::BadRequest, 0, 0},
         FrameCase{"LengthNegative", get + "Content-Length: -1\r\n\r\n", Framing::BadRequest, 0, 0},
         FrameCase{"LengthBeyondLimit", get + "Content-Length: 999999999999\r\n\r\n", Framing::BadRequest, 0, 0},
+        // Lengths that disagree would frame the body differently at the origin.
+        FrameCase{"TwoLengthsDisagree",
+                  "POST http://a.test/ HTTP/1.0\r\nContent-Length: 5\r\ncontent-length: 10\r\n\r\n0123456789",
+                  Framing::BadRequest, 0, 0},
+        FrameCase{"TwoLengthsAgree",
+                  "POST http://a.test/ HTTP/1.0\r\nContent-Length: 2\r\nContent-Length:  2\r\n\r\nab",
+                  Framing::Complete, 71, 2},
         // A length in the body is not looked at.
         FrameCase{"LengthOnlyInBody", "PUT http://a.test/ HTTP/1.0\r\nX: y\r\n\r\nContent-Length: 99\r\n",
                   Framing::Complete, 37, 0}),
@@ -179,6 +186,15 @@ TEST(RequestRulesTest, ReplyHeaderEndAndStatus)
     EXPECT_EQ(RequestRules::replyStatus("HTTP/1.0 400 Bad Request\r\n"), 400);
     EXPECT_EQ(RequestRules::replyStatus("HTTP/1.0 x"), 0);
     EXPECT_EQ(RequestRules::replyStatus("HTTP/1.0"), -1);
+}
+
+TEST(RequestRulesTest, UserNamesBeforeTheHostAreFound)
+{
+    EXPECT_TRUE(RequestRules::hasUserInfo("GET http://user:secret@a.test/x HTTP/1.0\r\n\r\n"));
+    EXPECT_TRUE(RequestRules::hasUserInfo("GET http://a.test@127.0.0.9:80/ HTTP/1.0\r\n\r\n"));
+    EXPECT_FALSE(RequestRules::hasUserInfo("GET http://a.test/mail@b.test HTTP/1.0\r\n\r\n"));
+    EXPECT_FALSE(RequestRules::hasUserInfo("GET http://a.test/?to=x@y HTTP/1.0\r\n\r\n"));
+    EXPECT_FALSE(RequestRules::hasUserInfo("GET /x@y HTTP/1.0\r\n\r\n"));
 }
 
 TEST(RequestRulesTest, ReloadsAskForAFreshCopy)
