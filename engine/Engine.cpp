@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include "browser/BrowserChoice.h"
+#include "browser/BrowserSet.h"
 #include "cache/DiskCache.h"
 #include "cache/DontsList.h"
 #include "cache/RecordFile.h"
@@ -288,11 +290,15 @@ private:
     Engine& engine_;
 };
 
-Engine::Engine(EngineHost* host, const std::string& settingsPath, int port)
-    : host_(host), port_(port), settings_(std::make_unique<SettingsStore>())
+Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetBrowserDialogFactory* dialogs)
+    : host_(host), port_(port), settings_(std::make_unique<SettingsStore>()), dialogs_(dialogs)
 {
     appDir_ = std::filesystem::path(settingsPath).parent_path();
-    // Plug-in: the browser set (detection of the installed browsers) is created here.
+    if (dialogs_ != nullptr)
+    {
+        browserSet_ = std::make_unique<BrowserSet>();
+        browserCatalogue_ = std::make_unique<BrowserSetCatalogue>(*browserSet_);
+    }
 
     // A fresh application directory gets the documents of the control pages.
     if (ensureDocuments(appDir_, shippedDocumentsDirectory()) < 0)
@@ -349,7 +355,10 @@ Engine::~Engine()
     connections_.clear();
     busyOutgoing_ = 0;
     stopLookAhead();
-    // Plug-in: the browser set (restoring the browser's proxy settings) is destroyed here.
+    // The configured browser gets its own proxy settings back.
+    browserChoice_.reset();
+    browserCatalogue_.reset();
+    browserSet_.reset();
     pages_.reset();
     pageSide_.reset();
     // The look-ahead goes before the caches: what its cancelled fetches had received is written to
@@ -428,7 +437,13 @@ void Engine::loadSettingsWithDefaults()
     {
         ensureString("TEMPLATES", key, value);
     }
-    // Plug-in: the browser start-up (first-run browser keys, choice dialog or launch).
+    // The browser start-up: first-run browser keys, then the choice dialog or the launch. The
+    // listener does not exist yet: the browser's first request is served once the loop runs.
+    if (dialogs_ != nullptr)
+    {
+        browserChoice_ = std::make_unique<BrowserChoice>(*settings_, browserCatalogue_.get(), port_, host_, dialogs_);
+        browserChoice_->startup();
+    }
 }
 
 int Engine::listeningPort() const
@@ -462,6 +477,25 @@ void Engine::reportActivity()
     {
         host_->showActivity(static_cast<int>(connections_.size()), busyOutgoing_, activeLookAheads(),
                             static_cast<int>(statistics_.timeGained()));
+    }
+}
+
+bool Engine::quitRequested() const
+{
+    return quitRequested_ || (browserChoice_ != nullptr && browserChoice_->quitRequested());
+}
+
+SetBrowserDialog* Engine::browserDialog() const
+{
+    return browserChoice_ != nullptr ? browserChoice_->browserDialog() : nullptr;
+}
+
+void Engine::chooseBrowser()
+{
+    if (browserChoice_ != nullptr)
+    {
+        browserChoice_->chooseBrowser(false);
+        settings_->save();
     }
 }
 

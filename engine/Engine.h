@@ -19,6 +19,9 @@ namespace tarvello
 {
 
 class AliasStore;
+class BrowserChoice;
+class BrowserSet;
+class BrowserSetCatalogue;
 class CacheWriter;
 class ControlPages;
 class DiskCache;
@@ -26,6 +29,8 @@ class EmailStore;
 class EngineHost;
 class LookAhead;
 class RecordFile;
+class SetBrowserDialog;
+class SetBrowserDialogFactory;
 class SettingsStore;
 struct ControlRequest;
 
@@ -48,7 +53,11 @@ class Engine : public SocketEventSink, public HtmlScanListener, public TunnelOwn
 {
 public:
     // host may be null (no log, no activity display). port 0 lets the system choose (tests).
-    Engine(EngineHost* host, const std::string& settingsPath, int port);
+    // dialogs: where the browser choice dialog is made; with it the Engine detects the installed
+    // browsers, runs the browser start-up at the end of its settings work (first-run keys, the
+    // dialog or the configured launch) and restores the browser's proxy settings at destruction.
+    // Without it (null) no browser is looked at.
+    Engine(EngineHost* host, const std::string& settingsPath, int port, SetBrowserDialogFactory* dialogs = nullptr);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine() override;
@@ -69,7 +78,12 @@ public:
     // Look-ahead fetches running.
     [[nodiscard]] int activeLookAheads() const;
 
-    [[nodiscard]] bool quitRequested() const { return quitRequested_; }
+    // Set when the user cancelled the browser choice at start-up (or it could not be shown).
+    [[nodiscard]] bool quitRequested() const;
+    // The browser choice dialog while it is open, else null.
+    [[nodiscard]] SetBrowserDialog* browserDialog() const;
+    // The browser choice from the menu; the settings are saved afterwards.
+    void chooseBrowser();
     [[nodiscard]] const Statistics& statistics() const { return statistics_; }
     [[nodiscard]] SettingsStore& settings() { return *settings_; }
     [[nodiscard]] HostTable& hostTable() { return hostTable_; }
@@ -189,6 +203,10 @@ private:
     uint32_t cancelDueMs_ = 0;
     // The page a cached page's scanner reports for (set while it is fed).
     Url cachedPageUrl_;
+    std::unique_ptr<BrowserSet> browserSet_;
+    std::unique_ptr<BrowserSetCatalogue> browserCatalogue_;
+    std::unique_ptr<BrowserChoice> browserChoice_;
+    SetBrowserDialogFactory* dialogs_ = nullptr;
     std::unique_ptr<DiskCache> cache_;
     std::unique_ptr<DiskCache> partialCache_;
     std::unique_ptr<RecordFile> donts_;

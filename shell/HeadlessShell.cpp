@@ -1,5 +1,6 @@
 #include "shell/HeadlessShell.h"
 
+#include "browser/SetBrowserDialogAutoAnswer.h"
 #include "engine/Engine.h"
 #include "engine/EngineHost.h"
 #include "platform/AppPaths.h"
@@ -69,7 +70,11 @@ int runHeadless(int port)
     }
     platform::EventLoop& loop = platform::EventLoop::current();
     HeadlessHost host;
-    auto engine = std::make_unique<Engine>(&host, (std::filesystem::path(directory) / "TTAR.INI").string(), port);
+    // Without a display the browser choice is answered "<Ningún>": nothing is configured or
+    // launched.
+    SetBrowserDialogAutoAnswer dialogs;
+    auto engine =
+        std::make_unique<Engine>(&host, (std::filesystem::path(directory) / "TTAR.INI").string(), port, &dialogs);
     if (engine->quitRequested())
     {
         return 0;

@@ -1,5 +1,3 @@
-#include "browser/BrowserChoice.h"
-#include "browser/BrowserSet.h"
 #include "engine/Engine.h"
 #include "engine/EngineHost.h"
 #include "foundation/SettingsStore.h"
@@ -12,35 +10,22 @@ namespace tarvello
 namespace
 {
 
-// The Engine as the main window sees it. The browser set and the browser choice live beside the
-// Engine here, on its settings: the choice runs right after the Engine's own start-up, and the
-// browser's proxy settings are restored before the Engine saves its file at destruction.
+// The Engine as the main window sees it: the Engine runs the browser start-up itself, with the
+// main window's dialogs.
 class ProxyEngine final : public EngineControl
 {
 public:
     ProxyEngine(EngineHost& host, QWidget* parent, const std::string& settingsPath, int port)
-        : dialogs_(parent), engine_(std::make_unique<Engine>(&host, settingsPath, port)),
-          browsers_(std::make_unique<BrowserSet>()), catalogue_(*browsers_),
-          choice_(std::make_unique<BrowserChoice>(engine_->settings(), &catalogue_, port, &host, &dialogs_))
+        : dialogs_(parent), engine_(std::make_unique<Engine>(&host, settingsPath, port, &dialogs_))
     {
-        choice_->startup();
         engine_->settings().save();
     }
 
-    ~ProxyEngine() override
-    {
-        choice_.reset();
-        browsers_.reset(); // restores the configured browser's proxy settings
-        engine_.reset();
-    }
+    ~ProxyEngine() override { engine_.reset(); }
 
-    [[nodiscard]] bool quitRequested() const override { return engine_->quitRequested() || choice_->quitRequested(); }
-    [[nodiscard]] bool browserDialogOpen() const override { return choice_->browserDialog() != nullptr; }
-    void chooseBrowser() override
-    {
-        choice_->chooseBrowser(false);
-        engine_->settings().save();
-    }
+    [[nodiscard]] bool quitRequested() const override { return engine_->quitRequested(); }
+    [[nodiscard]] bool browserDialogOpen() const override { return engine_->browserDialog() != nullptr; }
+    void chooseBrowser() override { engine_->chooseBrowser(); }
     void stopLookAhead() override { engine_->stopLookAhead(); }
     void resetStatistics() override { engine_->resetStatistics(); }
     void listQueue() override { engine_->listQueue(); }
@@ -52,11 +37,9 @@ public:
     }
 
 private:
+    // Declared first: the Engine uses it until it is gone.
     SetBrowserDialogWindows dialogs_;
     std::unique_ptr<Engine> engine_;
-    std::unique_ptr<BrowserSet> browsers_;
-    BrowserSetCatalogue catalogue_;
-    std::unique_ptr<BrowserChoice> choice_;
 };
 
 } // namespace
