@@ -1,6 +1,7 @@
 #include "browser/FirefoxProfile.h"
 
 #include "browser/MozillaPrefFile.h"
+#include "platform/AsciiText.h"
 
 #include <filesystem>
 #include <fstream>
@@ -38,20 +39,6 @@ struct IniSection
     }
 };
 
-std::string trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front()))
-    {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back()))
-    {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
-
 std::vector<IniSection> readIni(const std::string& path)
 {
     std::vector<IniSection> sections;
@@ -59,7 +46,7 @@ std::vector<IniSection> readIni(const std::string& path)
     std::string line;
     while (std::getline(in, line))
     {
-        const std::string text = trimmed(line);
+        const std::string text(platform::ascii::trimmed(line));
         if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
         {
             sections.push_back(IniSection{text.substr(1, text.size() - 2), {}});
@@ -68,8 +55,8 @@ std::vector<IniSection> readIni(const std::string& path)
         const size_t equals = text.find('=');
         if (equals != std::string::npos && !sections.empty() && text.front() != ';' && text.front() != '#')
         {
-            sections.back().keys.emplace_back(trimmed(std::string_view(text).substr(0, equals)),
-                                              trimmed(std::string_view(text).substr(equals + 1)));
+            sections.back().keys.emplace_back(platform::ascii::trimmed(std::string_view(text).substr(0, equals)),
+                                              platform::ascii::trimmed(std::string_view(text).substr(equals + 1)));
         }
     }
     return sections;

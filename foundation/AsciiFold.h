@@ -1,19 +1,22 @@
 #pragma once
 
+#include "platform/AsciiText.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 // ASCII case-blind text helpers for names that the protocols and files treat without case
-// (tags, attributes, header fields, host labels, setting keys). Only a-z and A-Z fold; every other
-// byte, including bytes above 0x7F, compares exactly, so the results never depend on the locale.
+// (tags, attributes, header fields, host labels, setting keys): the platform layer's basics plus
+// searching and hashing. Only a-z and A-Z fold; every other byte, including bytes above 0x7F,
+// compares exactly, so the results never depend on the locale.
 namespace tarvello::ascii
 {
 
-[[nodiscard]] constexpr char upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using platform::ascii::equalsFold;
+using platform::ascii::startsWithFold;
+using platform::ascii::upper;
+using platform::ascii::upperCopy;
 
 [[nodiscard]] constexpr char lower(char c)
 {
@@ -23,37 +26,6 @@ namespace tarvello::ascii
 [[nodiscard]] constexpr bool equalFold(char a, char b)
 {
     return upper(a) == upper(b);
-}
-
-[[nodiscard]] inline std::string upperCopy(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result)
-    {
-        c = upper(c);
-    }
-    return result;
-}
-
-[[nodiscard]] inline bool equalsFold(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (upper(a[i]) != upper(b[i]))
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
-[[nodiscard]] inline bool startsWithFold(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && equalsFold(text.substr(0, prefix.size()), prefix);
 }
 
 [[nodiscard]] inline bool endsWithFold(std::string_view text, std::string_view suffix)

@@ -1,9 +1,9 @@
 #include "foundation/SettingsStore.h"
 
 #include "foundation/AsciiFold.h"
+#include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 
-#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -622,26 +622,7 @@ int SettingsStore::parseInt(std::string_view text)
     {
         ++i;
     }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    {
-        negative = text[i] == '-';
-        ++i;
-    }
-    // Accumulated as a negative number so that INT_MIN is reachable; saturates on overflow.
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    {
-        if (value > -static_cast<long long>(INT_MAX) - 1)
-        {
-            value = value * 10 - (text[i] - '0');
-        }
-    }
-    if (negative)
-    {
-        return value < INT_MIN ? INT_MIN : static_cast<int>(value);
-    }
-    return -value > INT_MAX ? INT_MAX : static_cast<int>(-value);
+    return platform::ascii::leadingInt(text.substr(i));
 }
 
 int SettingsStore::getInt(std::string_view section, std::string_view key, int& out) const

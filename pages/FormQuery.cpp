@@ -1,8 +1,7 @@
 #include "pages/FormQuery.h"
 
 #include "foundation/AsciiFold.h"
-
-#include <climits>
+#include "platform/AsciiText.h"
 
 namespace tarvello
 {
@@ -185,31 +184,7 @@ std::string FormQuery::encode(std::string_view text)
 
 int FormQuery::parseInt(std::string_view text)
 {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-    {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-        {
-            value = static_cast<long long>(INT_MAX) + 1;
-        }
-    }
-    if (negative)
-    {
-        value = -value;
-    }
-    if (value > INT_MAX)
-    {
-        value = INT_MAX;
-    }
-    return static_cast<int>(value);
+    return platform::ascii::leadingInt(text);
 }
 
 } // namespace tarvello

@@ -1,7 +1,7 @@
 #include "platform/DdeService.h"
 
 #include "platform/AppPaths.h"
-#include "platform/AsciiCase.h"
+#include "platform/AsciiText.h"
 #include "platform/PollWatcher.h"
 
 #include <cerrno>

@@ -1,9 +1,8 @@
 #include "platform/PrivateProfile.h"
 
-#include "platform/AsciiCase.h"
+#include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 
-#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,24 +13,6 @@ namespace tarvello::platform
 {
 namespace
 {
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-    {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && isBlank(s.back()))
-    {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 std::optional<std::string> readWhole(const std::string& path)
 {
@@ -75,13 +56,13 @@ std::vector<Line> splitLines(std::string_view content)
 
 std::optional<std::string_view> sectionName(std::string_view text)
 {
-    const std::string_view t = trim(text);
+    const std::string_view t = ascii::trimmed(text);
     if (t.empty() || t.front() != '[')
     {
         return std::nullopt;
     }
     const std::string_view inner = t.substr(1);
-    return trim(inner.substr(0, inner.find(']')));
+    return ascii::trimmed(inner.substr(0, inner.find(']')));
 }
 
 struct Entry
@@ -92,7 +73,7 @@ struct Entry
 
 std::optional<Entry> entryOf(std::string_view text)
 {
-    const std::string_view t = trim(text);
+    const std::string_view t = ascii::trimmed(text);
     if (t.empty() || t.front() == ';' || t.front() == '[')
     {
         return std::nullopt;
@@ -107,12 +88,12 @@ std::optional<Entry> entryOf(std::string_view text)
     {
         ++valueStart;
     }
-    return Entry{trim(text.substr(0, eq)), valueStart};
+    return Entry{ascii::trimmed(text.substr(0, eq)), valueStart};
 }
 
 std::string_view valueOf(std::string_view text, const Entry& entry)
 {
-    std::string_view v = trim(text.substr(entry.valueStart));
+    std::string_view v = ascii::trimmed(text.substr(entry.valueStart));
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
     {
         v = v.substr(1, v.size() - 2);
@@ -131,8 +112,8 @@ struct Located
 Located locate(const std::vector<Line>& lines, std::string_view section, std::string_view key)
 {
     Located found;
-    const std::string_view wantedSection = trim(section);
-    const std::string_view wantedKey = trim(key);
+    const std::string_view wantedSection = ascii::trimmed(section);
+    const std::string_view wantedKey = ascii::trimmed(key);
     for (size_t i = 0; i < lines.size(); ++i)
     {
         const auto name = sectionName(lines[i].text);
@@ -186,8 +167,8 @@ bool hasLineBreak(std::string_view s)
 
 bool acceptableNames(std::string_view section, std::string_view key)
 {
-    const std::string_view s = trim(section);
-    const std::string_view k = trim(key);
+    const std::string_view s = ascii::trimmed(section);
+    const std::string_view k = ascii::trimmed(key);
     return !s.empty() && !k.empty() && !hasLineBreak(section) && !hasLineBreak(key) &&
            s.find(']') == std::string_view::npos && k.find('=') == std::string_view::npos && k.front() != '[' &&
            k.front() != ';' && section.find('\0') == std::string_view::npos && key.find('\0') == std::string_view::npos;
@@ -219,7 +200,7 @@ bool update(const std::string& path, std::string_view section, std::string_view 
     std::string out;
     out.reserve(content.size() + section.size() + key.size() + (value ? value->size() : 0) + 8);
     auto emit = [&out](const Line& line) { out.append(line.text).append(line.end); };
-    const std::string newEntry = value ? std::string(trim(key)) + "=" + std::string(*value) : std::string();
+    const std::string newEntry = value ? std::string(ascii::trimmed(key)) + "=" + std::string(*value) : std::string();
 
     if (!at.header)
     {
@@ -232,7 +213,7 @@ bool update(const std::string& path, std::string_view section, std::string_view 
         {
             out.append(eol);
         }
-        out.append("[").append(trim(section)).append("]").append(eol).append(newEntry).append(eol);
+        out.append("[").append(ascii::trimmed(section)).append("]").append(eol).append(newEntry).append(eol);
     }
     else if (at.keyLine)
     {
@@ -261,7 +242,7 @@ bool update(const std::string& path, std::string_view section, std::string_view 
         size_t last = *at.header;
         for (size_t i = *at.header + 1; i < at.end; ++i)
         {
-            const std::string_view t = trim(lines[i].text);
+            const std::string_view t = ascii::trimmed(lines[i].text);
             if (!t.empty() && t.front() != ';')
             {
                 last = i;
@@ -285,28 +266,6 @@ bool update(const std::string& path, std::string_view section, std::string_view 
         return true;
     }
     return writeFileAtomically(path, out);
-}
-
-int parseDecimal(std::string_view text)
-{
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-        {
-            value = static_cast<long long>(INT_MAX) + 1; // saturate
-        }
-    }
-    value = negative ? -value : value;
-    return value > INT_MAX ? INT_MAX : (value < INT_MIN ? INT_MIN : static_cast<int>(value));
 }
 
 } // namespace
@@ -340,7 +299,7 @@ int PrivateProfile::readInt(const std::string& path, std::string_view section, s
     {
         return defaultValue;
     }
-    return parseDecimal(*value);
+    return ascii::leadingInt(*value);
 }
 
 bool PrivateProfile::writeString(const std::string& path, std::string_view section, std::string_view key,

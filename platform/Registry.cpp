@@ -1,7 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/AppPaths.h"
-#include "platform/AsciiCase.h"
+#include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 
 #include <cstdlib>
@@ -24,20 +24,6 @@ struct Section
     std::string name;
     std::vector<Value> values;
 };
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-    {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back()))
-    {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 const char* rootName(RegistryRoot root)
 {
@@ -62,7 +48,7 @@ std::vector<Section> load(const std::string& path)
     std::string line;
     while (in && std::getline(in, line))
     {
-        const std::string_view text = trimmed(line);
+        const std::string_view text = ascii::trimmed(line);
         if (text.empty() || text.front() == ';')
         {
             continue;
@@ -75,7 +61,7 @@ std::vector<Section> load(const std::string& path)
             {
                 name = name.substr(0, close);
             }
-            sections.push_back(Section{std::string(trimmed(name)), {}});
+            sections.push_back(Section{std::string(ascii::trimmed(name)), {}});
             continue;
         }
         const size_t separator = text.find_first_of(":=");
@@ -83,8 +69,8 @@ std::vector<Section> load(const std::string& path)
         {
             continue;
         }
-        sections.back().values.push_back(
-            Value{std::string(trimmed(text.substr(0, separator))), std::string(trimmed(text.substr(separator + 1)))});
+        sections.back().values.push_back(Value{std::string(ascii::trimmed(text.substr(0, separator))),
+                                               std::string(ascii::trimmed(text.substr(separator + 1)))});
     }
     return sections;
 }
@@ -187,10 +173,10 @@ bool numericBytes(const std::string& data, std::vector<uint8_t>& out)
     const std::string_view text = data;
     if (ascii::startsWithFold(text, "hex:"))
     {
-        return parseHex(trimmed(text.substr(4)), out);
+        return parseHex(ascii::trimmed(text.substr(4)), out);
     }
     uint32_t number = 0;
-    if (ascii::startsWithFold(text, "dword:") && parseDword(trimmed(text.substr(6)), number))
+    if (ascii::startsWithFold(text, "dword:") && parseDword(ascii::trimmed(text.substr(6)), number))
     {
         out = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number >> 16),
                static_cast<uint8_t>(number >> 24)};
@@ -201,7 +187,7 @@ bool numericBytes(const std::string& data, std::vector<uint8_t>& out)
 
 bool validName(std::string_view name)
 {
-    return name.find_first_of(":=\r\n") == std::string_view::npos && trimmed(name).size() == name.size() &&
+    return name.find_first_of(":=\r\n") == std::string_view::npos && ascii::trimmed(name).size() == name.size() &&
            (name.empty() || name.front() != '[');
 }
 
@@ -277,7 +263,7 @@ bool RegistryKey::readData(std::string_view name, std::string& data) const
     }
     for (const Value& value : section->values)
     {
-        if (ascii::equalsFold(value.name, trimmed(name)))
+        if (ascii::equalsFold(value.name, ascii::trimmed(name)))
         {
             data = value.data;
             return true;
@@ -293,7 +279,7 @@ int RegistryKey::readString(std::string_view name, std::string& out, size_t buff
     {
         return 0;
     }
-    const std::string_view text = trimmed(std::string_view(data).substr(3));
+    const std::string_view text = ascii::trimmed(std::string_view(data).substr(3));
     if (text.size() + 1 > bufferSize)
     {
         return 0;
