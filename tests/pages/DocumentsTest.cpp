@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
+
+// GCC 12 warns inside its own <regex> automaton when building with the sanitizers (a known false
+// "may be used uninitialized"); with warnings as errors that would stop the sanitizer build.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <regex>
 
 namespace tarvello
 {
