@@ -184,6 +184,34 @@ TEST_F(EngineLookAheadTest, CookiesGoOnlyToTheHostOfThePageTheLinkWasFoundOn)
     EXPECT_EQ(requestFor(other, "/free.html").find("Cookie:"), std::string::npos);
 }
 
+TEST_F(EngineLookAheadTest, AnAdvertisementImageIsReplacedOnceAndItsLinkLeavesTheQueue)
+{
+    ASSERT_EQ(ensureDocuments(directory, std::filesystem::path(TARVELLO_SOURCE_DIR) / "resources" / "DOC"), 1);
+    const std::string banner = "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 6\r\n\r\nBANNER";
+    ScriptedOrigin ads([&](const std::string&) { return banner; }, "127.0.0.3");
+    const std::string image = "http://127.0.0.3:" + std::to_string(ads.port()) + "/banner.gif";
+    Site site;
+    site.pages["/p.html"] =
+        htmlReply("<a href=\"/ad-target.html\"><img src=\"" + image + "\"></a> <a href=\"/story.html\">s</a>");
+    ScriptedOrigin origin([&site](const std::string& request) { return site.answer(request); });
+    writeSettings("[BASE]\r\n_NOADSHOW = TRUE\r\n_OUTSOCKNO = 0\r\n");
+    start();
+    const std::string base = "http://127.0.0.2:" + std::to_string(origin.port());
+    (void)fetch("GET " + base + "/p.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(host.count("...Advertisement <" + image + "> in " + base + "/p.html"), 1);
+    EXPECT_EQ(host.count("*** Ignoring advertised link /ad-target.html"), 1);
+    // The story stays queued (no fetch may start: "_OUTSOCKNO" is 0), the advertised link went.
+    EXPECT_EQ(engine->queueLength(), 1);
+
+    const std::string blank = fetch("GET " + image + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(blank.rfind("HTTP/1.0 200 OK\r\nContent-type: image/gif\r\n", 0), 0u) << blank;
+    EXPECT_EQ(host.count("*** Ignoring image advertisement " + image), 1);
+    EXPECT_TRUE(ads.requests().empty());
+    // Replaced once: the next request for it goes through.
+    EXPECT_EQ(fetch("GET " + image + " HTTP/1.0\r\n\r\n"), banner);
+    EXPECT_EQ(ads.requests().size(), 1u);
+}
+
 using EngineShortcutTest = EngineSandbox;
 
 TEST_F(EngineShortcutTest, ProxyHostsShortcutHostsAndOneWordHostsAnswerAsTheirPagesSay)
