@@ -5,6 +5,7 @@
 #include "foundation/Url.h"
 #include "pages/ControlPageHost.h"
 #include "pages/Template.h"
+#include "platform/AsciiText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,11 +21,6 @@ namespace
 {
 
 constexpr const char* Base = "BASE";
-
-bool hasControl(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
 
 std::string_view trimBlanks(std::string_view text)
 {
@@ -47,8 +43,9 @@ std::optional<std::string> storableKey(const std::string* text)
         return std::nullopt;
     }
     const std::string_view name = trimBlanks(*text);
-    if (name.empty() || name.size() > static_cast<size_t>(SettingsStore::MaxNameLength) || hasControl(name) ||
-        name.find_first_of(":=") != std::string_view::npos || name.front() == '[' || name.front() == ';')
+    if (name.empty() || name.size() > static_cast<size_t>(SettingsStore::MaxNameLength) ||
+        platform::ascii::hasControl(name) || name.find_first_of(":=") != std::string_view::npos ||
+        name.front() == '[' || name.front() == ';')
     {
         return std::nullopt;
     }
@@ -465,7 +462,8 @@ void ControlPages::applyConfigChanges(int part)
         {
             const bool use = form.fieldFlag("_USEPROXY", 0) != 0;
             const std::string* given = form.fieldText("_PROXYNAME");
-            const std::string name = given && !hasControl(*given) ? std::string(trimBlanks(*given)) : std::string();
+            const std::string name =
+                given && !platform::ascii::hasControl(*given) ? std::string(trimBlanks(*given)) : std::string();
             const int port = form.fieldInt("_PROXYPORT", 80);
             if (use && !name.empty() && port > 0)
             {

@@ -6,28 +6,6 @@
 namespace tarvello
 {
 
-namespace
-{
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-    {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f')
-    {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F')
-    {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
-
 FormQuery::FormQuery(std::string_view text) : text_(text)
 {
     // A piece is only taken when an "&" follows it; the one appended "&" closes the last piece.
@@ -135,8 +113,8 @@ std::string FormQuery::decode(std::string_view text)
         if (c == '%' && i + 2 < text.size())
         {
             // Two characters follow: take the hexadecimal digits among them, from the left.
-            const int first = hexValue(text[i + 1]);
-            const int second = hexValue(text[i + 2]);
+            const int first = platform::ascii::hexDigit(text[i + 1]);
+            const int second = platform::ascii::hexDigit(text[i + 2]);
             if (first >= 0 || second >= 0)
             {
                 int value = 0;

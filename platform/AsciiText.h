@@ -49,6 +49,30 @@ namespace tarvello::platform::ascii
     return text.size() >= prefix.size() && equalsFold(text.substr(0, prefix.size()), prefix);
 }
 
+// The value of one hexadecimal digit (either case), -1 for any other byte.
+[[nodiscard]] constexpr int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    c = upper(c);
+    return (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+}
+
+// True when text holds a control byte (below 0x20: line ends, tabs, NUL...).
+[[nodiscard]] constexpr bool hasControl(std::string_view text)
+{
+    for (const char c : text)
+    {
+        if (static_cast<unsigned char>(c) < 0x20)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Spaces, tabs and line ends.
 [[nodiscard]] constexpr bool isBlank(char c)
 {

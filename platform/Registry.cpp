@@ -114,16 +114,6 @@ bool keyExists(const std::vector<Section>& sections, const std::string& name)
     return false;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-    {
-        return c - '0';
-    }
-    c = ascii::upper(c);
-    return (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-}
-
 bool parseHex(std::string_view text, std::vector<uint8_t>& out)
 {
     if (text.size() % 2 != 0)
@@ -133,8 +123,8 @@ bool parseHex(std::string_view text, std::vector<uint8_t>& out)
     out.clear();
     for (size_t i = 0; i < text.size(); i += 2)
     {
-        const int high = hexDigit(text[i]);
-        const int low = hexDigit(text[i + 1]);
+        const int high = ascii::hexDigit(text[i]);
+        const int low = ascii::hexDigit(text[i + 1]);
         if (high < 0 || low < 0)
         {
             return false;

@@ -1,6 +1,7 @@
 #include "prefetch/EmailStore.h"
 
 #include "foundation/AsciiFold.h"
+#include "platform/AsciiText.h"
 
 #include <algorithm>
 #include <fstream>
@@ -10,11 +11,6 @@ namespace tarvello
 
 namespace
 {
-
-bool hasControl(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
 
 void appendClean(std::string& out, std::string_view text)
 {
@@ -51,7 +47,7 @@ std::string EmailStore::dayTextOf(const LocalDateTime& when)
 
 int EmailStore::addAddress(std::string_view address, std::string_view pageUrl, std::string_view title)
 {
-    if (address.empty() || hasControl(address))
+    if (address.empty() || platform::ascii::hasControl(address))
     {
         return 0;
     }
