@@ -56,11 +56,6 @@ int AppWindow::run()
 
 void AppWindow::idle() {}
 
-bool AppWindow::preTranslate(int, intptr_t, intptr_t)
-{
-    return false;
-}
-
 bool AppWindow::onDestroyed(intptr_t, intptr_t, intptr_t& result)
 {
     // The quit message: the loop ends with code 0 once the current message is done. A window

@@ -36,8 +36,6 @@ protected:
     void setInitialShow(ShowMode mode) { initialShow_ = mode; }
     // Slot 58: run each time the event queue has been emptied, before the loop waits.
     virtual void idle();
-    // Slot 59: a chance to take a message before it is dispatched; true when consumed.
-    virtual bool preTranslate(int message, intptr_t wParam, intptr_t lParam);
 
     bool onDestroyed(intptr_t wParam, intptr_t lParam, intptr_t& result) override;
 
