@@ -142,13 +142,6 @@ std::string_view trimRight(std::string_view s)
     return s.substr(0, n);
 }
 
-// What a C caller would have passed: the text up to its first NUL.
-std::string_view cutAtNul(std::string_view s)
-{
-    const size_t nul = s.find('\0');
-    return nul == std::string_view::npos ? s : s.substr(0, nul);
-}
-
 bool isKeyLine(std::string_view line)
 {
     return line.find_first_of(":=") != std::string_view::npos;
@@ -169,7 +162,7 @@ bool validName(std::string_view name)
 // lines of its own (a section, a key) into the file on the next save.
 std::string storedText(std::string_view text)
 {
-    std::string out(cutAtNul(text));
+    std::string out(platform::ascii::upToNul(text));
     for (char& c : out)
     {
         if (c == '\r' || c == '\n')
@@ -207,7 +200,7 @@ public:
             {
                 continue;
             }
-            line = trimRight(trimLeft(cutAtNul(line)));
+            line = trimRight(trimLeft(platform::ascii::upToNul(line)));
             if (line.empty() || line.front() == ';')
             {
                 continue;
@@ -240,6 +233,15 @@ struct SettingsStore::Impl
         current = nullptr;
         sectionCursor = 0;
         modified = false;
+    }
+
+    // Storage ran out half-way through a change: the store is emptied and forgets its file, so
+    // that a half-made state can never be saved over the good file. The -5 result to report.
+    int outOfMemory()
+    {
+        discard();
+        path.reset();
+        return -5;
     }
 
     Section* find(std::string_view name) const { return sectionIndex.first(name); }
@@ -370,9 +372,7 @@ int SettingsStore::load(const std::string& path)
     }
     catch (const std::bad_alloc&)
     {
-        impl_->discard();
-        impl_->path.reset();
-        return -5;
+        return impl_->outOfMemory();
     }
 }
 
@@ -517,9 +517,7 @@ int SettingsStore::addSection(std::string_view name)
     }
     catch (const std::bad_alloc&)
     {
-        impl_->discard();
-        impl_->path.reset();
-        return -5;
+        return impl_->outOfMemory();
     }
     impl_->modified = true;
     return 1;
@@ -607,9 +605,7 @@ int SettingsStore::setString(std::string_view section, std::string_view key, std
     }
     catch (const std::bad_alloc&)
     {
-        impl_->discard();
-        impl_->path.reset();
-        return -5;
+        return impl_->outOfMemory();
     }
     impl_->modified = true;
     return 1;
@@ -720,9 +716,7 @@ int SettingsStore::insertKeyAt(std::string_view section, int index, std::string_
     }
     catch (const std::bad_alloc&)
     {
-        impl_->discard();
-        impl_->path.reset();
-        return -5;
+        return impl_->outOfMemory();
     }
     impl_->modified = true;
     return 1;

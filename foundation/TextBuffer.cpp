@@ -1,6 +1,7 @@
 #include "foundation/TextBuffer.h"
 
 #include "foundation/AsciiFold.h"
+#include "platform/AsciiText.h"
 
 #include <climits>
 #include <cstring>
@@ -10,12 +11,6 @@ namespace tarvello
 {
 namespace
 {
-
-size_t lengthUpToNul(std::string_view text)
-{
-    const size_t nul = text.find('\0');
-    return nul == std::string_view::npos ? text.size() : nul;
-}
 
 // Needles up to this length are matched directly (at most this many comparisons per position);
 // longer ones use a prefix table so the search stays linear in the buffer's length.
@@ -109,7 +104,7 @@ TextBuffer::TextBuffer(const char* text)
 
 TextBuffer::TextBuffer(std::string_view text)
 {
-    assignText(text.data() == nullptr ? "" : text.data(), lengthUpToNul(text));
+    assignText(text.data() == nullptr ? "" : text.data(), platform::ascii::upToNul(text).size());
 }
 
 TextBuffer TextBuffer::withReserve(int n)
@@ -285,7 +280,7 @@ void TextBuffer::append(std::string_view text)
 {
     if (text.data() != nullptr)
     {
-        appendBytes(text.data(), lengthUpToNul(text));
+        appendBytes(text.data(), platform::ascii::upToNul(text).size());
     }
 }
 

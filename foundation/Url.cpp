@@ -1,20 +1,10 @@
 #include "foundation/Url.h"
 
 #include "foundation/AsciiFold.h"
+#include "platform/AsciiText.h"
 
 namespace tarvello
 {
-namespace
-{
-
-// Texts reach the parser as C strings did: a NUL ends them.
-std::string_view cutAtNul(std::string_view s)
-{
-    const size_t nul = s.find('\0');
-    return nul == std::string_view::npos ? s : s.substr(0, nul);
-}
-
-} // namespace
 
 Url::Url()
 {
@@ -28,7 +18,8 @@ Url::Url(std::string_view text)
 
 void Url::assign(std::string_view text)
 {
-    text_.assign(cutAtNul(text));
+    // Texts reach the parser as C strings did: a NUL ends them.
+    text_.assign(platform::ascii::upToNul(text));
     parse();
 }
 
@@ -143,7 +134,7 @@ void Url::endWords()
 
 int resolveLink(const Url& base, std::string_view link, Url& out)
 {
-    link = cutAtNul(link);
+    link = platform::ascii::upToNul(link);
     if (link.starts_with('#') || ascii::startsWithFold(link, "mailto:"))
     {
         return 0;

@@ -73,6 +73,13 @@ namespace tarvello::platform::ascii
     return false;
 }
 
+// The text up to its first NUL: what a C caller would have passed.
+[[nodiscard]] constexpr std::string_view upToNul(std::string_view text)
+{
+    const size_t nul = text.find('\0');
+    return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
 // Spaces, tabs and line ends.
 [[nodiscard]] constexpr bool isBlank(char c)
 {
