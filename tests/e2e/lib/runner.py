@@ -19,9 +19,12 @@ def main():
         loader.testNamePatterns = [f"*{s}*" for s in args.select]
     suite = loader.discover(here, pattern=args.pattern, top_level_dir=here)
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
+    # A test method with several failing sub-tests counts once.
+    failing = {getattr(test, "test_case", test).id() for test, _ in result.failures + result.errors}
+    failing |= {test.id() for test in result.unexpectedSuccesses}
+    failed = len(failing)
     skipped = len(result.skipped)
-    passed = result.testsRun - failed - skipped
+    passed = max(result.testsRun - failed - skipped, 0)
     print(f"e2e: {passed} passed, {failed} failed, {skipped} skipped", flush=True)
     return 0 if failed == 0 and result.testsRun > 0 else 1
 
