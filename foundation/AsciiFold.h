@@ -23,11 +23,6 @@ using platform::ascii::upperCopy;
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-[[nodiscard]] constexpr bool equalFold(char a, char b)
-{
-    return upper(a) == upper(b);
-}
-
 [[nodiscard]] inline bool endsWithFold(std::string_view text, std::string_view suffix)
 {
     return text.size() >= suffix.size() && equalsFold(text.substr(text.size() - suffix.size()), suffix);
