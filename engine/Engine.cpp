@@ -40,6 +40,10 @@ constexpr uint32_t IdleBeforeLookAheadMs = 1000;
 // Bytes offered to the browser socket in one send: everything pending up to this, so that each
 // system call moves as much as the socket takes.
 constexpr int64_t RelayChunk = 4 * 1024 * 1024;
+// A browser that reads slower than its origin sends makes the origin wait: reading from it pauses
+// while this much is waiting for the browser, and resumes once it has fallen below the second.
+constexpr int64_t RelayPauseAbove = 2 * 1024 * 1024;
+constexpr int64_t RelayResumeBelow = 512 * 1024;
 // Files are read and sent in chunks of this size from one shared buffer.
 constexpr int64_t FileChunk = 32000;
 // Bytes a browser may send on a connection whose request has already been dispatched.
@@ -1197,9 +1201,24 @@ void Engine::relay(BrowserConnection& connection)
             connection.writable = false;
         }
     }
+    if (connection.origin != nullptr && connection.response.size() < RelayResumeBelow &&
+        connection.origin->isReadingPaused(connection.origin->handle()))
+    {
+        connection.origin->setReadingPaused(connection.origin->handle(), false);
+    }
     if (connection.response.empty() && connection.origin == nullptr)
     {
         connection.state = ConnectionState::Done;
+    }
+}
+
+void Engine::holdOriginWhileBehind(BrowserConnection& connection)
+{
+    if (connection.state == ConnectionState::Relaying && connection.origin != nullptr &&
+        connection.response.size() > RelayPauseAbove &&
+        !connection.origin->isReadingPaused(connection.origin->handle()))
+    {
+        connection.origin->setReadingPaused(connection.origin->handle(), true);
     }
 }
 
@@ -1690,10 +1709,12 @@ void Engine::onOriginData(BrowserConnection& connection, const char* bytes, int 
         {
             connection.writable = false;
             connection.response.append(bytes + accepted, length - accepted);
+            holdOriginWhileBehind(connection);
         }
         return;
     }
     connection.response.append(bytes, length);
+    holdOriginWhileBehind(connection);
     if (connection.state == ConnectionState::ProxyHeader)
     {
         const size_t room = MaxReplyHeader - std::min(MaxReplyHeader, connection.replyHeader.size());

@@ -167,6 +167,8 @@ private:
     // fromNetwork: the bytes were just received (counted); else they were taken over.
     void onOriginData(BrowserConnection& connection, const char* bytes, int length, bool fromNetwork);
     void pumpPass();
+    // Pauses reading from the origin while the browser is far behind (relay resumes it).
+    void holdOriginWhileBehind(BrowserConnection& connection);
     // Closes browser connections whose request does not come ("_IDLETIMEOUT"), and, when every
     // slot is taken, those whose header is still unfinished after a few seconds.
     void dropIdleConnections(uint32_t now);

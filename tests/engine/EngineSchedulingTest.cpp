@@ -99,7 +99,8 @@ TEST_F(EngineSchedulingTest, SlowBrowserCostsBoundedMemoryAndGetsEveryByte)
         },
         32000));
     EXPECT_TRUE(client.answer() == reply);
-    EXPECT_GT(mostSpooled, 0);
+    // The origin waits for the browser: nothing has to go to the spool file.
+    EXPECT_EQ(mostSpooled, 0);
     EXPECT_LE(mostInMemory, RelayBuffer::DefaultMemoryLimit);
 }
 
