@@ -9,6 +9,7 @@
 #include "engine/AliasStore.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/Url.h"
+#include "fuzz/FuzzScratch.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,8 +19,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace
 {
@@ -93,8 +92,7 @@ std::map<std::string, std::vector<std::string>> snapshot(AliasStore& store)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("tarvello-fuzz-alias-" + std::to_string(::getpid()));
+    static const std::filesystem::path directory = tarvello::fuzz::scratchPath("alias");
     std::filesystem::create_directories(directory);
     const std::filesystem::path file = directory / AliasStore::FileName;
     {

@@ -6,6 +6,7 @@
 // and a request without this run's secret changes nothing: no setting, figure, look-ahead,
 // statistic, shortcut, e-mail address or extension rule.
 
+#include "fuzz/FuzzScratch.h"
 #include "pages/ControlPages.h"
 #include "tests/pages/FakePageHost.h"
 
@@ -16,8 +17,6 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 namespace
 {
@@ -32,8 +31,7 @@ const std::filesystem::path& home()
 {
     static const std::filesystem::path dir = []
     {
-        const std::filesystem::path d =
-            std::filesystem::temp_directory_path() / ("tarvello-fuzz-pages-" + std::to_string(::getpid()));
+        const std::filesystem::path d = tarvello::fuzz::scratchPath("pages");
         std::filesystem::create_directories(d / "DOC" / "sub");
         const auto write = [&](const std::string& name, std::string_view text)
         { std::ofstream(d / "DOC" / name, std::ios::binary) << text; };

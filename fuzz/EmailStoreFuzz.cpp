@@ -6,6 +6,7 @@
 // address is listed under today; the reloaded book lists the same days and addresses.
 
 #include "foundation/AsciiFold.h"
+#include "fuzz/FuzzScratch.h"
 #include "prefetch/EmailStore.h"
 
 #include <algorithm>
@@ -17,8 +18,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 namespace
 {
@@ -93,8 +92,7 @@ std::vector<Day> snapshot(EmailStore& store, const std::filesystem::path& export
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("tarvello-fuzz-email-" + std::to_string(::getpid()));
+    static const std::filesystem::path directory = tarvello::fuzz::scratchPath("email");
     std::filesystem::create_directories(directory);
     const std::filesystem::path file = directory / EmailStore::FileName;
     const std::filesystem::path exportFile = directory / "export.txt";

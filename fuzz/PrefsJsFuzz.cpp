@@ -6,6 +6,7 @@
 
 #include "browser/MozillaPrefFile.h"
 #include "browser/PreferenceFile.h"
+#include "fuzz/FuzzScratch.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,16 +14,13 @@
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
-
 using tarvello::PreferenceFile;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string directory = []
     {
-        const std::string path =
-            std::filesystem::temp_directory_path().string() + "/tarvello-prefs-fuzz-" + std::to_string(getpid());
+        const std::string path = tarvello::fuzz::scratchPath("prefs").string();
         std::filesystem::create_directories(path);
         return path;
     }();

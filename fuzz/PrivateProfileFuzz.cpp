@@ -3,6 +3,7 @@
 // Reads and writes keys of an arbitrary INI file. After a write the key reads back as written,
 // and a second write of the same value leaves the file byte for byte as it was.
 
+#include "fuzz/FuzzScratch.h"
 #include "platform/PrivateProfile.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <iterator>
 #include <string>
 #include <utility>
-
-#include <unistd.h>
 
 using tarvello::platform::PrivateProfile;
 
@@ -31,8 +30,7 @@ std::string readAll(const std::string& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("tarvello-fuzz-" + std::to_string(::getpid()) + ".ini")).string();
+    static const std::string path = tarvello::fuzz::scratchPath("profile.ini").string();
     const std::string content(reinterpret_cast<const char*>(data), size);
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -3,6 +3,7 @@
 // Uses an arbitrary file as the registry. Reading never fails hard; a value written reads back as
 // written, and rewriting the file keeps what another value read before.
 
+#include "fuzz/FuzzScratch.h"
 #include "platform/Registry.h"
 
 #include <cstdint>
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
-
 using tarvello::platform::RegistryKey;
 using tarvello::platform::RegistryRoot;
 
@@ -20,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string file = []
     {
-        const std::string path = std::filesystem::temp_directory_path().string() + "/tarvello-registry-fuzz-" +
-                                 std::to_string(getpid()) + ".ini";
+        const std::string path = tarvello::fuzz::scratchPath("registry.ini").string();
         setenv("TARVELLO_REGISTRY", path.c_str(), 1);
         return path;
     }();

@@ -4,6 +4,7 @@
 // must read back to exactly the same sections, keys and values.
 
 #include "foundation/SettingsStore.h"
+#include "fuzz/FuzzScratch.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace
 {
@@ -44,9 +43,7 @@ std::vector<std::string> snapshot(tarvello::SettingsStore& store)
 
 std::string scratch(const char* tag)
 {
-    return (std::filesystem::temp_directory_path() /
-            ("tarvello-fuzz-" + std::to_string(::getpid()) + "-" + tag + ".ini"))
-        .string();
+    return tarvello::fuzz::scratchPath(std::string(tag) + ".ini").string();
 }
 
 } // namespace
