@@ -1,6 +1,8 @@
 #include "browser/BrowserLauncher.h"
 #include "browser/LaunchObserver.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,23 +50,10 @@ private:
 class BrowserLauncherTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("tarvello-launcher-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    std::string script(const std::string& body) { return sandbox_.script("browser.sh", body); }
 
-    std::string script(const std::string& body)
-    {
-        const fs::path path = dir_ / "browser.sh";
-        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-        fs::permissions(path, fs::perms::owner_all);
-        return path.string();
-    }
-
-    fs::path dir_;
+    tarvello::test::TempDir sandbox_;
+    const fs::path& dir_ = sandbox_.path();
     RecordingObserver observer_;
 };
 

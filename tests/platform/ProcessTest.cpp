@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,22 +19,7 @@ namespace
 class ProcessTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("tarvello-process-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string script(const std::string& name, const std::string& body)
-    {
-        const fs::path path = dir_ / name;
-        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-        fs::permissions(path, fs::perms::owner_all);
-        return path.string();
-    }
+    std::string script(const std::string& name, const std::string& body) { return sandbox_.script(name, body); }
 
     static std::string readFile(const fs::path& path)
     {
@@ -51,7 +38,8 @@ protected:
         return !readFile(path).empty();
     }
 
-    fs::path dir_;
+    tarvello::test::TempDir sandbox_;
+    const fs::path& dir_ = sandbox_.path();
 };
 
 TEST_F(ProcessTest, ReportsExitStatusAndRefusesWhatCannotRun)

@@ -1,5 +1,7 @@
 #include "platform/Registry.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,32 +18,13 @@ namespace
 class RegistryTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("tarvello-registry-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(directory_);
-        std::filesystem::create_directories(directory_);
-        file_ = (directory_ / "REGISTRY.INI").string();
-        setenv("TARVELLO_REGISTRY", file_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("TARVELLO_REGISTRY");
-        std::filesystem::remove_all(directory_);
-    }
-    void seed(const std::string& text) { std::ofstream(file_, std::ios::binary) << text; }
-    std::string fileText() const
-    {
-        std::ifstream in(file_, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    void SetUp() override { setenv("TARVELLO_REGISTRY", file_.c_str(), 1); }
+    void TearDown() override { unsetenv("TARVELLO_REGISTRY"); }
+    void seed(const std::string& text) { tarvello::test::TempDir::write(file_, text); }
+    std::string fileText() const { return tarvello::test::TempDir::read(file_); }
 
-    std::filesystem::path directory_;
-    std::string file_;
+    tarvello::test::TempDir directory_;
+    const std::string file_ = directory_.file("REGISTRY.INI");
 };
 
 TEST_F(RegistryTest, ReadsHandWrittenFileIgnoringCaseOfKeysAndNames)

@@ -1,5 +1,7 @@
 #include "platform/VersionResource.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -106,11 +108,11 @@ TEST(VersionResourceTest, ReadsFixedFileVersionFromPe32AndPe32Plus)
     fixture.fileVersionMs = 0x00030002;
     EXPECT_EQ(0x00030002u, versionOf(fixture.bytes()));
 
-    const auto path = std::filesystem::temp_directory_path() / "tarvello-version-test.exe";
+    const tarvello::test::TempDir dir;
+    const std::string path = dir.file("version-test.exe");
     const std::vector<uint8_t> image = fixture.bytes();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
-    EXPECT_EQ(0x00030002u, VersionResource::fileVersionMs(path.string()));
-    std::filesystem::remove(path);
+    EXPECT_EQ(0x00030002u, VersionResource::fileVersionMs(path));
 }
 
 TEST(VersionResourceTest, AnythingElseGivesZero)

@@ -32,6 +32,15 @@ public:
     [[nodiscard]] std::string file(std::string_view name) const { return (path_ / name).string(); }
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
+    // An executable shell script in the directory: "#!/bin/sh", body, line end. Its path.
+    std::string script(std::string_view name, std::string_view body) const
+    {
+        const std::string path = file(name);
+        write(path, "#!/bin/sh\n" + std::string(body) + "\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+
     static void write(const std::string& path, std::string_view bytes)
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
