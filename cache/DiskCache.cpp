@@ -1,6 +1,7 @@
 #include "cache/DiskCache.h"
 
 #include "cache/DiskCacheState.h"
+#include "foundation/AsciiFold.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/Url.h"
 
@@ -177,7 +178,7 @@ std::string DiskCache::hostDirectoryName(std::string_view host)
     {
         if (c >= 'A' && c <= 'Z')
         {
-            name.push_back(char(c - 'A' + 'a'));
+            name.push_back(ascii::lower(c));
         }
         else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~')
         {
