@@ -1,5 +1,6 @@
 #include "EngineSandbox.h"
 
+#include "browser/SetBrowserDialogAutoAnswer.h"
 #include "foundation/SettingsStore.h"
 
 namespace tarvello::test
@@ -106,6 +107,26 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
     stop();
     EXPECT_EQ(setting("_CLOSEOK"), "TRUE");
     EXPECT_EQ(setting("_DWURLTRANSIT"), "0");
+}
+
+TEST_F(EngineSettingsTest, WithDialogsTheBrowserStartUpRunsAtTheEndOfTheSettingsWork)
+{
+    // Answered "<Ningún>": nothing is configured or launched, and the proxy goes on.
+    SetBrowserDialogAutoAnswer dialogs;
+    engine = std::make_unique<Engine>(&host, settingsPath().string(), 0, &dialogs);
+    ASSERT_TRUE(loop().runUntil([this] { return engine->listeningPort() > 0; }, 2000));
+    EXPECT_FALSE(engine->quitRequested());
+    EXPECT_EQ(engine->browserDialog(), nullptr);
+    EXPECT_EQ(setting("_RUNBROWSER"), "2");
+    EXPECT_EQ(setting("_DONTPROMPT"), "FALSE");
+    // The first-run keys come after the Engine's own, before "_CLOSEOK".
+    std::vector<std::string> names = namesOf(readIni(settingsPath()));
+    const auto position = [&names](const std::string& name)
+    { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    EXPECT_LT(position("_IDLETIMEOUT"), position("_DONTPROMPT"));
+    EXPECT_LT(position("_DONTPROMPT"), position("_CLOSEOK"));
+    stop();
+    EXPECT_EQ(setting("_CLOSEOK"), "TRUE");
 }
 
 TEST_F(EngineSettingsTest, KeysAlreadyPresentAreNeverOverwritten)
