@@ -634,6 +634,7 @@ void Engine::onAcceptedEvent(AsyncSocket& socket, SocketEvent event, SocketHandl
         else if (connection->state == ConnectionState::SendingFile)
         {
             sendFilePart(*connection);
+            markDoneWhenFileSent(*connection);
         }
         else
         {
@@ -952,6 +953,13 @@ void Engine::dispatch(BrowserConnection& connection)
             cancelAllLookAhead();
         }
         serveFromCache(connection, cachedPath);
+        // A stored page goes out at once; waiting for the scheduler would cap cache hits at one
+        // per pass.
+        sendFilePart(connection);
+        if (markDoneWhenFileSent(connection))
+        {
+            complete(connection);
+        }
         return;
     }
     ++statistics_.urlsSent;
@@ -1260,6 +1268,15 @@ void Engine::sendFilePart(BrowserConnection& connection)
     }
 }
 
+bool Engine::markDoneWhenFileSent(BrowserConnection& connection)
+{
+    if (connection.state == ConnectionState::SendingFile && connection.sent == connection.total && connection.writable)
+    {
+        connection.state = ConnectionState::Done;
+    }
+    return connection.state == ConnectionState::Done;
+}
+
 std::unique_ptr<CacheWriter> Engine::newCacheCopy(const BrowserConnection& connection) const
 {
     // Only replies to GET may be stored.
@@ -1451,10 +1468,7 @@ void Engine::pumpPass()
             break;
         case ConnectionState::SendingFile:
             sendFilePart(connection);
-            if (connection.sent == connection.total && connection.writable)
-            {
-                connection.state = ConnectionState::Done;
-            }
+            markDoneWhenFileSent(connection);
             break;
         case ConnectionState::Relaying:
             relay(connection);

@@ -116,6 +116,8 @@ public:
     void beginRelay(BrowserConnection& connection);
     void relay(BrowserConnection& connection);
     void sendFilePart(BrowserConnection& connection);
+    // A file whose last byte the browser has taken is done; true when the connection is Done.
+    bool markDoneWhenFileSent(BrowserConnection& connection);
     void storeForCache(BrowserConnection& connection, bool complete);
     // Sends a generated reply with one send, then completes the connection.
     void answer(BrowserConnection& connection, std::string_view reply);

@@ -2,9 +2,9 @@
 
 #include "engine/HostTable.h"
 #include "engine/LookAheadHost.h"
+#include "foundation/AsciiFold.h"
 #include "foundation/SettingsStore.h"
 #include "prefetch/AdFilter.h"
-#include "prefetch/AsciiFold.h"
 #include "prefetch/ExtensionRules.h"
 #include "prefetch/LookAheadSafety.h"
 #include "prefetch/PageContext.h"

@@ -1,6 +1,6 @@
 #include "prefetch/LookAheadSafety.h"
 
-#include "prefetch/AsciiFold.h"
+#include "foundation/AsciiFold.h"
 
 #include <charconv>
 
