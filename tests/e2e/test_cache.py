@@ -18,7 +18,13 @@ URL_NOT_FOUND = (b"HTTP/1.0 404 URL not found\r\nContent-type: text/html\r\n\r\n
 PAGE = b"<html><head><title>T</title></head><body>" + bytes(range(256)) * 40 + b"</body></html>"
 
 
-def served_from_cache(proxy, url):
+def served_from_cache(proxy, url, requests=2):
+    """The "Serving ... from cache" lines of url, once the log shows all `requests` of it completed
+    (the client may read its reply before the proxy's log line has been read from its output)."""
+    completed = "^" + re.escape(f"Completed {url}, socket")
+    deadline = time.monotonic() + 10
+    while len([l for l in proxy.log_lines() if re.match(completed, l)]) < requests and time.monotonic() < deadline:
+        time.sleep(0.02)
     pattern = "^" + re.escape(f"Serving {url} from cache (") + r".+\)$"
     return [line for line in proxy.log_lines() if re.match(pattern, line)]
 
