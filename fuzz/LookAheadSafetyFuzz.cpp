@@ -32,23 +32,6 @@ bool systemLocal(uint32_t address)
            (a == 169 && b == 254);
 }
 
-// A part of more than 12 digits (say 16 leading zeros before "177") is read by the system but
-// refused by ours, so such a host does not count as local. Left out here until both read it alike.
-bool hasLongPart(std::string_view host)
-{
-    size_t start = 0;
-    while (start <= host.size())
-    {
-        const size_t dot = std::min(host.find('.', start), host.size());
-        if (dot - start > 12)
-        {
-            return true;
-        }
-        start = dot + 1;
-    }
-    return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -60,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The system reader stops at the first blank and at a NUL; compare where both read the
     // whole text.
-    const bool plain =
-        host.find_first_of(std::string_view(" \t\n\v\f\r\0", 7)) == std::string::npos && !hasLongPart(host);
+    const bool plain = host.find_first_of(std::string_view(" \t\n\v\f\r\0", 7)) == std::string::npos;
     in_addr system{};
     const bool systemReads = plain && inet_aton(host.c_str(), &system) != 0;
     const std::optional<uint32_t> ours = LookAheadSafety::parseIpv4(host);
@@ -93,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)LookAheadSafety::namesAction(candidate);
     const std::string& parsedHost = candidate.host();
     in_addr parsed{};
-    const bool parsedPlain =
-        parsedHost.find_first_of(std::string_view(" \t\n\v\f\r\0", 7)) == std::string::npos && !hasLongPart(parsedHost);
+    const bool parsedPlain = parsedHost.find_first_of(std::string_view(" \t\n\v\f\r\0", 7)) == std::string::npos;
     const bool parsedLocal =
         parsedPlain && inet_aton(parsedHost.c_str(), &parsed) != 0 && systemLocal(ntohl(parsed.s_addr));
     if (allowed && (parsedLocal || LookAheadSafety::isControlHost(parsedHost)))

@@ -28,7 +28,15 @@ std::optional<uint64_t> parsePart(std::string_view text)
         base = 8;
         text.remove_prefix(1);
     }
-    if (text.empty() || text.size() > 12)
+    // Leading zeros change nothing for the system's address reader, however many there are; only
+    // the significant digits may be too many.
+    const size_t significant = text.find_first_not_of('0');
+    if (significant == std::string_view::npos)
+    {
+        return text.empty() && base != 8 ? std::nullopt : std::optional<uint64_t>(0);
+    }
+    text.remove_prefix(significant);
+    if (text.size() > 12)
     {
         return std::nullopt;
     }

@@ -15,12 +15,29 @@ TEST(LookAheadSafetyTest, Ipv4Spellings)
         std::optional<uint32_t> value;
     };
     const Case cases[] = {
-        {"127.0.0.1", 0x7f000001u},  {"127.1", 0x7f000001u},      {"127.0.1", 0x7f000001u},
-        {"2130706433", 0x7f000001u}, {"0x7f.0.0.1", 0x7f000001u}, {"0177.0.0.1", 0x7f000001u},
-        {"0x7F000001", 0x7f000001u}, {"10.1.2.3", 0x0a010203u},   {"0", 0u},
-        {"256.0.0.1", std::nullopt}, {"1.2.3.4.5", std::nullopt}, {"example.com", std::nullopt},
-        {"1..2", std::nullopt},      {"", std::nullopt},          {"08.0.0.1", std::nullopt},
-        {"1.2.65536", std::nullopt}, {"1.2.65535", 0x0102ffffu},  {"4294967296", std::nullopt},
+        {"127.0.0.1", 0x7f000001u},
+        {"127.1", 0x7f000001u},
+        {"127.0.1", 0x7f000001u},
+        {"2130706433", 0x7f000001u},
+        {"0x7f.0.0.1", 0x7f000001u},
+        {"0177.0.0.1", 0x7f000001u},
+        {"0x7F000001", 0x7f000001u},
+        {"10.1.2.3", 0x0a010203u},
+        {"0", 0u},
+        {"256.0.0.1", std::nullopt},
+        {"1.2.3.4.5", std::nullopt},
+        {"example.com", std::nullopt},
+        {"1..2", std::nullopt},
+        {"", std::nullopt},
+        {"08.0.0.1", std::nullopt},
+        {"1.2.65536", std::nullopt},
+        {"1.2.65535", 0x0102ffffu},
+        {"4294967296", std::nullopt},
+        // Any number of leading zeros, as the system's reader takes them.
+        {"00000000000000177.0.0.1", 0x7f000001u},
+        {"0x000000000000007f.1", 0x7f000001u},
+        {"000000000000000000", 0u},
+        {"0000000000000000004294967296", std::nullopt},
     };
     for (const Case& c : cases)
     {
