@@ -1149,6 +1149,31 @@ void Engine::onInline(HtmlScanner& scanner, const std::string& resource)
 
 void Engine::followUp(BrowserConnection& connection)
 {
+    // A follow-up is framed and checked like a first request: a line break smuggled into its
+    // request line, or an address with a user before the host, must not reach the origin, and an
+    // announced body is waited for.
+    const RequestRules::Frame frame = RequestRules::frame(connection.request);
+    if (frame.status == RequestRules::Framing::NeedMore)
+    {
+        return;
+    }
+    if (frame.status == RequestRules::Framing::BadRequest || RequestRules::hasUserInfo(connection.request))
+    {
+        answer(connection, RequestRules::BadRequestReply);
+        return;
+    }
+    // The origin socket serves one server: a follow-up for another address is refused rather than
+    // sent to the wrong one.
+    {
+        const RequestRules::Decision next = RequestRules::classify(connection.request);
+        if (next.route != RequestRules::Route::Ignore &&
+            (next.route != RequestRules::Route::Proxy || next.url.host() != connection.url.host() ||
+             next.url.port() != connection.url.port() || next.url.scheme() != connection.url.scheme()))
+        {
+            answer(connection, RequestRules::BadRequestReply);
+            return;
+        }
+    }
     // The previous reply is kept only when it shows itself whole: its origin has not closed.
     storeForCache(connection, false);
     if (connection.scanner != nullptr)

@@ -234,6 +234,34 @@ TEST_F(EngineProxyTest, FollowUpRequestOnTheSameConnectionGoesToTheSameOrigin)
     EXPECT_EQ(host.lines.back().rfind("Completed " + prefix + "/two, socket ", 0), 0u);
 }
 
+TEST_F(EngineProxyTest, FollowUpRequestIsCheckedLikeAFirstOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::string second; // after the origin's address
+    };
+    const Case cases[] = {
+        {"line break in the request line", "/b\nX-Injected: 1 HTTP/1.0\r\n\r\n"},
+        {"another server", "!http://127.0.0.3/other HTTP/1.0\r\n\r\n"},
+        {"user before the host", "!http://user:secret@127.0.0.2/x HTTP/1.0\r\n\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptedOrigin origin([](const std::string&) { return okReply("first"); }, "127.0.0.2", 2);
+        start();
+        const std::string prefix = "http://127.0.0.2:" + std::to_string(origin.port());
+        const std::string second = c.second[0] == '!' ? "GET " + c.second.substr(1) : "GET " + prefix + c.second;
+        BrowserClient client(engine->listeningPort(),
+                             std::vector<std::string>{"GET " + prefix + "/a HTTP/1.0\r\n\r\n", second}, 300, 10000);
+        ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 12000));
+        EXPECT_NE(client.answer().find(RequestRules::BadRequestReply), std::string::npos);
+        EXPECT_EQ(origin.requests().size(), 1u);
+        engine.reset();
+    }
+}
+
 TEST_F(EngineProxyTest, UpstreamProxyWithoutNameGivesSiteNotFound)
 {
     writeSettings("[BASE]\r\n_USEPROXY = TRUE\r\n_RETRY = 2\r\n");
