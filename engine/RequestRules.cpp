@@ -330,15 +330,18 @@ std::string RequestRules::upstreamRequest(std::string_view request)
 
 int RequestRules::replyStatus(std::string_view header)
 {
-    const size_t space = header.find(' ');
+    // Only the status line counts: a space further on (in a header or the body) must not make
+    // the answer depend on how the reply was cut into pieces.
+    const std::string_view line = header.substr(0, header.find_first_of("\r\n"));
+    const size_t space = line.find(' ');
     if (space == std::string_view::npos)
     {
         return -1;
     }
     int status = 0;
-    for (size_t i = space + 1; i < header.size() && header[i] >= '0' && header[i] <= '9' && status < 100000; ++i)
+    for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && status < 100000; ++i)
     {
-        status = status * 10 + (header[i] - '0');
+        status = status * 10 + (line[i] - '0');
     }
     return status;
 }

@@ -186,6 +186,7 @@ TEST(RequestRulesTest, ReplyHeaderEndAndStatus)
     EXPECT_EQ(RequestRules::replyStatus("HTTP/1.0 400 Bad Request\r\n"), 400);
     EXPECT_EQ(RequestRules::replyStatus("HTTP/1.0 x"), 0);
     EXPECT_EQ(RequestRules::replyStatus("HTTP/1.0"), -1);
+    EXPECT_EQ(RequestRules::replyStatus("HTTP/1.0\r\nServer: x 400\r\n\r\n"), -1);
 }
 
 TEST(RequestRulesTest, UserNamesBeforeTheHostAreFound)
