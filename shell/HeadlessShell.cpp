@@ -22,6 +22,7 @@ namespace
 class HeadlessHost : public EngineHost
 {
 public:
+    explicit HeadlessHost(platform::EventLoop& loop) : loop_(loop) {}
     // One log line is one output line: line breaks inside it (the configuration page is logged
     // whole) are written as \r and \n, other control bytes as '?', so that readers of the output
     // (and terminals) see exactly one line per entry.
@@ -50,12 +51,28 @@ public:
         }
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        // A request logs several lines: they leave together at the loop's next pass, one write
+        // instead of one per line.
+        if (!flushPending_)
+        {
+            flushPending_ = true;
+            loop_.post(
+                [this]
+                {
+                    flushPending_ = false;
+                    std::fflush(stdout);
+                });
+        }
     }
+    ~HeadlessHost() override { std::fflush(stdout); }
     void showActivity(int, int, int, int) override {}
     void setShown(bool) override {}
     // Nothing is launched without a display.
     void launchBrowser(const std::string&, bool) override {}
+
+private:
+    platform::EventLoop& loop_;
+    bool flushPending_ = false;
 };
 
 } // namespace
@@ -69,7 +86,7 @@ int runHeadless(int port)
         return 1;
     }
     platform::EventLoop& loop = platform::EventLoop::current();
-    HeadlessHost host;
+    HeadlessHost host(loop);
     // Without a display the browser choice is answered "<Ningún>": nothing is configured or
     // launched.
     SetBrowserDialogAutoAnswer dialogs;
