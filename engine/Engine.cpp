@@ -44,6 +44,9 @@ constexpr int64_t RelayChunk = 4 * 1024 * 1024;
 // while this much is waiting for the browser, and resumes once it has fallen below the second.
 constexpr int64_t RelayPauseAbove = 2 * 1024 * 1024;
 constexpr int64_t RelayResumeBelow = 512 * 1024;
+// The largest reply kept in the page cache: pages and their images are far smaller; a bigger
+// download is relayed but not copied to disk.
+constexpr int64_t MaxCachedReply = 64 * 1024 * 1024;
 // Files are read and sent in chunks of this size from one shared buffer.
 constexpr int64_t FileChunk = 32000;
 // Bytes a browser may send on a connection whose request has already been dispatched.
@@ -1731,9 +1734,11 @@ void Engine::onOriginData(BrowserConnection& connection, const char* bytes, int 
     {
         connection.scanner->feed(bytes, static_cast<size_t>(length));
     }
-    if (connection.cacheCopy != nullptr && connection.cacheCopy->append(bytes, length) == 0)
+    if (connection.cacheCopy != nullptr &&
+        (connection.cacheCopy->append(bytes, length) == 0 || connection.cacheCopy->size() > MaxCachedReply))
     {
-        // The writer failed (disk full...): the reply is not kept.
+        // The writer failed (disk full...), or the reply is a download far larger than any page:
+        // it is not kept, so that one big transfer neither fills the disk nor costs a second copy.
         connection.cacheCopy.reset();
     }
     if (connection.state == ConnectionState::Relaying && connection.response.empty() && connection.writable &&

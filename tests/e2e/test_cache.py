@@ -109,6 +109,21 @@ class CacheReplayTest(E2ETestCase):
         self.assertEqual(reply.raw, URL_NOT_FOUND)
         self.assertEqual(len(origin.requests), 1)
 
+    def test_a_download_larger_than_any_page_is_relayed_but_not_stored(self):
+        origin = self.start_origin()
+        big = os.urandom(1024) * (65 * 1024)  # 65 MiB
+        origin.route("/big.bin", Reply(body=big, content_type="application/octet-stream"))
+        origin.route("/small.bin", Reply(body=big[:4096], content_type="application/octet-stream"))
+        proxy = self.start_tarvello()
+        for name, stored in (("/small.bin", True), ("/big.bin", False)):
+            with self.subTest(name=name):
+                url = origin.url(name)
+                before = len(origin.requests)
+                self.assertEqual(proxy.get(url, timeout=60).body, big[:4096] if stored else big)
+                self.assertEqual(proxy.get(url, timeout=60).body, big[:4096] if stored else big)
+                self.assertEqual(len(origin.requests), before + (1 if stored else 2))
+                self.assertEqual(len(served_from_cache(proxy, url)), 1 if stored else 0)
+
     def test_settings_turn_storing_and_serving_off(self):
         origin = self.start_origin()
         origin.route("/s.html", Reply(body=PAGE))
