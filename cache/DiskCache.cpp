@@ -80,8 +80,13 @@ int DiskCache::State::commitPage(const std::string& hostDir, const std::string& 
     const int32_t existing = index.getValue(key);
     if (existing >= 0)
     {
-        // Known URL: same number, same flags, new content.
-        fs::rename(partialPath, hostDir + "/" + decimal(existing), ec);
+        // Known URL: same number, same flags, new content. The old file goes first: renaming over
+        // an existing file makes the file system write the new one out at once (its guard for
+        // replace-by-rename), a cost the cache, rebuilt at every start, does not need. Nothing
+        // runs between the two steps, so no reader sees the page missing.
+        const std::string page = hostDir + "/" + decimal(existing);
+        fs::remove(page, ec);
+        fs::rename(partialPath, page, ec);
         if (ec)
         {
             fs::remove(partialPath, ec);
