@@ -14,7 +14,10 @@ import unittest
 from lib import E2ETestCase
 from test_hostile_lib import ScriptOrigin, alive, exchange, fd_count, send_ok, wait_fds_at_most, well_behaved_get
 
-SERVED_WITHIN = 5.0
+# A newcomer behind 500 slow connections waits for the slots ahead of it to be given up: 64 slots
+# every 2 s (a slower give-way would fail real slow browsers, whose header may take 1.5 s), while
+# the kernel's queue holds it in no strict order. Measured 2-6 s; a few seconds, with a margin.
+SERVED_WITHIN = 8.0
 
 
 class IdleLimit(E2ETestCase):
