@@ -72,7 +72,11 @@ std::string applicationDirectory()
     {
         std::error_code error;
         const std::filesystem::path absolute = std::filesystem::absolute(home, error);
-        return withoutTrailingSlash(error ? home : absolute.string());
+        const std::string directory = withoutTrailingSlash(error ? home : absolute.string());
+        // A folder named for the purpose that does not exist yet is made, so that a fresh path
+        // works as well as an empty folder.
+        std::filesystem::create_directories(directory, error);
+        return directory;
     }
     const std::string executable = executablePath();
     if (!executable.empty())

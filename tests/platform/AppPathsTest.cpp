@@ -43,16 +43,21 @@ private:
 TEST(AppPathsTest, VariablesComeFirstWithoutTrailingSlash)
 {
     Environment env;
-    env.set("TARVELLO_HOME", "/srv/tarvello/");
+    const std::string base =
+        (std::filesystem::temp_directory_path() / ("tarvello-apppaths-" + std::to_string(getpid()))).string();
+    const std::string home = base + "/fresh/home";
+    env.set("TARVELLO_HOME", home + "/");
     env.set("TARVELLO_WINDIR", "/srv/windows//");
     env.set("TARVELLO_RUNTIME_DIR", "/run/tv/");
-    EXPECT_EQ("/srv/tarvello", applicationDirectory());
+    EXPECT_EQ(home, applicationDirectory());
+    EXPECT_TRUE(std::filesystem::is_directory(home)); // a path that did not exist is made
     EXPECT_EQ("/srv/windows", windowsDirectory());
     EXPECT_EQ("/run/tv", runtimeDirectory());
     env.set("TARVELLO_WINDIR", std::nullopt);
-    EXPECT_EQ("/srv/tarvello", windowsDirectory()); // the application directory
+    EXPECT_EQ(home, windowsDirectory()); // the application directory
     env.set("TARVELLO_WINDIR", "");
-    EXPECT_EQ("/srv/tarvello", windowsDirectory());
+    EXPECT_EQ(home, windowsDirectory());
+    std::filesystem::remove_all(base);
 }
 
 TEST(AppPathsTest, ApplicationDirectoryDefaultsToTheWritableExecutableFolder)
