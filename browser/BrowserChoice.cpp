@@ -1,7 +1,7 @@
 #include "browser/BrowserChoice.h"
 
+#include "browser/BrowserLaunchHost.h"
 #include "browser/SetBrowserDialog.h"
-#include "engine/EngineHost.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/Url.h"
@@ -40,7 +40,7 @@ bool isExistingFile(const std::string& path)
 
 } // namespace
 
-BrowserChoice::BrowserChoice(SettingsStore& settings, BrowserCatalogue* browsers, int port, EngineHost* host,
+BrowserChoice::BrowserChoice(SettingsStore& settings, BrowserCatalogue* browsers, int port, BrowserLaunchHost* host,
                              SetBrowserDialogFactory* dialogs)
     : settings_(settings), browsers_(browsers), port_(port), host_(host), dialogs_(dialogs)
 {
@@ -251,14 +251,7 @@ void BrowserChoice::applyBrowserChoice()
 
     if (host_ != nullptr && isExistingFile(path))
     {
-        if (auto* withArguments = dynamic_cast<ArgumentLaunchHost*>(host_); withArguments != nullptr)
-        {
-            withArguments->launchBrowserWith(path, watch, arguments, handOff);
-        }
-        else
-        {
-            host_->launchBrowser(path, watch);
-        }
+        host_->launchBrowser(path, watch, arguments, handOff);
     }
     if (mode == 0 && offerAdoption && settings_.getString(Base, "_USEPROXY") == nullptr)
     {

@@ -11,7 +11,7 @@
 namespace tarvello
 {
 
-class EngineHost;
+class BrowserLaunchHost;
 class SettingsStore;
 class SetBrowserDialog;
 class SetBrowserDialogFactory;
@@ -36,16 +36,6 @@ public:
     // The process of the browser at index when it already runs on the settings configure() would
     // change (they would not be read); 0 when it does not, or cannot tell.
     [[nodiscard]] virtual int runningPid(int) const { return 0; }
-};
-
-// An EngineHost that also implements this starts the browser with its launch arguments.
-class ArgumentLaunchHost
-{
-public:
-    virtual ~ArgumentLaunchHost() = default;
-    // handOff: see BrowserCatalogue::handOff (may be empty).
-    virtual void launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments,
-                                   const std::function<int()>& handOff) = 0;
 };
 
 class BrowserSetCatalogue final : public BrowserCatalogue
@@ -95,7 +85,7 @@ class BrowserChoice
 public:
     // browsers: nullptr when there is no browser set; host: where the browser is launched
     // (nullptr: never launched); dialogs: nullptr when no dialog can be made.
-    BrowserChoice(SettingsStore& settings, BrowserCatalogue* browsers, int port, EngineHost* host,
+    BrowserChoice(SettingsStore& settings, BrowserCatalogue* browsers, int port, BrowserLaunchHost* host,
                   SetBrowserDialogFactory* dialogs);
     BrowserChoice(const BrowserChoice&) = delete;
     BrowserChoice& operator=(const BrowserChoice&) = delete;
@@ -125,7 +115,7 @@ private:
     SettingsStore& settings_;
     BrowserCatalogue* browsers_;
     int port_;
-    EngineHost* host_;
+    BrowserLaunchHost* host_;
     SetBrowserDialogFactory* dialogs_;
     bool quitRequested_ = false;
     bool startingUp_ = false;

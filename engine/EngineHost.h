@@ -1,12 +1,15 @@
 #pragma once
 
+#include "browser/BrowserLaunchHost.h"
+
 #include <string>
 
 namespace tarvello
 {
 
-// The shell's side of the Engine: the desktop main window, or the headless shell.
-class EngineHost
+// The shell's side of the Engine: the desktop main window, or the headless shell. The browser
+// launch is the part the browser choice uses.
+class EngineHost : public BrowserLaunchHost
 {
 public:
     virtual ~EngineHost() = default;
@@ -15,8 +18,6 @@ public:
     // Each count read as a flag, plus the time-gained percentage.
     virtual void showActivity(int browserSide, int bothSides, int originSide, int percent) = 0;
     virtual void setShown(bool shown) = 0;
-    // Starts the browser at path, under a watcher when watch is true.
-    virtual void launchBrowser(const std::string& path, bool watch) = 0;
 };
 
 } // namespace tarvello

@@ -68,7 +68,9 @@ public:
     void showActivity(int, int, int, int) override {}
     void setShown(bool) override {}
     // Nothing is launched without a display.
-    void launchBrowser(const std::string&, bool) override {}
+    void launchBrowser(const std::string&, bool, const std::vector<std::string>&, const std::function<int()>&) override
+    {
+    }
 
 private:
     platform::EventLoop& loop_;

@@ -623,13 +623,8 @@ void MainWindow::raiseWindow()
     widget->activateWindow();
 }
 
-void MainWindow::launchBrowser(const std::string& path, bool watch)
-{
-    launchBrowserWith(path, watch, {}, {});
-}
-
-void MainWindow::launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments,
-                                   const std::function<int()>& handOff)
+void MainWindow::launchBrowser(const std::string& path, bool watch, const std::vector<std::string>& arguments,
+                               const std::function<int()>& handOff)
 {
     launcher_.reset();
     if (path.empty())

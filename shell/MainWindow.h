@@ -33,7 +33,7 @@ class LogList;
 // Window placement file "APP.INI" (application directory), section "DEFAULT": "X", "Y" (the
 // window's top left, default 0, 0), "CX", "CY" (its size, default 400 x 200), decimal text;
 // written at each size change to a normal size.
-class MainWindow final : public AppWindow, public EngineHost, public ArgumentLaunchHost, public LaunchObserver
+class MainWindow final : public AppWindow, public EngineHost, public LaunchObserver
 {
 public:
     static constexpr const char* Title = "Tarvello 1.80";
@@ -67,10 +67,8 @@ public:
     void addLogLine(const std::string& text) override;
     void showActivity(int browserSide, int bothSides, int originSide, int percent) override;
     void setShown(bool shown) override;
-    void launchBrowser(const std::string& path, bool watch) override;
-    // ArgumentLaunchHost: the same, with the browser's launch arguments.
-    void launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments,
-                           const std::function<int()>& handOff) override;
+    void launchBrowser(const std::string& path, bool watch, const std::vector<std::string>& arguments,
+                       const std::function<int()>& handOff) override;
     // LaunchObserver: called on the watcher thread.
     void browserExited() override;
 

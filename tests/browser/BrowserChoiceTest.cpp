@@ -1,7 +1,7 @@
 #include "browser/BrowserChoice.h"
+#include "browser/BrowserLaunchHost.h"
 #include "browser/SetBrowserDialog.h"
 #include "browser/SetBrowserDialogAutoAnswer.h"
-#include "engine/EngineHost.h"
 #include "foundation/SettingsStore.h"
 #include "resources/StringTable.h"
 
@@ -57,17 +57,20 @@ public:
     std::vector<std::string> configured;
 };
 
-class FakeHost : public EngineHost
+// Records every launch, with what came with it.
+class FakeHost : public BrowserLaunchHost
 {
 public:
-    void addLogLine(const std::string&) override {}
-    void showActivity(int, int, int, int) override {}
-    void setShown(bool) override {}
-    void launchBrowser(const std::string& path, bool watch) override
+    void launchBrowser(const std::string& path, bool watch, const std::vector<std::string>& arguments,
+                       const std::function<int()>& handOff) override
     {
         launches.push_back(path + (watch ? " watched" : " plain"));
+        received = arguments;
+        handOffPid = handOff ? handOff() : -1;
     }
     std::vector<std::string> launches;
+    std::vector<std::string> received;
+    int handOffPid = 0;
 };
 
 // A dialog whose window is 405 x 317 pixels at (100, 100) with the separator 260 pixels down,
@@ -449,27 +452,14 @@ TEST_F(BrowserChoiceTest, UpstreamProxyAdoption)
     }
 }
 
-TEST_F(BrowserChoiceTest, LaunchArgumentsGoToAHostThatTakesThem)
+TEST_F(BrowserChoiceTest, LaunchArgumentsGoToTheHost)
 {
-    class ArgumentHost : public FakeHost, public ArgumentLaunchHost
-    {
-    public:
-        void launchBrowserWith(const std::string& path, bool watch, const std::vector<std::string>& arguments,
-                               const std::function<int()>& handOff) override
-        {
-            launchBrowser(path, watch);
-            received = arguments;
-            handOffPid = handOff ? handOff() : -1;
-        }
-        int handOffPid = 0;
-        std::vector<std::string> received;
-    };
     addBrowser("opera", BrowserKindOpera);
     addBrowser("chromium", BrowserKindOpera);
     settings_.setBool("BASE", "_DONTPROMPT", true);
     settings_.setInt("BASE", "_RUNBROWSER", 0);
     settings_.setString("BASE", "_BROWSERPATH", browsers_.profiles[1].path);
-    ArgumentHost host;
+    FakeHost host;
     BrowserChoice choice(settings_, &browsers_, 8123, &host, &dialogs_);
     choice.startup();
     EXPECT_EQ(host.launches, (std::vector<std::string>{browsers_.profiles[1].path + " watched"}));

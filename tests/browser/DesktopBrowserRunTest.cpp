@@ -1,4 +1,5 @@
 #include "browser/BrowserChoice.h"
+#include "browser/BrowserLaunchHost.h"
 #include "browser/BrowserLauncher.h"
 #include "browser/BrowserSet.h"
 #include "browser/DdeLink.h"
@@ -6,7 +7,6 @@
 #include "browser/LaunchObserver.h"
 #include "browser/RunningBrowser.h"
 #include "browser/SetBrowserDialog.h"
-#include "engine/EngineHost.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Process.h"
 
@@ -38,15 +38,11 @@ bool waitUntil(const std::function<bool()>& done, int ms = 5000)
 }
 
 // Starts the browser as the desktop shell does: watched, with its launch arguments.
-class LaunchingHost final : public EngineHost, public ArgumentLaunchHost, public LaunchObserver
+class LaunchingHost final : public BrowserLaunchHost, public LaunchObserver
 {
 public:
-    void addLogLine(const std::string&) override {}
-    void showActivity(int, int, int, int) override {}
-    void setShown(bool) override {}
-    void launchBrowser(const std::string& path, bool watch) override { launchBrowserWith(path, watch, {}, {}); }
-    void launchBrowserWith(const std::string& path, bool, const std::vector<std::string>& arguments,
-                           const std::function<int()>& handOff) override
+    void launchBrowser(const std::string& path, bool, const std::vector<std::string>& arguments,
+                       const std::function<int()>& handOff) override
     {
         ++launches;
         launcher = std::make_unique<BrowserLauncher>(*this, path, arguments, handOff);

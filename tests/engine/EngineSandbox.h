@@ -32,7 +32,9 @@ public:
         activity.push_back({connections, busy, lookAhead, percent});
     }
     void setShown(bool value) override { shown.push_back(value); }
-    void launchBrowser(const std::string&, bool) override {}
+    void launchBrowser(const std::string&, bool, const std::vector<std::string>&, const std::function<int()>&) override
+    {
+    }
 
     [[nodiscard]] int count(const std::string& line) const
     {

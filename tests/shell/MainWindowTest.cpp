@@ -337,13 +337,13 @@ TEST_F(MainWindowTest, WatchedBrowserEndingClosesTheApplication)
     std::ofstream(browser) << "#!/bin/sh\nsleep 60\n";
     fs::permissions(browser, fs::perms::owner_all);
 
-    window.launchBrowser(browser.string(), true);
+    window.launchBrowser(browser.string(), true, {}, {});
     ASSERT_NE(window.launcher(), nullptr);
     const int first = window.launcher()->pid();
     EXPECT_TRUE(window.launcher()->isWatching());
     // Launching again ends the first browser, and that end closes nothing.
     std::ofstream(browser) << "#!/bin/sh\nsleep 0.3\n";
-    window.launchBrowser(browser.string(), true);
+    window.launchBrowser(browser.string(), true, {}, {});
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first)));
     test::processUntil([] { return false; }, 100);
     EXPECT_TRUE(window.exists());
@@ -354,7 +354,7 @@ TEST_F(MainWindowTest, WatchedBrowserEndingClosesTheApplication)
     EXPECT_FALSE(window.hasTrayIcon());
 
     // An empty path launches nothing.
-    window.launchBrowser("", true);
+    window.launchBrowser("", true, {}, {});
     EXPECT_EQ(window.launcher(), nullptr);
 }
 

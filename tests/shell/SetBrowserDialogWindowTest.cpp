@@ -44,7 +44,11 @@ public:
     void addLogLine(const std::string&) override {}
     void showActivity(int, int, int, int) override {}
     void setShown(bool) override {}
-    void launchBrowser(const std::string& path, bool) override { launched.push_back(path); }
+    void launchBrowser(const std::string& path, bool, const std::vector<std::string>&,
+                       const std::function<int()>&) override
+    {
+        launched.push_back(path);
+    }
     std::vector<std::string> launched;
 };
 
