@@ -1,25 +1,29 @@
-// libs: engine prefetch foundation platform
+// libs: engine prefetch cache foundation platform
 //
 // An origin server's reply on its way to the browser, cut into chunks whose sizes come from the
 // input: the reply header gathered up to its bound and its status read, the page scanner fed
 // every chunk, the relay buffer (with a small memory part, so that it spools to its file) drained
-// by a browser that takes odd amounts, and the copy kept for the cache. Properties: the browser
-// receives exactly the bytes of the reply, in order; the cache copy is the whole reply or is given
-// up past its limit; the header decision is the same as for the reply gathered at once; the
-// scanner reports no address with a line break and no title beyond its bound.
+// by a browser that takes odd amounts, and the cache writer. Properties: the browser receives
+// exactly the bytes of the reply, in order; the cache writer holds the whole reply; the header
+// decisions (the Engine's and the cache writer's) are the same as for the reply gathered at once;
+// the scanner reports no address with a line break and no title beyond its bound.
 //
 // Input: byte 0 chunk pattern, byte 1 drain pattern, byte 2 content type choice, then the reply
 // body; when the content type choice is odd the reply's own header comes from the input too.
 
-#include "engine/CacheCopy.h"
+#include "cache/DiskCache.h"
 #include "engine/RelayBuffer.h"
 #include "engine/RequestRules.h"
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/HtmlScanner.h"
 
+#include "FuzzScratch.h"
+#include "foundation/Url.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -95,6 +99,27 @@ private:
     HeaderDecision decision_;
 };
 
+// What the cache writer decides of a reply: its header and whether it may be kept.
+struct WriterDecision
+{
+    std::string header;
+    bool headerComplete = false;
+    bool visiblyComplete = false;
+    bool mayBeStored = false;
+    bool operator==(const WriterDecision&) const = default;
+};
+
+WriterDecision decisionOf(const tarvello::CacheWriter& writer)
+{
+    return {std::string(writer.header()), writer.headerComplete(), writer.isVisiblyComplete(), writer.mayBeStored()};
+}
+
+tarvello::DiskCache& scratchCache()
+{
+    static tarvello::DiskCache cache(tarvello::fuzz::scratchPath("origin-reply-cache").string());
+    return cache;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -120,8 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int64_t memoryLimit = 1 + (drainPattern % 64) * 16;
     tarvello::RelayBuffer relay(memoryLimit);
-    const int64_t cacheLimit = static_cast<int64_t>(typeChoice) * 64;
-    tarvello::CacheCopy cacheCopy(cacheLimit);
+    const tarvello::Url url("http://origin.example/page");
+    const std::unique_ptr<tarvello::CacheWriter> writer = scratchCache().beginStore(url, false, false);
+    const std::unique_ptr<tarvello::CacheWriter> wholeWriter = scratchCache().beginStore(url, false, false);
+    if (writer == nullptr || wholeWriter == nullptr || wholeWriter->append(reply.data(), int64_t(reply.size())) != 1)
+    {
+        std::abort();
+    }
     Checker checker;
     HtmlScanner scanner(&checker);
     HeaderGatherer gathered;
@@ -154,7 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += chunk.size();
         gathered.add(chunk);
         scanner.feed(chunk);
-        cacheCopy.append(chunk.data(), static_cast<int64_t>(chunk.size()));
+        if (writer->append(chunk.data(), static_cast<int64_t>(chunk.size())) != 1)
+        {
+            std::abort();
+        }
         relay.append(chunk.data(), static_cast<int64_t>(chunk.size()));
         const int64_t expected = static_cast<int64_t>(at - delivered.size());
         if (relay.size() != expected)
@@ -171,8 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         std::abort();
     }
-    if (cacheCopy.usable() != (static_cast<int64_t>(reply.size()) <= cacheLimit) ||
-        (cacheCopy.usable() && cacheCopy.bytes() != reply) || (!cacheCopy.usable() && !cacheCopy.empty()))
+    if (writer->size() != static_cast<int64_t>(reply.size()) || decisionOf(*writer) != decisionOf(*wholeWriter))
     {
         std::abort();
     }

@@ -1,5 +1,4 @@
 #include "engine/RelayBuffer.h"
-#include "engine/CacheCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -74,19 +73,6 @@ TEST(RelayBufferTest, ASlowReaderKeepsOnlyTheMemoryLimitInMemory)
     // The file is reused once drained.
     buffer.append("xyz", 3);
     EXPECT_EQ(buffer.pending(), "xyz");
-}
-
-TEST(CacheCopyTest, GivesUpAReplyLongerThanItsLimit)
-{
-    CacheCopy copy(10);
-    copy.append("0123456789", 10);
-    EXPECT_TRUE(copy.usable());
-    EXPECT_EQ(copy.bytes(), "0123456789");
-    copy.append("x", 1);
-    EXPECT_FALSE(copy.usable());
-    EXPECT_TRUE(copy.empty());
-    copy.append("y", 1);
-    EXPECT_TRUE(copy.empty());
 }
 
 } // namespace
