@@ -19,6 +19,15 @@ namespace
 constexpr std::array<std::string_view, 7> ContextNames = {"TABLE>", "TR>", "TD>", "DL>", "UL>", "OL>", "CENTER>"};
 constexpr size_t LongestContextTag = 9;
 
+// A title's text is never markup: it runs to this, followed by a blank, "/" or ">".
+constexpr std::string_view TitleEnd = "</title";
+
+// What may follow a tag's name: the name ends there.
+bool endsTagName(char c)
+{
+    return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
 // The decimal number at the start of text (blanks skipped, optional sign), 0 without digits;
 // values beyond int are clamped.
 int leadingNumber(std::string_view text)
@@ -227,8 +236,9 @@ bool HtmlScanner::scanBody(const char* bytes, size_t length)
         const size_t left = static_cast<size_t>(end - at);
         // Only "<!" followed by "-" opens a comment: in a tag past its first two bytes (other
         // than "<!"), nothing but ">" matters.
-        const bool bulk =
-            state_ == InText || state_ == InComment || (state_ == InTag && work_.size() >= 2 && work_ != "<!");
+        // In a title, the bytes after a "<" are matched against its end one by one.
+        const bool bulk = (state_ == InText && titleEndMatched_ == 0) || state_ == InComment ||
+                          (state_ == InTag && work_.size() >= 2 && work_ != "<!");
         const char* const stopAt =
             bulk ? static_cast<const char*>(std::memchr(at, state_ == InText ? '<' : '>', left)) : at;
         if (stopAt != at)
@@ -276,26 +286,7 @@ bool HtmlScanner::step(char c)
         }
         return true;
     case InTag:
-        if (c == '-' && work_ == "<!")
-        {
-            state_ = InComment;
-            lastCommentChar_ = c;
-            work_.clear();
-            return true;
-        }
-        keep(c);
-        if (c == '>')
-        {
-            // A tag cut at the bound may have lost its ">": processing never relies on it.
-            const bool alive = processTag();
-            if (!alive)
-            {
-                return false;
-            }
-            work_.clear();
-            state_ = InText;
-        }
-        return true;
+        return tagStep(c);
     case InComment:
         if (c == '>' && (lastCommentChar_ == '-' || lastCommentChar_ == '!'))
         {
@@ -305,33 +296,86 @@ bool HtmlScanner::step(char c)
         lastCommentChar_ = c;
         return true;
     case InText:
+        if (inTitle_)
+        {
+            return titleStep(c);
+        }
         if (c == '<')
         {
-            if (inTitle_ && listener_ != nullptr)
-            {
-                bool destroyed = false;
-                bool* const outer = destroyed_;
-                destroyed_ = &destroyed;
-                listener_->onTitle(*this, work_);
-                if (destroyed)
-                {
-                    *outer = true;
-                    return false;
-                }
-                destroyed_ = outer;
-            }
             work_.clear();
             state_ = InTag;
-            keep(c);
-        }
-        else if (inTitle_)
-        {
             keep(c);
         }
         return true;
     default:
         return true;
     }
+}
+
+bool HtmlScanner::tagStep(char c)
+{
+    if (c == '-' && work_ == "<!")
+    {
+        state_ = InComment;
+        lastCommentChar_ = c;
+        work_.clear();
+        return true;
+    }
+    keep(c);
+    if (c == '>')
+    {
+        // A tag cut at the bound may have lost its ">": processing never relies on it.
+        const bool alive = processTag();
+        if (!alive)
+        {
+            return false;
+        }
+        work_.clear();
+        state_ = InText;
+    }
+    return true;
+}
+
+bool HtmlScanner::titleStep(char c)
+{
+    if (titleEndMatched_ == TitleEnd.size() && endsTagName(c))
+    {
+        titleEndMatched_ = 0;
+        work_.resize(titleTextEnd_);
+        if (listener_ != nullptr)
+        {
+            bool destroyed = false;
+            bool* const outer = destroyed_;
+            destroyed_ = &destroyed;
+            listener_->onTitle(*this, work_);
+            if (destroyed)
+            {
+                *outer = true;
+                return false;
+            }
+            destroyed_ = outer;
+        }
+        // The end tag itself is an ordinary tag from here on.
+        work_.assign(TitleEnd);
+        state_ = InTag;
+        return tagStep(c);
+    }
+    if (c == '<')
+    {
+        titleEndMatched_ = 1;
+        titleTextEnd_ = work_.size();
+    }
+    else if (titleEndMatched_ > 0 && titleEndMatched_ < TitleEnd.size() &&
+             ascii::lower(c) == TitleEnd[titleEndMatched_])
+    {
+        ++titleEndMatched_;
+    }
+    else
+    {
+        titleEndMatched_ = 0;
+    }
+    keep(c);
+    return true;
 }
 
 void HtmlScanner::updateContext(std::string_view tag)
@@ -375,7 +419,7 @@ bool HtmlScanner::processTag()
 {
     const std::string_view tag(work_);
     updateContext(tag);
-    inTitle_ = ascii::startsWithFold(tag, "<TITLE>");
+    inTitle_ = ascii::startsWithFold(tag, "<TITLE") && tag.size() > 6 && endsTagName(tag[6]);
     if (listener_ == nullptr)
     {
         return true;

@@ -21,6 +21,9 @@ class HtmlScanListener;
 // header has not ended within 4000 bytes, whose status line has no space, or whose text (header
 // and body received so far) lacks "content-type:" followed later by "text/html" is not scanned
 // (onStop). Tags are "<" to ">"; "<!-" opens a comment that ends at a ">" right after "-" or "!".
+// A title's text is plain text up to its end tag "</title" (case-blind, followed by a blank, "/"
+// or ">"): what looks like a tag or a comment in it is reported as part of the title, never
+// followed.
 //
 // Memory: a single tag or title text keeps at most MaxRunLength bytes; the rest of a longer run
 // is read but not kept (a 5 MB inline "data:" address or script costs time linear in its size
@@ -69,6 +72,8 @@ private:
     // Both return false when the listener destroyed the scanner.
     bool step(char c);
     bool processTag();
+    bool tagStep(char c);
+    bool titleStep(char c);
     void updateContext(std::string_view tag);
     void keep(char c);
     void stop();
@@ -78,6 +83,8 @@ private:
     std::string header_;
     std::string base_;
     bool inTitle_ = false;
+    size_t titleEndMatched_ = 0; // bytes of "</title" matched at the end of the title text so far
+    size_t titleTextEnd_ = 0;    // where the title text ends when that match completes
     bool declined_ = false;
     char lastCommentChar_ = 0;
     size_t headerSearchedTo_ = 0;

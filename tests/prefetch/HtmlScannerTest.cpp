@@ -65,13 +65,14 @@ using Events = std::vector<std::string>;
 
 TEST(HtmlScannerTest, SameEventsWhateverTheChunkBoundaries)
 {
-    const std::string message = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
-                                "<html><head><title>Front page</title><base href=\"http://h.example/d/\"></head>"
-                                "<!-- <a href=hidden.htm> -> still comment --><body background=bg.gif>"
-                                "<table><tr><td><a href=\"one.htm#top\">1</a><img lowsrc=lo.gif src=hi.gif>"
-                                "<td><a\r\nhref=two.htm>2</a></table><frame src='f.htm'></body>";
+    const std::string message =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+        "<html><head><title>Front <b>page</b></title ><base href=\"http://h.example/d/\"></head>"
+        "<!-- <a href=hidden.htm> -> still comment --><body background=bg.gif>"
+        "<table><tr><td><a href=\"one.htm#top\">1</a><img lowsrc=lo.gif src=hi.gif>"
+        "<td><a\r\nhref=two.htm>2</a></table><frame src='f.htm'></body>";
     const Events expected = {"header 200",
-                             "title Front page",
+                             "title Front <b>page</b>",
                              "inline http://h.example/d/bg.gif",
                              "link http://h.example/d/one.htm",
                              "inline http://h.example/d/lo.gif",
@@ -169,8 +170,13 @@ TEST(HtmlScannerTest, TagKinds)
         {"<script src=s.js>", {}},
         {"<base target=top>", {}},
         {"<title>Hello world</title>", {"title Hello world"}},
-        {"<TITLE>A<b>B</b></TITLE>", {"title A"}},
-        {"<title >not a title tag</title>", {}},
+        // A title's text is never markup: it runs to its end tag.
+        {"<TITLE>A<b>B</b></TITLE>", {"title A<b>B</b>"}},
+        {"<title>a <img src=x> b</title><img src=y>", {"title a <img src=x> b", "inline y"}},
+        {"<title><!-- <a href=c.htm> --></Title/><a href=d.htm>", {"title <!-- <a href=c.htm> -->", "link d.htm"}},
+        {"<title>x</titles><a href=n.htm><</title\t>", {"title x</titles><a href=n.htm><"}},
+        {"<title lang=en>with attributes</title>", {"title with attributes"}},
+        {"<titles><img src=z>", {"inline z"}},
     };
     for (const Case& c : cases)
     {
@@ -211,7 +217,7 @@ TEST(HtmlScannerTest, Comments)
 TEST(HtmlScannerTest, UnterminatedInputAtTheEnd)
 {
     EXPECT_EQ(scanBody("<a href=x.htm"), Events{});
-    EXPECT_EQ(scanBody("<title>Never closed"), Events{});
+    EXPECT_EQ(scanBody("<title>Never closed <img src=x>"), Events{});
     EXPECT_EQ(scanBody("<a href=\"x.htm"), Events{});
 }
 
