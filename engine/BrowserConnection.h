@@ -71,6 +71,9 @@ public:
     // The request could not be read (no space in its request line): no reply, and further bytes
     // are dropped until the browser closes.
     bool ignored = false;
+    // Another local user's connection: it got the refusal page, its bytes are dropped, and its end
+    // is not logged (the refusal was, once).
+    bool refused = false;
     std::string filePath;
     // Bytes sent to the browser: from the network reply, or from filePath.
     int64_t sent = 0;

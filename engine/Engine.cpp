@@ -11,8 +11,10 @@
 #include "engine/LookAhead.h"
 #include "engine/LookAheadHost.h"
 #include "engine/RequestRules.h"
+#include "engine/SaveSchedule.h"
 #include "engine/StorePageHost.h"
 #include "engine/Tunnel.h"
+#include "engine/UserGate.h"
 #include "foundation/SettingsStore.h"
 #include "pages/ControlPages.h"
 #include "platform/EventLoop.h"
@@ -92,6 +94,11 @@ constexpr uint32_t TakeOverWaitMs = 200;
 
 // Bytes of a cached page read at once while it is scanned for links.
 constexpr size_t ScanChunk = 65536;
+
+// The e-mail book and the shortcuts are saved this long after they change, the counters at most
+// this often; a killed process loses no more than that.
+constexpr uint32_t StoreSaveDelayMs = 2000;
+constexpr uint32_t CounterSaveDelayMs = 60000;
 
 constexpr std::array<std::pair<const char*, const char*>, 7> TemplateDefaults = {{
     {"MENU", "menu.ht"},
@@ -353,6 +360,24 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
 
     pageSide_ = std::make_unique<PageSide>(*this);
     pages_ = std::make_unique<ControlPages>(*pageSide_, ControlPages::makeToken());
+
+    userGate_ = std::make_unique<UserGate>();
+    saves_ = std::make_unique<SaveSchedule>();
+    saves_->add([this] { return emails_ != nullptr && emails_->isModified(); }, [this] { (void)emails_->save(); },
+                StoreSaveDelayMs);
+    saves_->add([this] { return aliases_ != nullptr && aliases_->store().isModified(); },
+                [this] { (void)aliases_->store().save(); }, StoreSaveDelayMs);
+    auto savedCounters = std::make_shared<Statistics>(statistics_);
+    saves_->add([this, savedCounters] { return !(statistics_ == *savedCounters); },
+                [this, savedCounters]
+                {
+                    statistics_.save(*settings_);
+                    if (settings_->save())
+                    {
+                        *savedCounters = statistics_;
+                    }
+                },
+                CounterSaveDelayMs);
 }
 
 Engine::~Engine()
@@ -432,6 +457,8 @@ void Engine::loadSettingsWithDefaults()
     TunnelSettings::writeDefaults(*settings_);
     ensureString(Base, "_IDLETIMEOUT", "60");
     idleLimitMs_ = static_cast<uint32_t>(std::clamp(readInt("_IDLETIMEOUT", 60), 1, 86400)) * 1000u;
+    // Only this user's connections are served unless every local user is let in.
+    ensureFlag("_ANYUSER", false);
     for (const auto& [key, value] : MimeDefaults)
     {
         ensureString("MIME", key, value);
@@ -659,6 +686,18 @@ void Engine::accept(SocketHandle handle)
     }
     connections_.push_back(std::make_unique<BrowserConnection>(handle, readInt("_RETRY", 3)));
     connections_.back()->acceptedMs = connections_.back()->lastHeardMs = platform::tickCount();
+    if (userGate_ != nullptr && !readFlag("_ANYUSER"))
+    {
+        if (const std::optional<std::string> refusal = userGate_->refusal(handle))
+        {
+            // Nothing of its request is read: it waits for the client to close after the page.
+            logLine(*refusal + ", socket " + std::to_string(handle));
+            connections_.back()->ignored = connections_.back()->refused = true;
+            const std::string& reply = UserGate::refusalReply();
+            (void)listener_->send(handle, reply.data(), static_cast<int64_t>(reply.size()));
+            return;
+        }
+    }
     idleSinceMs_ = 0;
     // The browser always comes before the look-ahead: the running fetches go as soon as the
     // request is known (or TakeOverWaitMs after the connection at the latest), once a fetch of
@@ -1359,7 +1398,10 @@ void Engine::complete(BrowserConnection& connection)
     const std::string shown = RequestRules::isControlHost(owned->url.host())
                                   ? ControlPages::withoutToken(owned->url.text())
                                   : owned->url.text();
-    logLine("Completed " + shown + ", socket " + std::to_string(owned->socket));
+    if (!owned->refused)
+    {
+        logLine("Completed " + shown + ", socket " + std::to_string(owned->socket));
+    }
     const uint32_t now = platform::tickCount();
     if (owned->fromCache)
     {
@@ -1407,6 +1449,10 @@ void Engine::onTick(AsyncSocket& /*socket*/)
 
 void Engine::schedule(uint32_t now)
 {
+    if (saves_ != nullptr)
+    {
+        saves_->poll(now);
+    }
     if (cancelDue_ && static_cast<int32_t>(now - cancelDueMs_) >= 0)
     {
         cancelAllLookAhead();

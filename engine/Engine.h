@@ -29,9 +29,11 @@ class EmailStore;
 class EngineHost;
 class LookAhead;
 class RecordFile;
+class SaveSchedule;
 class SetBrowserDialog;
 class SetBrowserDialogFactory;
 class SettingsStore;
+class UserGate;
 struct ControlRequest;
 
 // The proxy: the main settings, the listener on 127.0.0.1, the browser connections with their
@@ -220,6 +222,10 @@ private:
     std::unique_ptr<EmailStore> emails_;
     std::unique_ptr<PageSide> pageSide_;
     std::unique_ptr<ControlPages> pages_;
+    // Connections of other local users are refused unless "_ANYUSER" is TRUE.
+    std::unique_ptr<UserGate> userGate_;
+    // The e-mail book, the shortcuts and the counters are saved while the proxy runs.
+    std::unique_ptr<SaveSchedule> saves_;
 };
 
 } // namespace tarvello

@@ -32,6 +32,7 @@ public:
     // Writes each counter back as unsigned decimal text.
     void save(SettingsStore& settings) const;
     void reset();
+    [[nodiscard]] bool operator==(const Statistics&) const = default;
 
     // Share of the delivered bytes that came from the look-ahead: (C * 100) / (C + T), 0 when C + T is 0.
     [[nodiscard]] uint32_t share() const;

@@ -487,6 +487,7 @@ void ControlPages::applyConfigChanges(int part)
                 settings.setInt(Base, key, value);
             }
         }
+        flagRule("_ANYUSER");
         break;
     case 3:
         if (const int value = form.fieldInt("_OUTSOCKNO", -1); value != -1)
@@ -617,6 +618,7 @@ ControlPages::Outcome ControlPages::configPage()
                  page.setVariable("_MEMEMAIL", flag("_MEMEMAIL", true));
                  page.setVariable("_NOADSHOW", flag("_NOADSHOW", false));
                  page.setVariable("_NOADAHEAD", flag("_NOADAHEAD", true));
+                 page.setVariable("_ANYUSER", flag("_ANYUSER", false));
                  page.setVariableInt("PART", part);
                  if (part == 6)
                  {

@@ -47,6 +47,7 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
                                                "HOME",
                                                "_TUNNELPORTS",
                                                "_IDLETIMEOUT",
+                                               "_ANYUSER",
                                                "_CLOSEOK",
                                                "[GOHREFCGI]",
                                                "infoseek",
@@ -97,6 +98,7 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
     EXPECT_EQ(setting("_RETRY"), "3");
     EXPECT_EQ(setting("_NOADSHOW"), "FALSE");
     EXPECT_EQ(setting("_USEDONTS"), "TRUE");
+    EXPECT_EQ(setting("_ANYUSER"), "FALSE");
     EXPECT_EQ(setting("DOC"), (directory / "DOC").string());
     EXPECT_EQ(setting("HOME"), "index.htm");
     EXPECT_EQ(setting("sit"), "application/x-stuffit");
@@ -183,6 +185,32 @@ TEST_F(EngineSettingsTest, ResetReachesTheFileAtTheNextCleanExit)
     stop();
     EXPECT_EQ(setting("_DWTRANSIT"), "0");
     EXPECT_EQ(setting("_DWURLTRANSIT"), "0");
+}
+
+TEST_F(EngineSettingsTest, TheBookAndTheCountersReachTheFilesWhileTheProxyRuns)
+{
+    const std::string page = "<html><title>t</title><a href=\"mailto:ana@example.test\">Ana</a></html>";
+    ScriptedOrigin origin(
+        [&](const std::string&)
+        {
+            return "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+                   "\r\n\r\n" + page;
+        });
+    start();
+    (void)fetch("GET http://127.0.0.2:" + std::to_string(origin.port()) + "/contact.html HTTP/1.0\r\n\r\n");
+    auto bookOnDisk = [this]
+    {
+        std::ifstream file(directory / "EMAIL.MEM", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    const uint32_t now = platform::tickCount();
+    engine->schedule(now);
+    engine->schedule(now + 2000);
+    EXPECT_NE(bookOnDisk().find("ana@example.test"), std::string::npos);
+    EXPECT_EQ(setting("_DWURLTRANSIT"), "0") << "the counters are written once a minute";
+    engine->schedule(now + 60000);
+    EXPECT_EQ(setting("_DWURLTRANSIT"), "1");
+    EXPECT_EQ(setting("_CLOSEOK"), "FALSE");
 }
 
 TEST_F(EngineSettingsTest, DamagedSettingsFileStillGivesARunningProxy)

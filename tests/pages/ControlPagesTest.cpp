@@ -243,7 +243,9 @@ TEST_F(ControlPagesTest, ConfigurationNumbersAndTheFlagRule)
 {
     get("/config?PART=2&_TIMEOUT=0&_RETRY=-1" + T);
     EXPECT_EQ(base("_TIMEOUT"), "0");
-    EXPECT_EQ(base("_RETRY"), "(absent)"); // -1 counts as absent
+    EXPECT_EQ(base("_RETRY"), "(absent)");           // -1 counts as absent
+    get("/config?PART=2&_ANYUSER=0&_ANYUSER=1" + T); // the form's hidden field, then its checked box
+    EXPECT_EQ(base("_ANYUSER"), "TRUE");
 
     get("/config?PART=3&_OUTSOCKNO=9&_MAXAHEADS=50&_POWERPERCENT=250&_USEDONTS=0" + T);
     EXPECT_EQ(host.maxOutgoingValue, 9);

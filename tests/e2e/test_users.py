@@ -1,0 +1,82 @@
+"""Only its own user gets in: every local account shares 127.0.0.1, and the proxy serves only
+connections whose other end belongs to the user it runs as, unless "_ANYUSER" lets everyone in.
+The other user is a real process run as uid 65534 (setpriv), talking through curl."""
+
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+from lib import E2ETestCase, Reply
+
+REFUSAL = "Tarvello sólo atiende a su propio usuario"
+OTHER_UID = 65534
+
+
+def as_other_user(*args):
+    return ["setpriv", f"--reuid={OTHER_UID}", f"--regid={OTHER_UID}", "--clear-groups", *args]
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv") and shutil.which("curl"),
+                     "needs root, setpriv and curl to connect as another user")
+class OtherLocalUserTest(E2ETestCase):
+    def curl(self, proxy, url, other_user):
+        """curl through the proxy, as this user or as uid 65534: (exit status, reply with headers)."""
+        args = ["curl", "-s", "-i", "--max-time", "10", "-x", f"http://127.0.0.1:{proxy.port}", url]
+        done = subprocess.run(as_other_user(*args) if other_user else args, capture_output=True, timeout=30)
+        return done.returncode, done.stdout.decode("utf-8", "replace")
+
+    def site(self):
+        origin = self.start_origin()
+        origin.route("/page.html", Reply(200, b"<html><title>t</title><body>owner's page</body></html>"))
+        return origin
+
+    def test_another_user_gets_the_refusal_for_proxied_and_control_pages(self):
+        origin = self.site()
+        proxy = self.start_tarvello()
+
+        status, reply = self.curl(proxy, origin.url("/page.html"), other_user=False)
+        self.assertEqual(status, 0)
+        self.assertIn("owner's page", reply)
+        self.assertEqual(len(origin.requests), 1)
+        served = len(proxy.log_lines())
+
+        for url in (origin.url("/page.html?other"), "http://tarvello/EMAIL"):
+            status, reply = self.curl(proxy, url, other_user=True)
+            # The whole page arrives and the connection ends cleanly (no reset).
+            self.assertEqual(status, 0, reply)
+            self.assertTrue(reply.startswith("HTTP/1.0 403 "), reply)
+            self.assertIn(REFUSAL, reply)
+            self.assertNotIn("owner's page", reply)
+        self.assertEqual(len(origin.requests), 1, "nothing of the refused requests reached the origin")
+
+        time.sleep(0.5)  # anything the proxy would still log about them
+        lines = proxy.log_lines()[served:]
+        refusals = [line for line in lines if "another local user" in line]
+        self.assertEqual(len(refusals), 2, lines)
+        self.assertIn(f"uid {OTHER_UID}", refusals[0])
+        self.assertEqual(len(lines), 2, "one line per refused connection and nothing else: " + repr(lines))
+        self.assertFalse(any("page.html?other" in line or "EMAIL" in line for line in lines), lines)
+
+        # The owner is still served afterwards.
+        status, reply = self.curl(proxy, "http://tarvello/", other_user=False)
+        self.assertEqual(status, 0)
+        self.assertTrue(reply.startswith("HTTP/1.0 200 "), reply[:200])
+
+    def test_anyuser_lets_every_local_user_in(self):
+        origin = self.site()
+        proxy = self.start_tarvello(start=False)
+        with open(proxy.ini_path(), "w", encoding="latin-1") as ini:
+            ini.write("[BASE]\r\n_ANYUSER = TRUE\r\n")
+        proxy.start()
+
+        status, reply = self.curl(proxy, origin.url("/page.html"), other_user=True)
+        self.assertEqual(status, 0)
+        self.assertIn("owner's page", reply)
+        self.assertNotIn(REFUSAL, reply)
+        self.assertFalse(any("Refused" in line for line in proxy.log_lines()))
+
+
+if __name__ == "__main__":
+    unittest.main()
