@@ -1,20 +1,39 @@
 #include "engine/DocumentsFolder.h"
 
+#include "InstallPaths.h"
 #include "platform/AppPaths.h"
 
 #include <system_error>
+#include <vector>
 
 namespace tarvello
 {
 
 std::filesystem::path shippedDocumentsDirectory()
 {
-    const std::string executable = platform::executablePath();
-    if (executable.empty())
+    return shippedDocumentsDirectoryFor(platform::executablePath());
+}
+
+std::filesystem::path shippedDocumentsDirectoryFor(const std::filesystem::path& executable)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> candidates;
+    if (!executable.empty())
     {
-        return {};
+        const fs::path folder = executable.parent_path();
+        candidates.push_back(folder / "DOC");
+        candidates.push_back(folder.parent_path() / "share" / "tarvello" / "DOC");
     }
-    return std::filesystem::path(executable).parent_path() / "DOC";
+    candidates.push_back(fs::path(TARVELLO_INSTALL_DATA_DIR) / "DOC");
+    for (const fs::path& candidate : candidates)
+    {
+        std::error_code error;
+        if (fs::is_directory(candidate, error))
+        {
+            return candidate;
+        }
+    }
+    return {};
 }
 
 int ensureDocuments(const std::filesystem::path& applicationDirectory, const std::filesystem::path& shipped)

@@ -67,6 +67,11 @@ std::string executablePath()
 
 std::string applicationDirectory()
 {
+    return applicationDirectoryFor(executablePath());
+}
+
+std::string applicationDirectoryFor(const std::string& executable)
+{
     const std::string home = environment("TARVELLO_HOME");
     if (!home.empty())
     {
@@ -78,13 +83,16 @@ std::string applicationDirectory()
         std::filesystem::create_directories(directory, error);
         return directory;
     }
-    const std::string executable = executablePath();
+    // A portable copy (the build tree is one) keeps its files beside the program; an installed
+    // program's folder (/usr/bin) is never taken for one, however writable it is.
     if (!executable.empty())
     {
-        const std::string directory = std::filesystem::path(executable).parent_path().string();
-        if (!directory.empty() && access(directory.c_str(), W_OK | X_OK) == 0)
+        const std::filesystem::path directory = std::filesystem::path(executable).parent_path();
+        std::error_code error;
+        if (!directory.empty() && (std::filesystem::exists(directory / "TTAR.INI", error) ||
+                                   std::filesystem::is_directory(directory / "DOC", error)))
         {
-            return withoutTrailingSlash(directory);
+            return withoutTrailingSlash(directory.string());
         }
     }
     const std::string data = xdgDirectory("XDG_DATA_HOME", ".local/share");

@@ -10,9 +10,12 @@ namespace tarvello::platform
 // Every result is an absolute directory path without a trailing "/", or "" when no usable
 // directory could be found or made (the caller then reports the failure of its own file).
 
-// TARVELLO_HOME when set and non-empty; else the directory of the executable when it is writable;
-// else $XDG_DATA_HOME/tarvello (default ~/.local/share/tarvello), created when missing.
+// TARVELLO_HOME when set and non-empty (made when missing); else the directory of the executable
+// when it already holds "TTAR.INI" or "DOC" (a portable copy); else $XDG_DATA_HOME/tarvello
+// (default ~/.local/share/tarvello), created when missing.
 [[nodiscard]] std::string applicationDirectory();
+// The same for the program at the path executable.
+[[nodiscard]] std::string applicationDirectoryFor(const std::string& executable);
 
 // Where foreign INI files of the Windows era ("MOSAIC.INI", "OPERA.INI") are read and written:
 // TARVELLO_WINDIR when set and non-empty, else the application directory.

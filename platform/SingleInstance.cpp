@@ -1,12 +1,14 @@
 #include "platform/SingleInstance.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvello::platform
 {
@@ -27,10 +29,12 @@ bool makeAddress(const std::string& path, sockaddr_un& address)
     return true;
 }
 
-void knock(const std::string& socketPath)
+} // namespace
+
+void SingleInstance::knock() const
 {
     sockaddr_un address{};
-    if (!makeAddress(socketPath, address))
+    if (socketPath_.empty() || !makeAddress(socketPath_, address))
     {
         return;
     }
@@ -45,16 +49,9 @@ void knock(const std::string& socketPath)
     close(fd);
 }
 
-} // namespace
-
-SingleInstance::SingleInstance(std::string directory, std::string name)
+SingleInstance::SingleInstance(std::string lockPath, std::string socketPath)
+    : lockPath_(std::move(lockPath)), socketPath_(std::move(socketPath))
 {
-    if (!directory.empty() && directory.back() != '/')
-    {
-        directory += '/';
-    }
-    lockPath_ = directory + name + ".lock";
-    socketPath_ = directory + name + ".raise";
 }
 
 SingleInstance::~SingleInstance()
@@ -79,20 +76,21 @@ int SingleInstance::acquire()
     const int fd = open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
     {
+        error_ = errno;
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
-        const bool held = errno == EWOULDBLOCK;
+        error_ = errno;
         close(fd);
-        if (!held)
-        {
-            return -1;
-        }
-        knock(socketPath_);
-        return 0;
+        return error_ == EWOULDBLOCK ? 0 : -1;
     }
     lockFd_ = fd;
+    publish(0);
+    if (socketPath_.empty())
+    {
+        return 1;
+    }
 
     // Holding the lock, any socket file left here belongs to an instance that has ended.
     sockaddr_un address{};
@@ -113,6 +111,41 @@ int SingleInstance::acquire()
     }
     listenFd_ = listener;
     return 1;
+}
+
+void SingleInstance::publish(int port)
+{
+    if (lockFd_ < 0)
+    {
+        return;
+    }
+    char text[48];
+    const int length = std::snprintf(text, sizeof text, "%ld %d\n", static_cast<long>(getpid()), port);
+    // Written in place at the start and cut to its length: a reader sees the old line or the new.
+    if (length > 0 && pwrite(lockFd_, text, static_cast<size_t>(length), 0) == length &&
+        ftruncate(lockFd_, length) != 0)
+    {
+        return; // a longer old line stays behind the new one; the reader takes the first two numbers
+    }
+}
+
+int SingleInstance::runningPort() const
+{
+    const int fd = open(lockPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+    {
+        return 0;
+    }
+    char text[48] = {};
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    long pid = 0;
+    int port = 0;
+    if (got <= 0 || std::sscanf(text, "%ld %d", &pid, &port) != 2 || port < 0 || port > 65535)
+    {
+        return 0;
+    }
+    return port;
 }
 
 int SingleInstance::takeRaiseRequests()

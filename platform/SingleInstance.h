@@ -5,23 +5,32 @@
 namespace tarvello::platform
 {
 
-// Keeps one running instance per user. The first instance holds an exclusive lock on
-// "<name>.lock" in a private runtime directory and listens on the Unix-domain socket
-// "<name>.raise" beside it; a later start finds the lock taken, connects to that socket (which is
-// the request "raise your window") and ends. The lock goes with the process, so an instance that
-// was killed never blocks the next start.
+// Keeps one running instance per lock file. The first instance holds an exclusive lock on the
+// lock file, writes its process number and port into it, and listens on a Unix-domain socket; a
+// later start finds the lock taken, reads the running instance's port, and may connect to that
+// socket (which is the request "raise your window"). The lock goes with the process, so an
+// instance that was killed never blocks the next start; the file itself stays.
 class SingleInstance
 {
 public:
-    SingleInstance(std::string directory, std::string name);
+    // socketPath "" means no raise socket.
+    SingleInstance(std::string lockPath, std::string socketPath);
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
     ~SingleInstance();
 
     // 1: this process is the first instance (the lock is held until destruction); 0: another
-    // instance runs and has been asked to raise its window; -1: the lock could not be made (the
-    // directory is missing or not writable), in which case the caller runs on its own.
+    // instance holds the lock; -1: the lock file could not be made or locked (error() says why).
     [[nodiscard]] int acquire();
+    // The errno of a failed acquire.
+    [[nodiscard]] int error() const { return error_; }
+
+    // First instance: records port in the lock file, for a later start to name.
+    void publish(int port);
+    // After acquire() gave 0: the port the running instance recorded (0 when it has not yet).
+    [[nodiscard]] int runningPort() const;
+    // After acquire() gave 0: asks the running instance to raise its window.
+    void knock() const;
 
     // The listening descriptor of the raise socket (readable when a later start has knocked),
     // -1 when there is none. Non-blocking.
@@ -34,6 +43,7 @@ private:
     std::string socketPath_;
     int lockFd_ = -1;
     int listenFd_ = -1;
+    int error_ = 0;
 };
 
 } // namespace tarvello::platform

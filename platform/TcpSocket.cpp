@@ -64,6 +64,18 @@ bool TcpSocket::listen(int fd, int backlog)
     return ::listen(fd, backlog) == 0;
 }
 
+int TcpSocket::probeLoopbackListen(uint16_t port)
+{
+    const int fd = create();
+    if (fd == Invalid)
+    {
+        return errno;
+    }
+    const int error = bindLoopback(fd, port) && listen(fd, 1) ? 0 : errno;
+    close(fd);
+    return error;
+}
+
 int TcpSocket::accept(int fd)
 {
     const int client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -36,6 +36,9 @@ public:
     // refused while old connections linger. True on success.
     [[nodiscard]] static bool bindLoopback(int fd, uint16_t port);
     [[nodiscard]] static bool listen(int fd, int backlog);
+    // Whether a listener could be made on 127.0.0.1:port now: 0, or the errno that stopped the
+    // bind or listen. The socket is closed again at once.
+    [[nodiscard]] static int probeLoopbackListen(uint16_t port);
     // The next pending connection (non-blocking), or Invalid when none or on error.
     [[nodiscard]] static int accept(int fd);
     // Starts a connect: Done, WouldBlock (in progress) or Failed.

@@ -1,40 +1,50 @@
 #include "shell/DesktopShell.h"
 
-#include "platform/AppPaths.h"
 #include "platform/EventLoop.h"
 #include "platform/SignalWatcher.h"
 #include "platform/SingleInstance.h"
+#include "shell/AppStart.h"
 #include "shell/CommandLine.h"
 #include "shell/LoopBridge.h"
 #include "shell/MainWindow.h"
 #include "shell/ShellResources.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSocketNotifier>
+
+#include <cstdio>
 
 namespace tarvello
 {
 
-int runDesktop(int argc, char** argv)
+int runDesktop(const char* argv0, int port)
 {
-    // A second start asks the running instance to show itself and ends.
-    const std::string runtime = platform::runtimeDirectory();
-    std::unique_ptr<platform::SingleInstance> instance;
-    if (!runtime.empty())
-    {
-        instance = std::make_unique<platform::SingleInstance>(runtime, "TTAR");
-        if (instance->acquire() == 0)
-        {
-            return 0;
-        }
-    }
-
-    const std::string commandLine = joinArguments(argc, argv);
-    const int port = portFromCommandLine(commandLine);
-
+    // The toolkit's own options are not offered: the command line was read already.
+    int argc = 1;
+    char* argv[] = {const_cast<char*>(argv0), nullptr};
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     initShellResources();
+
+    AppStart start(port);
+    switch (start.run())
+    {
+    case AppStart::Outcome::Ready:
+        break;
+    case AppStart::Outcome::AlreadyRunning:
+        // The running instance shows itself; this start has nothing more to do.
+        std::fprintf(stderr, "tarvello: %s\n", start.message().c_str());
+        start.instance()->knock();
+        return 0;
+    case AppStart::Outcome::Failed:
+        std::fprintf(stderr, "tarvello: %s\n", start.message().c_str());
+        QMessageBox::critical(nullptr, QString::fromUtf8(programName().c_str()),
+                              QString::fromUtf8(start.message().c_str()));
+        return 1;
+    }
+    platform::SingleInstance* const instance = start.instance();
+    const std::string commandLine = std::to_string(port);
 
     platform::EventLoop& loop = platform::EventLoop::current();
     auto bridge = std::make_unique<LoopBridge>(loop);
@@ -45,11 +55,11 @@ int runDesktop(int argc, char** argv)
     auto window = std::make_unique<MainWindow>(commandLine, std::move(services));
 
     std::unique_ptr<QSocketNotifier> raiseNotifier;
-    if (instance && instance->raiseFd() >= 0)
+    if (instance->raiseFd() >= 0)
     {
         raiseNotifier = std::make_unique<QSocketNotifier>(instance->raiseFd(), QSocketNotifier::Read);
         QObject::connect(raiseNotifier.get(), &QSocketNotifier::activated, raiseNotifier.get(),
-                         [&instance, &window]
+                         [instance, &window]
                          {
                              if (instance->takeRaiseRequests() > 0 && window)
                              {

@@ -6,7 +6,11 @@
 #include "platform/AppPaths.h"
 #include "platform/EventLoop.h"
 #include "platform/SignalWatcher.h"
+#include "platform/TcpSocket.h"
+#include "shell/AppStart.h"
+#include "shell/CommandLine.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -81,10 +85,10 @@ private:
 
 int runHeadless(int port)
 {
-    const std::string directory = platform::applicationDirectory();
-    if (directory.empty())
+    AppStart start(port);
+    if (start.run() != AppStart::Outcome::Ready)
     {
-        std::fprintf(stderr, "tarvello: no usable application directory\n");
+        std::fprintf(stderr, "tarvello: %s\n", start.message().c_str());
         return 1;
     }
     platform::EventLoop& loop = platform::EventLoop::current();
@@ -92,17 +96,42 @@ int runHeadless(int port)
     // Without a display the browser choice is answered "<Ningún>": nothing is configured or
     // launched.
     SetBrowserDialogAutoAnswer dialogs;
-    auto engine =
-        std::make_unique<Engine>(&host, (std::filesystem::path(directory) / "TTAR.INI").string(), port, &dialogs);
+    auto engine = std::make_unique<Engine>(&host, (std::filesystem::path(start.directory()) / "TTAR.INI").string(),
+                                           port, &dialogs);
     if (engine->quitRequested())
     {
         return 0;
     }
+    // The listener starts at the loop's first pass; this runs after it. A port taken between the
+    // check at start and now ends the run like a port taken before.
+    bool listenFailed = false;
+    loop.post(
+        [&]
+        {
+            if (!engine->isListening())
+            {
+                listenFailed = true;
+                const int error = platform::TcpSocket::probeLoopbackListen(static_cast<uint16_t>(port));
+                std::fprintf(stderr, "tarvello: %s\n",
+                             AppStart::listenFailure(port, error != 0 ? error : EADDRINUSE).c_str());
+                loop.stop();
+                return;
+            }
+            start.instance()->publish(engine->listeningPort());
+            host.addLogLine(programName() + " escucha en 127.0.0.1:" + std::to_string(engine->listeningPort()) +
+                            "; carpeta de la aplicación: " + start.directory());
+        });
     // A close request: the loop ends and the Engine is destroyed outside any callback, which saves
     // the counters and "_CLOSEOK" TRUE.
     platform::SignalWatcher signals([&loop](int) { loop.stop(); }, loop);
     loop.run();
     engine.reset();
+    if (listenFailed)
+    {
+        return 1;
+    }
+    std::printf("Tarvello se ha detenido.\n");
+    std::fflush(stdout);
     return 0;
 }
 

@@ -63,5 +63,21 @@ TEST(DocumentsFolderTest, AFailedCopyLeavesNoHalfDirectory)
     EXPECT_TRUE(fs::is_regular_file(home));
 }
 
+TEST(DocumentsFolderTest, ShippedDocumentsBesideTheProgramElseInItsDataFolder)
+{
+    TempDir temp;
+    const fs::path installed = temp.path() / "usr" / "bin" / "tarvello";
+    // Neither beside it nor under share: only the configured installation's folder may answer,
+    // never a folder of this tree.
+    const fs::path none = shippedDocumentsDirectoryFor(installed);
+    EXPECT_TRUE(none.empty() || none.string().rfind(temp.path().string(), 0) != 0) << none;
+
+    write(temp.path() / "usr" / "share" / "tarvello" / "DOC" / "menu.ht", "menu");
+    EXPECT_EQ(shippedDocumentsDirectoryFor(installed), temp.path() / "usr" / "share" / "tarvello" / "DOC");
+    // A portable copy's own documents come first.
+    write(temp.path() / "usr" / "bin" / "DOC" / "menu.ht", "menu");
+    EXPECT_EQ(shippedDocumentsDirectoryFor(installed), temp.path() / "usr" / "bin" / "DOC");
+}
+
 } // namespace
 } // namespace tarvello::test

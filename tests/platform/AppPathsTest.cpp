@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -60,13 +61,26 @@ TEST(AppPathsTest, VariablesComeFirstWithoutTrailingSlash)
     std::filesystem::remove_all(base);
 }
 
-TEST(AppPathsTest, ApplicationDirectoryDefaultsToTheWritableExecutableFolder)
+TEST(AppPathsTest, ExecutableFolderOnlyForAPortableCopyElseXdgData)
 {
+    namespace fs = std::filesystem;
     Environment env;
     env.set("TARVELLO_HOME", std::nullopt);
-    const std::string executable = executablePath();
-    ASSERT_FALSE(executable.empty());
-    EXPECT_EQ(std::filesystem::path(executable).parent_path().string(), applicationDirectory());
+    const fs::path base = fs::temp_directory_path() / ("tarvello-portable-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "bin");
+    env.set("XDG_DATA_HOME", (base / "data").string());
+    const std::string program = (base / "bin" / "tarvello").string();
+
+    // A writable folder of its own is not enough: an installed program's folder is never used.
+    EXPECT_EQ((base / "data" / "tarvello").string(), applicationDirectoryFor(program));
+    EXPECT_TRUE(fs::is_directory(base / "data" / "tarvello"));
+    fs::create_directories(base / "bin" / "DOC");
+    EXPECT_EQ((base / "bin").string(), applicationDirectoryFor(program));
+    fs::remove(base / "bin" / "DOC");
+    std::ofstream(base / "bin" / "TTAR.INI") << "[BASE]\n";
+    EXPECT_EQ((base / "bin").string(), applicationDirectoryFor(program));
+    fs::remove_all(base);
 }
 
 TEST(AppPathsTest, RuntimeDirectoryFromXdgOnlyWhenAbsoluteElsePrivateFolder)

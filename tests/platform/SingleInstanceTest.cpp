@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,23 +37,34 @@ protected:
         return total;
     }
 
+    std::string lock() const { return (dir_ / "TTAR.LCK").string(); }
+    std::string raise() const { return (dir_ / "TTAR.raise").string(); }
+
     fs::path dir_;
 };
 
 TEST_F(SingleInstanceTest, SecondStartKnocksAndTheLockGoesWithTheFirst)
 {
-    auto first = std::make_unique<SingleInstance>(dir_.string(), "TTAR");
+    auto first = std::make_unique<SingleInstance>(lock(), raise());
     ASSERT_EQ(first->acquire(), 1);
     ASSERT_GE(first->raiseFd(), 0);
     EXPECT_EQ(first->takeRaiseRequests(), 0);
 
-    SingleInstance second(dir_.string(), "TTAR");
+    SingleInstance second(lock(), raise());
     EXPECT_EQ(second.acquire(), 0);
     EXPECT_EQ(second.raiseFd(), -1);
+    EXPECT_EQ(knocksWithin(*first, 200), 0); // a later start knocks only when asked to
+    second.knock();
     EXPECT_EQ(knocksWithin(*first, 2000), 1);
+    // The first one's port, for the later start to name.
+    EXPECT_EQ(second.runningPort(), 0);
+    first->publish(31998);
+    EXPECT_EQ(second.runningPort(), 31998);
+    first->publish(8);
+    EXPECT_EQ(second.runningPort(), 8);
 
     first.reset();
-    SingleInstance third(dir_.string(), "TTAR");
+    SingleInstance third(lock(), raise());
     EXPECT_EQ(third.acquire(), 1);
     EXPECT_GE(third.raiseFd(), 0);
 }
@@ -60,19 +72,21 @@ TEST_F(SingleInstanceTest, SecondStartKnocksAndTheLockGoesWithTheFirst)
 TEST_F(SingleInstanceTest, StaleSocketIsReplacedAndMissingDirectoryIsAnError)
 {
     {
-        SingleInstance crashed(dir_.string(), "TTAR");
+        SingleInstance crashed(lock(), raise());
         ASSERT_EQ(crashed.acquire(), 1);
     }
     // A file left where the socket goes by an instance that did not clean up.
     std::ofstream(dir_ / "TTAR.raise") << "stale";
-    SingleInstance next(dir_.string(), "TTAR");
+    SingleInstance next(lock(), raise());
     EXPECT_EQ(next.acquire(), 1);
-    SingleInstance knocker(dir_.string(), "TTAR");
+    SingleInstance knocker(lock(), raise());
     EXPECT_EQ(knocker.acquire(), 0);
+    knocker.knock();
     EXPECT_EQ(knocksWithin(next, 2000), 1);
 
-    SingleInstance nowhere((dir_ / "missing").string(), "TTAR");
+    SingleInstance nowhere((dir_ / "missing" / "TTAR.LCK").string(), raise());
     EXPECT_EQ(nowhere.acquire(), -1);
+    EXPECT_EQ(nowhere.error(), ENOENT);
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -31,13 +33,84 @@ TEST(CommandLine, PortIsTheLeadingNumber)
     }
 }
 
+TEST(CommandLine, OptionsTheirCombinationsAndErrors)
+{
+    using Action = tarvello::CommandLineOptions::Action;
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        Action action;
+        int port;
+        const char* home;
+        bool headless;
+    };
+    const Case cases[] = {
+        {{}, Action::Run, 1998, "", false},
+        {{"8080"}, Action::Run, 8080, "", false},
+        {{"8080", "--headless"}, Action::Run, 8080, "", true},
+        {{"--port", "3128", "--home", "/srv/t"}, Action::Run, 3128, "/srv/t", false},
+        {{"--port=81", "--home=rel/dir", "--headless"}, Action::Run, 81, "rel/dir", true},
+        {{"--home", "--headless"}, Action::Run, 1998, "--headless", false}, // a value is taken as given
+        {{"65535"}, Action::Run, 65535, "", false},
+        {{"--help"}, Action::Help, 1998, "", false},
+        {{"-h", "--version"}, Action::Help, 1998, "", false},
+        {{"9000", "--version"}, Action::Version, 9000, "", false},
+        // Errors win over everything else.
+        {{"--help", "--bogus"}, Action::Error, 1998, "", false},
+        {{"-x"}, Action::Error, 1998, "", false},
+        {{"abc"}, Action::Error, 1998, "", false},
+        {{"12ab"}, Action::Error, 1998, "", false},
+        {{"0"}, Action::Error, 1998, "", false},
+        {{"65536"}, Action::Error, 1998, "", false},
+        {{"-5"}, Action::Error, 1998, "", false},
+        {{"99999999999999999999"}, Action::Error, 1998, "", false},
+        {{"--port"}, Action::Error, 1998, "", false},
+        {{"--port", ""}, Action::Error, 1998, "", false},
+        {{"8080", "--port", "8081"}, Action::Error, 8080, "", false},
+        {{"--headless", "8080"}, Action::Error, 1998, "", true}, // the bare port comes first
+        {{"8080", "9090"}, Action::Error, 8080, "", false},
+        {{"--home="}, Action::Error, 1998, "", false},
+        {{"--headless=1"}, Action::Error, 1998, "", true},
+        {{"--version=2"}, Action::Error, 1998, "", false},
+    };
+    for (const Case& c : cases)
+    {
+        std::string shown;
+        for (const std::string& argument : c.arguments)
+        {
+            shown += "[" + argument + "]";
+        }
+        const tarvello::CommandLineOptions options = tarvello::parseCommandLine(c.arguments);
+        EXPECT_EQ(options.action, c.action) << shown;
+        EXPECT_EQ(options.error.empty(), c.action != Action::Error) << shown << " " << options.error;
+        EXPECT_EQ(options.error.find('\n'), std::string::npos) << shown;
+        if (c.action != Action::Error)
+        {
+            EXPECT_EQ(options.port, c.port) << shown;
+            EXPECT_EQ(options.home, c.home) << shown;
+            EXPECT_EQ(options.headless, c.headless) << shown;
+        }
+    }
+}
+
+TEST(CommandLine, UsageNamesEveryOptionAndVersionNamesTheRelease)
+{
+    const std::string usage = tarvello::usageText();
+    for (const char* option : {"--port", "--home", "--headless", "--help", "--version", "TARVELLO_HOME"})
+    {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(tarvello::versionText().rfind("Tarvello 1.80 (", 0), 0u) << tarvello::versionText();
+}
+
 TEST(CommandLine, HeadlessWithoutAReachableDisplayOrWhenAsked)
 {
     // A listening socket that stands for a Wayland compositor.
     const std::filesystem::path runtime =
         std::filesystem::temp_directory_path() / ("tarvello-display-" + std::to_string(::getpid()));
     std::filesystem::create_directories(runtime);
-    tarvello::platform::SingleInstance compositor(runtime.string(), "wayland-test");
+    tarvello::platform::SingleInstance compositor((runtime / "wayland-test.lock").string(),
+                                                  (runtime / "wayland-test.raise").string());
     ASSERT_EQ(compositor.acquire(), 1);
 
     struct Case
