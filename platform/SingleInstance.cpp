@@ -86,7 +86,6 @@ int SingleInstance::acquire()
         return error_ == EWOULDBLOCK ? 0 : -1;
     }
     lockFd_ = fd;
-    publish(0);
     if (socketPath_.empty())
     {
         return 1;
@@ -122,11 +121,13 @@ void SingleInstance::publish(int port)
     char text[48];
     const int length = std::snprintf(text, sizeof text, "%ld %d\n", static_cast<long>(getpid()), port);
     // Written in place at the start and cut to its length: a reader sees the old line or the new.
-    if (length > 0 && pwrite(lockFd_, text, static_cast<size_t>(length), 0) == length &&
-        ftruncate(lockFd_, length) != 0)
+    if (length <= 0 || pwrite(lockFd_, text, static_cast<size_t>(length), 0) != length)
     {
-        return; // a longer old line stays behind the new one; the reader takes the first two numbers
+        return;
     }
+    // Should the cut fail, a longer old line's tail stays behind the new line's break, and the
+    // reader takes only the first line.
+    (void)!ftruncate(lockFd_, length);
 }
 
 int SingleInstance::runningPort() const

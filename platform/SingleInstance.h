@@ -6,7 +6,8 @@ namespace tarvello::platform
 {
 
 // Keeps one running instance per lock file. The first instance holds an exclusive lock on the
-// lock file, writes its process number and port into it, and listens on a Unix-domain socket; a
+// lock file, writes its process number and port into it once it is sure to run (publish), and
+// listens on a Unix-domain socket; a
 // later start finds the lock taken, reads the running instance's port, and may connect to that
 // socket (which is the request "raise your window"). The lock goes with the process, so an
 // instance that was killed never blocks the next start; the file itself stays.
@@ -27,7 +28,8 @@ public:
 
     // First instance: records port in the lock file, for a later start to name.
     void publish(int port);
-    // After acquire() gave 0: the port the running instance recorded (0 when it has not yet).
+    // After acquire() gave 0: the port the running instance recorded (0 when none is recorded; while
+    // the running instance starts, that of the folder's previous run).
     [[nodiscard]] int runningPort() const;
     // After acquire() gave 0: asks the running instance to raise its window.
     void knock() const;

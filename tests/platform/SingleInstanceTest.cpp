@@ -58,6 +58,7 @@ TEST_F(SingleInstanceTest, SecondStartKnocksAndTheLockGoesWithTheFirst)
     EXPECT_EQ(knocksWithin(*first, 2000), 1);
     // The first one's port, for the later start to name.
     EXPECT_EQ(second.runningPort(), 0);
+    EXPECT_TRUE(fs::is_empty(lock())); // nothing is written before publish, by either
     first->publish(31998);
     EXPECT_EQ(second.runningPort(), 31998);
     first->publish(8);
