@@ -351,7 +351,7 @@ void BrowserSet::detectLinuxBrowsers()
     }
 }
 
-std::string BrowserSet::firefoxDirectory(const BrowserProfile& profile) const
+std::vector<std::string> BrowserSet::firefoxRoots() const
 {
     std::vector<std::string> roots;
     if (!places_.configHome.empty())
@@ -362,14 +362,50 @@ std::string BrowserSet::firefoxDirectory(const BrowserProfile& profile) const
     {
         roots.push_back(places_.home + "/.mozilla/firefox");
     }
+    return roots;
+}
+
+std::string BrowserSet::firefoxDirectory(const BrowserProfile& profile) const
+{
+    const std::vector<std::string> roots = firefoxRoots();
     // profiles.ini may appear after detection (the first run of Firefox); ask again then.
     const std::string found = FirefoxProfile::defaultDirectory(roots);
-    return found.empty() ? profile.dataDirectory : found;
+    if (!found.empty())
+    {
+        return found;
+    }
+    return createdFirefoxProfile_.empty() ? profile.dataDirectory : createdFirefoxProfile_;
+}
+
+std::string BrowserSet::createFirefoxProfile(const BrowserProfile& profile)
+{
+    // The first place Firefox looks for profiles.ini.
+    const std::vector<std::string> roots = firefoxRoots();
+    if (roots.empty() || profile.path.empty())
+    {
+        return {};
+    }
+    const std::string directory = roots.front() + "/tarvello";
+    std::error_code error;
+    // Made by an earlier start that ended before Firefox ever ran on it: used again.
+    if (!std::filesystem::is_directory(directory, error))
+    {
+        std::string output;
+        // Without --headless it insists on a display even for this.
+        (void)platform::CommandRunner::capture(profile.path, {"--headless", "-CreateProfile", "tarvello " + directory},
+                                               output, 30000);
+    }
+    return std::filesystem::is_directory(directory, error) ? directory : std::string();
 }
 
 std::vector<std::string> BrowserSet::launchArguments(int index, int port) const
 {
     const BrowserProfile* profile = at(index);
+    if (profile != nullptr && profile->kind == BrowserKindFirefox && !createdFirefoxProfile_.empty() &&
+        firefox_ != nullptr && firefox_->directory() == createdFirefoxProfile_)
+    {
+        return {"--profile", createdFirefoxProfile_};
+    }
     if (profile == nullptr || profile->kind != BrowserKindChromium)
     {
         return {};
@@ -773,6 +809,10 @@ int BrowserSet::writeSettings(const BrowserProfile& profile, std::string_view ho
         return writeProfileProxy(profile.kind, host, port);
     case BrowserKindFirefox:
     {
+        if (FirefoxProfile::defaultDirectory(firefoxRoots()).empty() && createdFirefoxProfile_.empty())
+        {
+            createdFirefoxProfile_ = createFirefoxProfile(profile);
+        }
         firefox_ = std::make_unique<FirefoxProfile>(firefoxDirectory(profile));
         const int written = firefox_->configure(host, port);
         oldHost_ = firefox_->oldHost();

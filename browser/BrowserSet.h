@@ -128,6 +128,11 @@ private:
     void detectLinuxBrowsers();
     [[nodiscard]] int desktopDefaultBrowser(std::string& out) const;
     [[nodiscard]] std::string firefoxDirectory(const BrowserProfile& profile) const;
+    // Where Firefox keeps profiles.ini, in the order it looks.
+    [[nodiscard]] std::vector<std::string> firefoxRoots() const;
+    // A Firefox without any profile yet (a fresh home) is asked to make one, "tarvello", so that
+    // it can be configured before its first start; the folder, or "" when it made none.
+    [[nodiscard]] std::string createFirefoxProfile(const BrowserProfile& profile);
     void saveSettings(const BrowserProfile& profile);
     [[nodiscard]] int writeSettings(const BrowserProfile& profile, std::string_view host, int port);
 
@@ -144,6 +149,9 @@ private:
     int configured_ = -1;
     BrowserPlaces places_;
     std::unique_ptr<FirefoxProfile> firefox_; // the configured Firefox profile
+    // The profile made by createFirefoxProfile: Firefox does not start with a profile it has never
+    // run on by itself, so it is launched on this one by name of folder.
+    std::string createdFirefoxProfile_;
 };
 
 } // namespace tarvello

@@ -105,6 +105,35 @@ TEST_F(LinuxBrowserTest, DefaultFirefoxProfileFolder)
               FirefoxProfile::defaultDirectory({root, path("home/.mozilla/firefox")}));
 }
 
+TEST_F(LinuxBrowserTest, FirefoxWithoutAProfileIsGivenOneConfiguredBeforeItsFirstStart)
+{
+    // Like Firefox: "--headless -CreateProfile 'NAME DIR'" makes DIR and names it in profiles.ini.
+    const std::string file = path("bin/firefox-esr");
+    writeFile(file, "#!/bin/sh\necho \"$@\" >> \"$0.args\"\n"
+                    "[ \"$2\" = -CreateProfile ] || exit 0\n"
+                    "dir=${3#* }; mkdir -p \"$dir\"\n"
+                    "printf '[Profile0]\\nName=tarvello\\nIsRelative=0\\nPath=%s\\n' \"$dir\" "
+                    "> \"$(dirname \"$dir\")/profiles.ini\"\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    const std::string created = firefoxRoot() + "/tarvello";
+    {
+        BrowserSet set(places_);
+        ASSERT_EQ(1, set.count());
+        ASSERT_EQ(1, set.configure(0, "http://localhost", 1998));
+        EXPECT_NE(std::string::npos, readFile(created + "/user.js").find("\"network.proxy.http_port\", 1998"));
+        // Launched on that profile: on its own, Firefox would make yet another one.
+        EXPECT_EQ((std::vector<std::string>{"--profile", created}), set.launchArguments(0, 1998));
+        EXPECT_EQ(created, set.dataDirectoryOf(0));
+        set.restore();
+    }
+    // A later start before Firefox ever ran: the same profile, not a second one.
+    BrowserSet again(places_);
+    ASSERT_EQ(1, again.configure(0, "http://localhost", 1998));
+    EXPECT_EQ((std::vector<std::string>{"--profile", created}), again.launchArguments(0, 1998));
+    EXPECT_EQ("--headless -CreateProfile tarvello " + created + "\n", readFile(file + ".args"));
+    again.restore();
+}
+
 class FirefoxSettingsTest : public LinuxBrowserTest
 {
 protected:
