@@ -296,10 +296,20 @@ std::string DiskCache::markViewed(const Url& url)
         return old;
     }
     const int32_t viewed = value & ~AnticipatedFlag;
-    (void)index.putValue(url.text(), viewed);
     const std::string renamed = hostDir + "/" + decimal(viewed);
-    // A failed rename leaves the index naming a file that is not there: the caller answers 404.
+    // The file moves first: should the rename fail, the index still names the file as it is and
+    // the page keeps being served from there (still counted as anticipated).
     fs::rename(old, renamed, ec);
+    if (ec)
+    {
+        return old;
+    }
+    if (index.putValue(url.text(), viewed) != 1)
+    {
+        // The index cannot follow: put the file back under the name it still records.
+        fs::rename(renamed, old, ec);
+        return ec ? std::string() : old;
+    }
     return renamed;
 }
 

@@ -65,7 +65,8 @@ public:
     // the caller to test.
     [[nodiscard]] bool lookup(const Url& url, std::string& path);
     // Clears the anticipated flag of the URL's entry, renaming its file; returns the path to serve
-    // from now on, or an empty text when the URL is not in the index.
+    // from now on, or an empty text when the URL is not in the index. When the file cannot be
+    // renamed, entry and file stay as they were and their path is returned.
     [[nodiscard]] std::string markViewed(const Url& url);
     // True when the anticipated flag in the file name (the decimal number after the last "/") is
     // clear.

@@ -121,6 +121,22 @@ TEST_F(DiskCacheTest, ServingAnAnticipatedPageClearsItsFlagOnce)
     EXPECT_EQ(cache->markViewed(Url("http://unknown.example/")), "");
 }
 
+TEST_F(DiskCacheTest, AFailedRenameKeepsTheAnticipatedPageAndItsIndexEntry)
+{
+    ASSERT_EQ(store("http://h.example/ahead", "page", true), 1);
+    const std::string anticipated = lookup("http://h.example/ahead");
+    // A directory (not empty) under the viewed name: the rename onto it fails.
+    const std::string blocker = root + "/h.example/2";
+    fs::create_directories(blocker + "/inside");
+    EXPECT_EQ(cache->markViewed(Url("http://h.example/ahead")), anticipated);
+    EXPECT_EQ(readText(anticipated), "page");
+    EXPECT_EQ(lookup("http://h.example/ahead"), anticipated); // the index still names the file
+
+    fs::remove_all(blocker);
+    EXPECT_EQ(cache->markViewed(Url("http://h.example/ahead")), blocker);
+    EXPECT_EQ(lookup("http://h.example/ahead"), blocker);
+}
+
 TEST(DiskCacheNames, IsViewedFileReadsTheFlagFromTheName)
 {
     struct Case
