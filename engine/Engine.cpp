@@ -1018,6 +1018,7 @@ void Engine::showInMenuFrame(BrowserConnection& connection, std::string_view pag
     }
     ControlRequest control;
     control.connection = connection.socket;
+    control.foreignHost = !RequestRules::isControlHost(connection.url.host());
     pages_->showInMenuFrame(control, page, mask);
 }
 
@@ -1152,13 +1153,14 @@ void Engine::onLink(HtmlScanner& scanner, const std::string& link, const PageCon
         }
         return;
     }
-    static constexpr std::string_view Mailto = "mailto:";
-    const auto at = std::search(link.begin(), link.end(), Mailto.begin(), Mailto.end(),
-                                [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    if (at != link.end() && emails_ != nullptr && readFlag("_MEMEMAIL"))
+    bool isMailto = false;
+    const std::vector<std::string> addresses = EmailStore::mailtoAddresses(link, isMailto);
+    if (isMailto && emails_ != nullptr && readFlag("_MEMEMAIL"))
     {
-        const std::string address(at + static_cast<std::ptrdiff_t>(Mailto.size()), link.end());
-        (void)emails_->addAddress(address, connection->url.text(), connection->title);
+        for (const std::string& address : addresses)
+        {
+            (void)emails_->addAddress(address, connection->url.text(), connection->title);
+        }
         if (lookAhead_ != nullptr)
         {
             lookAhead_->controller().noteLastLink(link);

@@ -101,6 +101,73 @@ const char* modernType(std::string_view extension)
     return nullptr;
 }
 
+// The pages a request names; the confirmation page is reached only through its list page.
+constexpr std::string_view PageNames[] = {"CONFIG", "AHEAD", "MENU", "ALIAS", "EMAIL"};
+
+bool isPageName(std::string_view name)
+{
+    return std::any_of(std::begin(PageNames), std::end(PageNames),
+                       [name](std::string_view page) { return ascii::equalsFold(page, name); });
+}
+
+// The pages the menu's frame may show.
+bool isFramePage(std::string_view name)
+{
+    return isPageName(name) && !ascii::equalsFold(name, "MENU");
+}
+
+// The number fields of the configuration form by PART, with the label the form shows them under.
+struct NumberField
+{
+    int part;
+    const char* key;
+    const char* label;
+};
+constexpr NumberField NumberFields[] = {
+    {1, "_PROXYPORT", "Puerto"},
+    {2, "_TIMEOUT", "Tiempo máximo de conexión"},
+    {2, "_RETRY", "Intentos por petición"},
+    {3, "_OUTSOCKNO", "Conexiones simultáneas al exterior"},
+    {3, "_MAXAHEADS", "Páginas en la cola de anticipación"},
+    {3, "_POWERPERCENT", "Potencia"},
+};
+
+// A whole number in the int range as the form fields are read: an optional sign and digits only.
+bool isWholeNumber(std::string_view text)
+{
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+    {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    {
+        return false;
+    }
+    return std::stoll(std::string(text)) <= INT32_MAX;
+}
+
+// The companion field that a confirmed command needs, and that the confirmation page shows.
+const char* companionOf(std::string_view commandField)
+{
+    if (commandField == "_DELURL")
+    {
+        return "ALIAS";
+    }
+    if (commandField == "_DELEMAIL")
+    {
+        return "_DATE";
+    }
+    return nullptr;
+}
+
+// Fields that only choose what a list shows; the confirmation page's links may keep them.
+bool isViewField(std::string_view name)
+{
+    return ascii::equalsFold(name, "_MASK") || ascii::equalsFold(name, "_OFFSET") ||
+           ascii::equalsFold(name, "_PAGESIZE") || ascii::equalsFold(name, "_SORTALPHA");
+}
+
 const char* defaultTemplateName(std::string_view key)
 {
     static constexpr std::pair<std::string_view, const char*> names[] = {
@@ -119,7 +186,8 @@ const char* defaultTemplateName(std::string_view key)
 } // namespace
 
 const std::string_view ControlPages::RefusedReply =
-    "HTTP/1.0 403 Forbidden\r\nContent-type: text/html; charset=utf-8\r\n\r\n"
+    "HTTP/1.0 403 Forbidden\r\nContent-type: text/html; charset=utf-8\r\n"
+    "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n"
     "<!DOCTYPE html><html lang=\"es\"><head><meta charset=\"utf-8\">"
     "<meta name=\"referrer\" content=\"no-referrer\"><title>Tarvello -- Orden rechazada</title></head>"
     "<body style=\"font-family:sans-serif;max-width:40em;margin:2em auto\">"
@@ -261,6 +329,13 @@ void ControlPages::dispatchControlRequest(const ControlRequest& request)
     const size_t question = path.find('?');
     if (question == std::string_view::npos)
     {
+        const std::string_view name = path.substr(std::min<size_t>(1, path.size()));
+        if (isPageName(name) && !documentExists(path))
+        {
+            formQuery_.emplace();
+            servePage(request, name);
+            return;
+        }
         serveLocalFile(request, path);
         return;
     }
@@ -270,13 +345,28 @@ void ControlPages::dispatchControlRequest(const ControlRequest& request)
 
 void ControlPages::showInMenuFrame(const ControlRequest& request, std::string_view page, const std::string* mask)
 {
-    frameUrl_ = "http://Tarvello/" + std::string(page) + "?";
-    if (mask)
+    const std::string view = mask ? "_MASK=" + FormQuery::encode(*mask) + "&_SORTALPHA=1" : std::string();
+    if (request.foreignHost)
     {
-        frameUrl_ += "_MASK=" + FormQuery::encode(*mask) + "&_SORTALPHA=1";
+        // Pages framed on another host would be refused by their own framing rule, and relative
+        // frame addresses would name that host: the frame set is shown on the proxy's host.
+        const std::string target =
+            "http://tarvello/MENU?" + std::string(MenuField) + "=" + std::string(page) + (mask ? "&" + view : "");
+        const std::string reply =
+            "HTTP/1.0 302 Found\r\nLocation: " + target + "\r\nCache-Control: no-store\r\nContent-type: text/html\r\n" +
+            std::string(FramingHeaders) + "\r\n<HTML><BODY><A HREF=\"" + target + "\">Tarvello</A></BODY></HTML>";
+        host_.sendReplyAndComplete(request.connection, reply);
+        return;
     }
+    frameUrl_ = "/" + std::string(page) + "?" + view;
     formQuery_.emplace();
     servePage(request, "MENU");
+}
+
+bool ControlPages::documentExists(std::string_view path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(documentsDirectory() + std::string(path), error);
 }
 
 void ControlPages::serveLocalFile(const ControlRequest& request, std::string_view path)
@@ -324,8 +414,9 @@ void ControlPages::serveLocalFile(const ControlRequest& request, std::string_vie
         host_.sendReplyAndComplete(request.connection, NotModifiedReply);
         return;
     }
-    const std::string header =
-        "HTTP/1.0 200 OK\r\nContent-type: " + type + "\r\nContent-length: " + std::to_string(size) + "\r\n\r\n";
+    const std::string header = "HTTP/1.0 200 OK\r\nContent-type: " + type +
+                               "\r\nContent-length: " + std::to_string(size) + "\r\n" + std::string(FramingHeaders) +
+                               "\r\n";
     host_.sendFileWithHeader(request.connection, header, full, static_cast<int64_t>(size), false);
 }
 
@@ -337,6 +428,7 @@ void ControlPages::servePage(const ControlRequest& request, std::string_view nam
     }
     pageFilePath_ = documentsDirectory() + "/" + std::to_string(request.connection) + ".TMP";
     pageContentType_ = mimeType("(CGI output)", "text/html");
+    pageExtraHeaders_.clear();
 
     Outcome outcome = Outcome::Generated;
     if (ascii::equalsFold(name, "CONFIG"))
@@ -349,6 +441,17 @@ void ControlPages::servePage(const ControlRequest& request, std::string_view nam
     }
     else if (ascii::equalsFold(name, "MENU"))
     {
+        // "_FRAME" names the page of the frame (a bookmark, the redirect of a shortcut host).
+        const std::string* framed = formQuery_->fieldText(MenuField);
+        if (framed && isFramePage(*framed))
+        {
+            const std::string* mask = formQuery_->fieldText("_MASK");
+            frameUrl_ = "/" + *framed + "?" + (mask ? "_MASK=" + FormQuery::encode(*mask) + "&_SORTALPHA=1" : "");
+        }
+        if (frameUrl_.empty())
+        {
+            frameUrl_ = "/CONFIG?";
+        }
         generate("MENU", false, [this](Template& page) { page.setVariable("_RFRAME", frameUrl_); });
     }
     else if (ascii::equalsFold(name, "ALIAS"))
@@ -395,7 +498,8 @@ void ControlPages::sendGeneratedPage(const ControlRequest& request)
         return;
     }
     const std::string header = "HTTP/1.0 200 OK\r\npragma: no-cache\r\nContent-type: " + pageContentType_ +
-                               "\r\nContent-length: " + std::to_string(size) + "\r\n\r\n";
+                               "\r\nContent-length: " + std::to_string(size) + "\r\n" + std::string(FramingHeaders) +
+                               pageExtraHeaders_ + "\r\n";
     host_.sendFileWithHeader(request.connection, header, pageFilePath_, static_cast<int64_t>(size), true);
 }
 
@@ -571,16 +675,37 @@ void ControlPages::applyConfigChanges(int part)
     }
 }
 
+std::string ControlPages::badNumberOf(int part) const
+{
+    for (const NumberField& field : NumberFields)
+    {
+        const std::string* value = field.part == part ? formQuery_->fieldText(field.key) : nullptr;
+        if (value && !isWholeNumber(*value))
+        {
+            return std::string("«") + field.label + "» tiene que ser un número entero, no «" + *value +
+                   "». No se ha cambiado nada de esta parte.";
+        }
+    }
+    return {};
+}
+
 ControlPages::Outcome ControlPages::configPage()
 {
     const int part = formQuery_->fieldInt("PART", 0);
+    std::string error;
+    bool saved = false;
     if (part >= 1 && part <= 7 && fieldsBesideToken() > 1)
     {
         if (!authorized())
         {
             return Outcome::Refused;
         }
-        applyConfigChanges(part);
+        error = badNumberOf(part);
+        if (error.empty())
+        {
+            applyConfigChanges(part);
+            saved = true;
+        }
     }
     SettingsStore& settings = host_.settings();
     if (settings.isModified())
@@ -619,7 +744,11 @@ ControlPages::Outcome ControlPages::configPage()
                  page.setVariable("_NOADSHOW", flag("_NOADSHOW", false));
                  page.setVariable("_NOADAHEAD", flag("_NOADAHEAD", true));
                  page.setVariable("_ANYUSER", flag("_ANYUSER", false));
-                 page.setVariableInt("PART", part);
+                 // An unknown part shows the general form, as part 0 does.
+                 page.setVariableInt("PART", part >= 0 && part <= 7 ? part : 0);
+                 page.setVariable("_SAVED", saved ? "1" : "0");
+                 page.setVariable("_HASERROR", error.empty() ? "0" : "1");
+                 page.setVariable("_ERROR", error);
                  if (part == 6)
                  {
                      page.setVariable("_OTHER", host_.otherWanted() ? "1" : "0");
@@ -679,7 +808,7 @@ ControlPages::Outcome ControlPages::aliasPage()
     const bool confirm = form.fieldFlag("_CONFIRM", 0) != 0;
     const std::string* word = form.fieldText("_DELALIAS");
     const std::string* url = form.fieldText("_DELURL");
-    if ((word || url) && !confirm && !authorized())
+    if ((word || url) && !authorized())
     {
         return Outcome::Refused;
     }
@@ -715,7 +844,7 @@ ControlPages::Outcome ControlPages::emailPage()
     const std::string* exportDay = form.fieldText("_EXPORT");
     const std::string* day = form.fieldText("_DELDATE");
     const std::string* address = form.fieldText("_DELEMAIL");
-    if ((exportDay || ((day || address) && !confirm)) && !authorized())
+    if ((exportDay || day || address) && !authorized())
     {
         return Outcome::Refused;
     }
@@ -727,7 +856,9 @@ ControlPages::Outcome ControlPages::emailPage()
         {
             return Outcome::NotFound;
         }
-        pageContentType_ = mimeType("(default)", "application/octet-stream");
+        // The addresses as the pages held them, downloaded under the file's own name.
+        pageContentType_ = "text/plain; charset=utf-8";
+        pageExtraHeaders_ = "Content-Disposition: attachment; filename=\"" + *exportDay + ".TXT\"\r\n";
         pageFilePath_ = documentsDirectory() + "/" + *exportDay + ".TXT";
         if (host_.exportEmailDay(*exportDay, pageFilePath_) != 1)
         {
@@ -765,11 +896,15 @@ ControlPages::Outcome ControlPages::emailPage()
 
 ControlPages::Outcome ControlPages::confirmationPage(std::string_view listPage, std::string_view commandField)
 {
-    // The YES address repeats the request without "_CONFIRM" and with this run's token; CANCEL
-    // drops the command. Names and values are encoded again so that they read back unchanged.
+    // The YES address carries only what the page describes (the command, the alias or day it
+    // applies to) and what the list showed, with this run's token; CANCEL drops the command. Any
+    // other field of the request (a second command) is left out, so that one click never does
+    // more than the page said. Names and values are encoded again so that they read back unchanged.
+    const char* companion = companionOf(commandField);
     std::string yes = std::string(listPage) + "?";
     std::string cancel = yes;
     std::string info;
+    std::string from;
     bool yesFirst = true;
     bool cancelFirst = true;
     const FormQuery& form = *formQuery_;
@@ -777,22 +912,27 @@ ControlPages::Outcome ControlPages::confirmationPage(std::string_view listPage, 
     {
         const std::string& name = *form.fieldNameAt(i);
         const std::string& value = *form.fieldValueAt(i);
-        if (name == "_CONFIRM" || ascii::equalsFold(name, TokenField))
+        const bool isCommand = ascii::equalsFold(name, commandField);
+        const bool isCompanion = companion != nullptr && ascii::equalsFold(name, companion);
+        // Only the occurrence that the list page reads (the first from the front) is repeated.
+        if ((!isCommand && !isCompanion && !isViewField(name)) || form.fieldText(name) != &value)
         {
             continue;
         }
         const std::string pair = FormQuery::encode(name) + "=" + FormQuery::encode(value);
         yes += (yesFirst ? "" : "&") + pair;
         yesFirst = false;
-        if (name == commandField)
+        if (isCommand)
         {
             info = value;
+            continue;
         }
-        else
+        if (isCompanion)
         {
-            cancel += (cancelFirst ? "" : "&") + pair;
-            cancelFirst = false;
+            from = value;
         }
+        cancel += (cancelFirst ? "" : "&") + pair;
+        cancelFirst = false;
     }
     yes += std::string(yesFirst ? "" : "&") + TokenField + "=" + token_;
     Template page(&source_, templatePath("_CONFIRM"));
@@ -805,6 +945,8 @@ ControlPages::Outcome ControlPages::confirmationPage(std::string_view listPage, 
     page.setVariable("YESURL", yes);
     page.setVariable("CANCELURL", cancel);
     page.setVariable("INFO2DEL", info);
+    page.setVariable("INFO2FROM", from);
+    page.setVariable("_HASFROM", from.empty() ? "0" : "1");
     (void)page.expand(pageFilePath_);
     source_.setCurrentTemplate(nullptr);
     return Outcome::Generated;

@@ -24,6 +24,7 @@ struct ControlRequest
     std::string_view path;            // the path of the request URL (query included)
     std::string_view ifModifiedSince; // the request's "If-Modified-Since" value, or empty
     int contentLength = 0;            // POST body length announced by the request
+    bool foreignHost = false;         // the request named a shortcut or one-word host, not the proxy's own
 };
 
 // The proxy's own web site: local files from the documents directory ("DOC") and pages generated
@@ -31,11 +32,25 @@ struct ControlRequest
 // unknown command).
 //
 // Addresses: "/" NAME "?" QUERY (GET) or "/" NAME with a form body (POST) is page NAME; any other
-// GET path is a local file. Requests that change anything (a configuration PART with fields,
+// GET path is a local file, except that "/" NAME alone, for a page name (CONFIG, AHEAD, ALIAS,
+// EMAIL, MENU, any case) with no such file, is that page with no fields: it is the address a
+// browser shows after a form was posted, and what it bookmarks. Requests that change anything (a configuration PART
+// with fields,
 // "_ZEROCOUNT", "_RESETAHEAD", "_DELALIAS", "_DELURL", "_DELDATE", "_DELEMAIL" without "_CONFIRM",
 // "_EXPORT") must carry the field "_TOKEN" with this run's secret, which the pages put into their
 // own forms and links (template variable `_TOKEN`); any other page on the web could otherwise make
-// the browser ask for them. Without it nothing changes and the 403 reply explains why.
+// the browser ask for them. Without it nothing changes and the 403 reply explains why. The
+// confirmation page of a deletion also needs it: it hands out a link that carries the token.
+//
+// Framing: every reply says that only the proxy's own pages may frame it ("X-Frame-Options:
+// SAMEORIGIN", "frame-ancestors 'self'"), so that no other site can show a control page under a
+// decoy. The menu frame set therefore lives on the proxy's own host: asked for on a shortcut or
+// one-word host, it is a redirect to "http://tarvello/MENU?_FRAME=" page (MenuField), and its
+// frames are addresses on the host that served it.
+//
+// The configuration page refuses a number field that is not a whole number (naming the field in
+// `_ERROR`, with `_HASERROR` "1") and changes nothing of that part; a part that was saved sets
+// `_SAVED` "1".
 //
 // Generated pages are written to DOC + "/" + connection + ".TMP" and sent with deleteAfter set.
 //
@@ -47,6 +62,11 @@ class ControlPages
 {
 public:
     static constexpr const char* TokenField = "_TOKEN";
+    // The field of the menu page that names the page in its frame.
+    static constexpr const char* MenuField = "_FRAME";
+    // Header lines of every reply: no other site may frame a control page.
+    static constexpr std::string_view FramingHeaders =
+        "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n";
 
     // token: this run's secret (makeToken), never logged.
     ControlPages(ControlPageHost& host, std::string token);
@@ -55,8 +75,9 @@ public:
     // A request on a control host whose path is longer than one character.
     void dispatchControlRequest(const ControlRequest& request);
     // Shows page (e.g. "CONFIG", "ALIAS") inside the menu's frame set: the frame address becomes
-    // "http://Tarvello/" + page + "?" (plus "_MASK=" mask "&_SORTALPHA=1" when mask is given), the
-    // form query is emptied and the menu page is served.
+    // "/" + page + "?" (plus "_MASK=" mask "&_SORTALPHA=1" when mask is given), the form query is
+    // emptied and the menu page is served. On a foreign host the answer is a redirect to the menu
+    // page on the proxy's own host with the same frame.
     void showInMenuFrame(const ControlRequest& request, std::string_view page, const std::string* mask);
     // Serves page name with the current form query (setFormQuery or dispatchControlRequest).
     void servePage(const ControlRequest& request, std::string_view name);
@@ -80,10 +101,12 @@ public:
 
     // Replies sent in one piece.
     static constexpr std::string_view NotFoundReply =
-        "HTTP/1.0 404 URL not found\r\nContent-type: text/html\r\n\r\n"
+        "HTTP/1.0 404 URL not found\r\nContent-type: text/html\r\n"
+        "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n"
         "<HTML><BODY><H1>Tarvello -- URL no encontrado</H1></BODY></HTML>";
     static constexpr std::string_view InternalErrorReply =
-        "HTTP/1.0 500 Internal error\r\nContent-type: text/html\r\n\r\n"
+        "HTTP/1.0 500 Internal error\r\nContent-type: text/html\r\n"
+        "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n"
         "<HTML><BODY><H1>Tarvello -- Error interno</H1></BODY></HTML>";
     static constexpr std::string_view NotModifiedReply =
         "HTTP/1.0 304 Unchanged\r\nContent-type: text/html\r\n\r\n<HTML><BODY></BODY></HTML>";
@@ -106,6 +129,9 @@ private:
     void generate(std::string_view templateKey, bool aliasMode, const std::function<void(Template&)>& fill);
     void setStandardVariables(Template& page, bool aliasMode);
     void applyConfigChanges(int part);
+    // The message for the first number field of the part that is not a whole number, or empty.
+    [[nodiscard]] std::string badNumberOf(int part) const;
+    [[nodiscard]] bool documentExists(std::string_view path);
     void refuse(const ControlRequest& request);
 
     [[nodiscard]] bool authorized() const;
@@ -123,6 +149,7 @@ private:
     std::string frameUrl_;
     std::string pageContentType_;
     std::string pageFilePath_;
+    std::string pageExtraHeaders_; // header lines of this page beyond the standard ones
 };
 
 } // namespace tarvello

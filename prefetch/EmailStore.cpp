@@ -20,7 +20,95 @@ void appendClean(std::string& out, std::string_view text)
     }
 }
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f')
+    {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F')
+    {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string percentDecoded(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0)
+        {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        }
+        else
+        {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+bool isPlainAddress(std::string_view address)
+{
+    const size_t at = address.find('@');
+    if (at == 0 || at == std::string_view::npos || at + 1 == address.size() ||
+        address.size() > static_cast<size_t>(SettingsStore::MaxNameLength))
+    {
+        return false;
+    }
+    return std::none_of(address.begin(), address.end(),
+                        [](char c)
+                        {
+                            const auto byte = static_cast<unsigned char>(c);
+                            return byte <= 0x20 || byte == 0x7F ||
+                                   std::string_view("\"<>()[]:;=,\\").find(c) != std::string_view::npos;
+                        });
+}
+
 } // namespace
+
+std::vector<std::string> EmailStore::mailtoAddresses(std::string_view link, bool& isMailto)
+{
+    static constexpr std::string_view Scheme = "mailto:";
+    while (!link.empty() && (link.front() == ' ' || link.front() == '\t'))
+    {
+        link.remove_prefix(1);
+    }
+    isMailto = link.size() >= Scheme.size() && ascii::equalsFold(link.substr(0, Scheme.size()), Scheme);
+    std::vector<std::string> addresses;
+    if (!isMailto)
+    {
+        return addresses;
+    }
+    std::string_view recipients = link.substr(Scheme.size());
+    recipients = recipients.substr(0, recipients.find_first_of("?#"));
+    while (!recipients.empty())
+    {
+        const size_t comma = recipients.find(',');
+        std::string address = percentDecoded(recipients.substr(0, comma));
+        const size_t first = address.find_first_not_of(" \t");
+        const size_t last = address.find_last_not_of(" \t");
+        address = first == std::string::npos ? std::string() : address.substr(first, last - first + 1);
+        if (isPlainAddress(address))
+        {
+            addresses.push_back(std::move(address));
+        }
+        if (addresses.size() == MaxAddressesPerLink)
+        {
+            break;
+        }
+        recipients = comma == std::string_view::npos ? std::string_view() : recipients.substr(comma + 1);
+    }
+    return addresses;
+}
 
 EmailStore::EmailStore(const std::string& directory, LocalClock clock) : clock_(std::move(clock))
 {

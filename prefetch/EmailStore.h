@@ -29,6 +29,7 @@ class EmailStore : public SettingsStore
 {
 public:
     static constexpr const char* FileName = "EMAIL.MEM";
+    static constexpr size_t MaxAddressesPerLink = 20;
 
     // Binds to directory + "/EMAIL.MEM": load, else create.
     explicit EmailStore(const std::string& directory, LocalClock clock = systemLocalTime);
@@ -55,6 +56,14 @@ public:
     // Writes the day's addresses, one per line (CR LF), to path (created or truncated), only when
     // the day exists and has at least one address: 1 when the file was written, else 0.
     [[nodiscard]] int exportDay(std::string_view day, const std::string& path);
+
+    // The addresses of a link: empty when the link is not a "mailto:" link (the scheme, any case,
+    // at its start after blanks). An address ends at "?" or "#" (the subject and other header
+    // fields are not part of it), several are separated by ","; each is percent-decoded and kept
+    // when it is one plain address: text "@" text, no blanks, control characters or any of
+    // "\"<>()[]:;=,\\", at most SettingsStore::MaxNameLength bytes; the first MaxAddressesPerLink
+    // such addresses are given. Linear in the link.
+    [[nodiscard]] static std::vector<std::string> mailtoAddresses(std::string_view link, bool& isMailto);
 
     // The day text of a local date: DDMMYY.
     [[nodiscard]] static std::string dayTextOf(const LocalDateTime& when);

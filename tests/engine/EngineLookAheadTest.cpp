@@ -229,17 +229,21 @@ TEST_F(EngineShortcutTest, ProxyHostsShortcutHostsAndOneWordHostsAnswerAsTheirPa
         const char* expected; // a piece of the answer
     };
     const Case cases[] = {
-        {"GET http://Tarvello/ HTTP/1.0\r\n\r\n", "src=\"http://Tarvello/CONFIG?\""},
-        {"GET http://localhost HTTP/1.0\r\n\r\n", "src=\"http://Tarvello/CONFIG?\""},
-        {"GET http://!/ HTTP/1.0\r\n\r\n", "src=\"http://Tarvello/CONFIG?\""},
-        {"GET http://?\?/ HTTP/1.0\r\n\r\n", "src=\"http://Tarvello/AHEAD?\""},
-        {"GET http://*/ HTTP/1.0\r\n\r\n", "http://Tarvello/ALIAS?_MASK=*&amp;_SORTALPHA=1"},
-        {"GET http://**/ HTTP/1.0\r\n\r\n", "http://Tarvello/EMAIL?_MASK=*&amp;_SORTALPHA=1"},
+        {"GET http://Tarvello/ HTTP/1.0\r\n\r\n", "src=\"/CONFIG?\""},
+        {"GET http://localhost HTTP/1.0\r\n\r\n", "src=\"/CONFIG?\""},
+        // Foreign hosts: the frame set is shown on the proxy's own host.
+        {"GET http://!/ HTTP/1.0\r\n\r\n", "HTTP/1.0 302 Found\r\nLocation: http://tarvello/MENU?_FRAME=CONFIG\r\n"},
+        {"GET http://?\?/ HTTP/1.0\r\n\r\n", "Location: http://tarvello/MENU?_FRAME=AHEAD\r\n"},
+        {"GET http://*/ HTTP/1.0\r\n\r\n", "Location: http://tarvello/MENU?_FRAME=ALIAS&_MASK=*&_SORTALPHA=1\r\n"},
+        {"GET http://**/ HTTP/1.0\r\n\r\n", "Location: http://tarvello/MENU?_FRAME=EMAIL&_MASK=*&_SORTALPHA=1\r\n"},
+        {"GET http://tarvello/MENU?_FRAME=EMAIL&_MASK=* HTTP/1.0\r\n\r\n", "src=\"/EMAIL?_MASK=*&amp;_SORTALPHA=1\""},
         {"GET http://unico/ HTTP/1.0\r\n\r\n",
          "HTTP/1.0 301 Moved to\r\nContent-type: text/html\t\r\nLocation: http://www.unico.test/\r\n\r\n"},
         {"GET http://hoy/ HTTP/1.0\r\n\r\n", "Location: http://www.unico.test/hoy/\r\n"},
-        {"GET http://doble/ HTTP/1.0\r\n\r\n", "http://Tarvello/ALIAS?_MASK=doble&amp;_SORTALPHA=1"},
-        {"GET http://nadie/ HTTP/1.0\r\n\r\n", "http://Tarvello/ALIAS?_MASK=*nadie*&amp;_SORTALPHA=1"},
+        {"GET http://doble/ HTTP/1.0\r\n\r\n",
+         "Location: http://tarvello/MENU?_FRAME=ALIAS&_MASK=doble&_SORTALPHA=1\r\n"},
+        {"GET http://nadie/ HTTP/1.0\r\n\r\n",
+         "Location: http://tarvello/MENU?_FRAME=ALIAS&_MASK=*nadie*&_SORTALPHA=1\r\n"},
         {"GET http://127.0.0.1/index.htm HTTP/1.0\r\n\r\n", "HTTP/1.0 "},
     };
     for (const Case& item : cases)

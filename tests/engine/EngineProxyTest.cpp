@@ -1,6 +1,7 @@
 #include "EngineSandbox.h"
 
 #include "engine/RequestRules.h"
+#include "pages/ControlPages.h"
 
 namespace tarvello::test
 {
@@ -136,6 +137,14 @@ TEST_F(EngineProxyTest, UnreachableOriginGetsSiteNotFoundAfterEveryAttempt)
 
 TEST_F(EngineProxyTest, GeneratedRepliesEndTheConnection)
 {
+    auto menuRedirect = [](const std::string& query)
+    {
+        const std::string target = "http://tarvello/MENU?" + query;
+        return "HTTP/1.0 302 Found\r\nLocation: " + target +
+               "\r\nCache-Control: no-store\r\nContent-type: text/html\r\n" +
+               std::string(ControlPages::FramingHeaders) + "\r\n<HTML><BODY><A HREF=\"" + target +
+               "\">Tarvello</A></BODY></HTML>";
+    };
     start();
     const std::string configure = RequestRules::configurePage("http://localhost", engine->listeningPort());
     std::string longHeader = "GET http://a.test/ HTTP/1.0\r\nX-Filler: ";
@@ -153,11 +162,13 @@ TEST_F(EngineProxyTest, GeneratedRepliesEndTheConnection)
         {"PostWithoutLength", "POST http://a.test/ HTTP/1.0\r\n\r\n", std::string(RequestRules::BadRequestReply),
          false},
         {"HeaderTooLong", longHeader, std::string(RequestRules::BadRequestReply), false},
-        {"ControlHost", "GET http://localhost/ HTTP/1.0\r\n\r\n", std::string(RequestRules::NotFoundReply), false},
-        {"ControlPage", "GET http://127.0.0.1/config HTTP/1.0\r\n\r\n", std::string(RequestRules::NotFoundReply),
+        // No documents directory: the pages cannot be written.
+        {"ControlHost", "GET http://localhost/ HTTP/1.0\r\n\r\n", std::string(ControlPages::NotFoundReply), false},
+        {"ControlPage", "GET http://127.0.0.1/config HTTP/1.0\r\n\r\n", std::string(ControlPages::NotFoundReply),
          false},
-        {"Shortcut", "GET http://*/ HTTP/1.0\r\n\r\n", std::string(RequestRules::NotFoundReply), false},
-        {"OneWord", "GET http://news/ HTTP/1.0\r\n\r\n", std::string(RequestRules::NotFoundReply), false},
+        // The menu frame set of a foreign host is shown on the proxy's own host.
+        {"Shortcut", "GET http://*/ HTTP/1.0\r\n\r\n", menuRedirect("_FRAME=ALIAS&_MASK=*&_SORTALPHA=1"), false},
+        {"OneWord", "GET http://news/ HTTP/1.0\r\n\r\n", menuRedirect("_FRAME=ALIAS&_MASK=*news*&_SORTALPHA=1"), false},
     };
     for (const Case& c : cases)
     {

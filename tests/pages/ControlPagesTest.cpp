@@ -161,7 +161,8 @@ TEST_F(ControlPagesTest, GeneratedPagesAreNamedByTheConnectionAndDeletedAfterSen
 TEST_F(ControlPagesTest, LocalFiles)
 {
     const Answer home = get("/");
-    EXPECT_EQ(home.header, "HTTP/1.0 200 OK\r\nContent-type: text/html\r\nContent-length: 17\r\n\r\n");
+    EXPECT_EQ(home.header, "HTTP/1.0 200 OK\r\nContent-type: text/html\r\nContent-length: 17\r\n" +
+                               std::string(ControlPages::FramingHeaders) + "\r\n");
     EXPECT_EQ(home.body, "<html>home</html>");
     EXPECT_FALSE(home.deleteAfter);
 
@@ -179,7 +180,7 @@ TEST_F(ControlPagesTest, LocalFiles)
 
     test::TempDir::write(dir.file("secret.txt"), "secret");
     std::filesystem::create_directories(doc + "/sub");
-    for (const char* path : {"/CONFIG", "/missing.htm", "/../secret.txt", "/sub/../../secret.txt", "/..",
+    for (const char* path : {"/CONFIGURE", "/missing.htm", "/../secret.txt", "/sub/../../secret.txt", "/..",
                              "/..\\secret.txt", "/sub", "/sub/"})
     {
         EXPECT_EQ(get(path).header, ControlPages::NotFoundReply) << path;
@@ -193,13 +194,65 @@ TEST_F(ControlPagesTest, PagesAreChosenByNameIgnoringCase)
     EXPECT_EQ(get("/<b>x?").body, "unknown=&lt;b&gt;x\r\n");
     // A POST names its page by the whole path after the first "/".
     EXPECT_EQ(post("/config?x=1", "PART=0").body, "unknown=config?x=1\r\n");
+}
 
-    pages.showInMenuFrame({7, "GET / HTTP/1.0\r\n\r\n", "/", "", 0}, "ALIAS", nullptr);
-    EXPECT_EQ(test::TempDir::read(host.files.back().path), "frame=http://Tarvello/ALIAS?\r\n");
+TEST_F(ControlPagesTest, APageNameAloneIsThatPageUnlessSuchAFileExists)
+{
+    // What the address bar shows after a form was posted, reloaded or bookmarked.
+    host.emailDays["010226"] = {"a@b"};
+    for (const char* path : {"/CONFIG", "/config", "/Ahead", "/ALIAS", "/email", "/MENU"})
+    {
+        const Answer answer = get(path);
+        EXPECT_EQ(answer.header.rfind("HTTP/1.0 200 OK\r\npragma: no-cache\r\n", 0), 0u) << path;
+        EXPECT_TRUE(answer.deleteAfter) << path;
+    }
+    EXPECT_EQ(get("/CONFIG").body.rfind("PART=0 ", 0), 0u);
+    writeDoc("ALIAS", "a file of that name");
+    EXPECT_EQ(get("/ALIAS").body, "a file of that name");
+}
+
+TEST_F(ControlPagesTest, TheMenuFrameSetLivesOnTheProxysOwnHost)
+{
     const std::string mask = "*news*";
+    pages.showInMenuFrame({7, "GET / HTTP/1.0\r\n\r\n", "/", "", 0}, "ALIAS", nullptr);
+    EXPECT_EQ(test::TempDir::read(host.files.back().path), "frame=/ALIAS?\r\n");
     pages.showInMenuFrame({8, "GET / HTTP/1.0\r\n\r\n", "/", "", 0}, "ALIAS", &mask);
-    EXPECT_EQ(test::TempDir::read(host.files.back().path),
-              "frame=http://Tarvello/ALIAS?_MASK=*news*&amp;_SORTALPHA=1\r\n");
+    EXPECT_EQ(test::TempDir::read(host.files.back().path), "frame=/ALIAS?_MASK=*news*&amp;_SORTALPHA=1\r\n");
+
+    // On a shortcut or one-word host: a redirect to the menu on the proxy's host, same frame.
+    ControlRequest foreign{9, "GET http://news/ HTTP/1.0\r\n\r\n", "/", "", 0, true};
+    pages.showInMenuFrame(foreign, "ALIAS", &mask);
+    const std::string& moved = host.replies.back().second;
+    EXPECT_EQ(moved.rfind(
+                  "HTTP/1.0 302 Found\r\nLocation: http://tarvello/MENU?_FRAME=ALIAS&_MASK=*news*&_SORTALPHA=1\r\n", 0),
+              0u)
+        << moved;
+    EXPECT_NE(moved.find("Cache-Control: no-store\r\n"), std::string::npos);
+    EXPECT_EQ(get("/MENU?_FRAME=ALIAS&_MASK=*news*&_SORTALPHA=1").body,
+              "frame=/ALIAS?_MASK=*news*&amp;_SORTALPHA=1\r\n");
+    EXPECT_EQ(get("/MENU?_FRAME=AHEAD").body, "frame=/AHEAD?\r\n");
+    // Only a page of the site goes into the frame; otherwise the frame stays as it was.
+    EXPECT_EQ(get("/MENU?_FRAME=http://evil.example/").body, "frame=/AHEAD?\r\n");
+    EXPECT_EQ(get("/MENU?_FRAME=MENU").body, "frame=/AHEAD?\r\n");
+}
+
+TEST_F(ControlPagesTest, EveryReplyForbidsFramingByOtherSites)
+{
+    host.emailDays["010226"] = {"a@b"};
+    const std::string requests[] = {"/",
+                                    "/pic.gif",
+                                    "/config?",
+                                    "/email?_EXPORT=010226" + T,
+                                    "/missing.htm",
+                                    "/ahead?_ZEROCOUNT=1",
+                                    "/alias?_DELALIAS=x&_CONFIRM=1" + T};
+    for (const std::string& path : requests)
+    {
+        const Answer answer = get(path);
+        EXPECT_NE(answer.header.find("\r\nX-Frame-Options: SAMEORIGIN\r\n"), std::string::npos) << path;
+        EXPECT_NE(answer.header.find("\r\nContent-Security-Policy: frame-ancestors 'self'\r\n"), std::string::npos)
+            << path;
+    }
 }
 
 TEST_F(ControlPagesTest, EmptyOrMissingTemplatesGiveTheInternalError)
@@ -283,6 +336,45 @@ TEST_F(ControlPagesTest, ConfigurationNumbersAndTheFlagRule)
     EXPECT_TRUE(host.shown);
 }
 
+TEST_F(ControlPagesTest, ANumberFieldThatIsNotANumberChangesNothingOfItsPart)
+{
+    writeDoc("config.ht", "PART=`PART` saved=`_SAVED` error=`_HASERROR` `_ERROR`\n");
+    host.settings().setInt("BASE", "_TIMEOUT", 30);
+    struct Case
+    {
+        std::string query;
+        const char* named; // the label the message names
+    };
+    const Case cases[] = {
+        {"PART=2&_TIMEOUT=abc&_RETRY=5", "Tiempo máximo de conexión"},
+        {"PART=2&_TIMEOUT=12&_RETRY=", "Intentos por petición"},
+        {"PART=2&_TIMEOUT=%2045", "Tiempo máximo de conexión"},
+        {"PART=2&_TIMEOUT=99999999999&_RETRY=5", "Tiempo máximo de conexión"},
+        {"PART=3&_OUTSOCKNO=4x&_MAXAHEADS=10", "Conexiones simultáneas al exterior"},
+        {"PART=1&_USEPROXY=1&_PROXYNAME=p&_PROXYPORT=80a", "Puerto"},
+    };
+    for (const Case& c : cases)
+    {
+        const Answer answer = post("/CONFIG", c.query + T);
+        EXPECT_NE(answer.body.find("saved=0 error=1 «" + std::string(c.named) + "» tiene que ser un número entero"),
+                  std::string::npos)
+            << c.query << ": " << answer.body;
+    }
+    EXPECT_EQ(base("_TIMEOUT"), "30");
+    EXPECT_EQ(base("_RETRY"), "(absent)");
+    EXPECT_EQ(base("_USEPROXY"), "(absent)");
+    EXPECT_EQ(host.maxOutgoingValue, 6);
+
+    const Answer saved = post("/CONFIG", "PART=2&_TIMEOUT=%2B45&_RETRY=-2" + T);
+    EXPECT_EQ(saved.body, "PART=2 saved=1 error=0 \r\n");
+    EXPECT_EQ(base("_TIMEOUT"), "45");
+    EXPECT_EQ(base("_RETRY"), "-2");
+
+    // An unknown part changes nothing and shows the general form.
+    EXPECT_EQ(get("/config?PART=9&_MEMALIAS=0" + T).body, "PART=0 saved=0 error=0 \r\n");
+    EXPECT_EQ(get("/config?PART=-3").body, "PART=0 saved=0 error=0 \r\n");
+}
+
 TEST_F(ControlPagesTest, ConfigurationExtensionsAndSearchSites)
 {
     const Answer shown = get("/config?PART=6");
@@ -317,6 +409,9 @@ TEST_F(ControlPagesTest, ChangesWithoutThisRunsTokenAreRefused)
         "/email?_DELDATE=010226",
         "/email?_DELEMAIL=a@b&_DATE=010226",
         "/email?_EXPORT=010226",
+        // A confirmation page hands out a link with the token: it needs the token itself.
+        "/alias?_DELALIAS=news&_CONFIRM=1",
+        "/email?_DELDATE=010226&_CONFIRM=1",
     };
     host.emailDays["010226"] = {"a@b"};
     for (const std::string& request : changes)
@@ -334,9 +429,8 @@ TEST_F(ControlPagesTest, ChangesWithoutThisRunsTokenAreRefused)
     EXPECT_TRUE(host.deletedAddresses.empty());
     EXPECT_FALSE(std::filesystem::exists(doc + "/010226.TXT"));
 
-    // Reading needs no token, and neither does asking for a confirmation.
+    // Reading needs no token.
     EXPECT_EQ(get("/config?PART=4").body.rfind("PART=4", 0), 0u);
-    EXPECT_EQ(get("/alias?_DELALIAS=news&_CONFIRM=1").body.rfind("info=news", 0), 0u);
 }
 
 TEST_F(ControlPagesTest, StatisticsFigures)
@@ -389,7 +483,7 @@ TEST_F(ControlPagesTest, AliasListPaging)
 
 TEST_F(ControlPagesTest, AliasDeletionsGoThroughTheConfirmationPage)
 {
-    const Answer confirm = get("/alias?_DELALIAS=news&_CONFIRM=1");
+    const Answer confirm = get("/alias?_DELALIAS=news&_CONFIRM=1" + T);
     EXPECT_EQ(confirm.body, std::string("info=news yes=ALIAS?_DELALIAS=news&amp;_TOKEN=") + Token +
                                 " cancel=ALIAS? alias=1 email=0 del=1<?><?><?>\r\n");
     EXPECT_TRUE(host.removedWords.empty());
@@ -398,8 +492,8 @@ TEST_F(ControlPagesTest, AliasDeletionsGoThroughTheConfirmationPage)
     get("/alias?_DELALIAS=news" + T);
     EXPECT_EQ(host.removedWords, std::vector<std::string>{"news"});
 
-    // Other fields are kept in both addresses, encoded so that they read back unchanged.
-    const Answer url = get("/alias?_MASK=n*&_DELURL=http%3A%2F%2Fx%2F%3Fa%3D1%26b%3D2&ALIAS=x&_CONFIRM=1");
+    // The list's fields are kept in both addresses, encoded so that they read back unchanged.
+    const Answer url = get("/alias?_MASK=n*&_DELURL=http%3A%2F%2Fx%2F%3Fa%3D1%26b%3D2&ALIAS=x&_CONFIRM=1" + T);
     EXPECT_NE(url.body.find("info=http://x/?a=1&amp;b=2 "), std::string::npos) << url.body;
     const std::string yes = "ALIAS=x&_DELURL=http://x/%3Fa%3D1%26b%3D2&_MASK=n*&_TOKEN=" + std::string(Token);
     EXPECT_NE(url.body.find("yes=ALIAS?" + Template::escapeHtml(yes) + " "), std::string::npos) << url.body;
@@ -410,6 +504,14 @@ TEST_F(ControlPagesTest, AliasDeletionsGoThroughTheConfirmationPage)
 
     get("/alias?_DELURL=http://y.example/" + T); // no ALIAS field: from every word
     EXPECT_EQ(host.removedUrls.back(), (std::pair<std::string, std::string>{"http://y.example/", "(none)"}));
+
+    // YES repeats only what the page describes: a second command in the request is dropped.
+    const Answer two = get("/alias?_DELURL=http://y.example/&_DELALIAS=a&_EXPORT=010226&_CONFIRM=1" + T);
+    EXPECT_EQ(two.body, std::string("info=a yes=ALIAS?_DELALIAS=a&amp;_TOKEN=") + Token +
+                            " cancel=ALIAS? alias=1 email=0 del=1<?><?><?>\r\n");
+    const Answer twice = get("/alias?_DELURL=http://y.example/&ALIAS=a&_DELURL=http://z.example/&_CONFIRM=1" + T);
+    EXPECT_NE(twice.body.find("yes=ALIAS?_DELURL=http://z.example/&amp;ALIAS=a&amp;_TOKEN="), std::string::npos)
+        << twice.body;
 }
 
 TEST_F(ControlPagesTest, EmailListDeletionsAndExport)
@@ -420,7 +522,7 @@ TEST_F(ControlPagesTest, EmailListDeletionsAndExport)
                                    "mail=bob@example.org?subject=hola on http://127.0.0.2/contact.htm titled "
                                    "http://127.0.0.2/contact.htm\r\n");
 
-    EXPECT_EQ(get("/email?_DELDATE=010226&_CONFIRM=1").body,
+    EXPECT_EQ(get("/email?_DELDATE=010226&_CONFIRM=1" + T).body,
               std::string("info=010226 yes=EMAIL?_DELDATE=010226&amp;_TOKEN=") + Token +
                   " cancel=EMAIL? alias=0 email=1 del=<?><?>1<?>\r\n");
     get("/email?_DELDATE=010226" + T);
@@ -431,7 +533,8 @@ TEST_F(ControlPagesTest, EmailListDeletionsAndExport)
     const Answer exported = get("/email?_EXPORT=010226" + T);
     EXPECT_EQ(exported.path, doc + "/010226.TXT");
     EXPECT_TRUE(exported.deleteAfter);
-    EXPECT_NE(exported.header.find("Content-type: application/octet-stream\r\n"), std::string::npos);
+    EXPECT_NE(exported.header.find("Content-type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(exported.header.find("Content-Disposition: attachment; filename=\"010226.TXT\"\r\n"), std::string::npos);
     EXPECT_EQ(exported.body, "ana@example.org\r\nbob@example.org?subject=hola\r\n");
 
     // Only a plain six-digit day is written, and only a file written just now is sent.

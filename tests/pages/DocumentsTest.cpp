@@ -74,8 +74,9 @@ TEST_F(DocumentsTest, EveryPageExpandsCompletelyAndSafely)
                                  "/alias?_MASK=nothing*",
                                  "/email?",
                                  "/unknown?",
-                                 "/alias?_DELALIAS=news&_CONFIRM=1",
-                                 "/email?_DELEMAIL=ana@example.org&_DATE=010226&_CONFIRM=1",
+                                 "/alias?_DELALIAS=news&_CONFIRM=1&_TOKEN=" + std::string(Token),
+                                 "/email?_DELEMAIL=ana@example.org&_DATE=010226&_CONFIRM=1&_TOKEN=" +
+                                     std::string(Token),
                                  "/index.htm",
                                  "/jstv.htm",
                                  "/barra.htm"};
@@ -94,12 +95,12 @@ TEST_F(DocumentsTest, EveryPageExpandsCompletelyAndSafely)
             EXPECT_NE(it->str().find(std::string("name=\"_TOKEN\" value=\"") + Token + "\""), std::string::npos)
                 << it->str();
         }
-        // Links that change something either ask for a confirmation or carry the token.
+        // Links that change something, or ask for a confirmation, carry the token.
         const std::regex changeLink("href=\"[^\"]*(_DEL|_EXPORT|_ZEROCOUNT|_RESETAHEAD)[^\"]*\"");
         for (auto it = std::sregex_iterator(html.begin(), html.end(), changeLink); it != std::sregex_iterator(); ++it)
         {
             const std::string link = it->str();
-            EXPECT_TRUE(link.find("_CONFIRM=1") != std::string::npos || link.find(Token) != std::string::npos) << link;
+            EXPECT_NE(link.find(Token), std::string::npos) << link;
         }
     }
 }
@@ -111,14 +112,15 @@ TEST_F(DocumentsTest, PagesShowTheirData)
     EXPECT_NE(config.find("name=\"yahoo\" value=\"1\"\r\n>"), std::string::npos);
 
     const std::string aliases = page("/alias?");
-    EXPECT_NE(aliases.find("_DELURL=http://www.example.org/news/&amp;ALIAS=news&amp;_CONFIRM=1"), std::string::npos)
+    EXPECT_NE(aliases.find("_DELURL=http://www.example.org/news/&amp;ALIAS=news&amp;_CONFIRM=1&amp;_TOKEN="),
+              std::string::npos)
         << aliases;
     EXPECT_NE(aliases.find("07/03/2026 14:59"), std::string::npos);
 
     const std::string mail = page("/email?");
     EXPECT_NE(mail.find("href=\"EMAIL?_EXPORT=010226&amp;_TOKEN=" + std::string(Token) + "\""), std::string::npos);
 
-    const std::string confirm = page("/alias?_DELALIAS=news&_CONFIRM=1");
+    const std::string confirm = page("/alias?_DELALIAS=news&_CONFIRM=1&_TOKEN=" + std::string(Token));
     EXPECT_NE(confirm.find("href=\"ALIAS?_DELALIAS=news&amp;_TOKEN=" + std::string(Token) + "\""), std::string::npos)
         << confirm;
     EXPECT_NE(confirm.find("«news»"), std::string::npos);

@@ -150,6 +150,43 @@ TEST_F(EmailStoreTest, DamagedFilesGiveAnswersNotCrashes)
     }
 }
 
+TEST(MailtoAddressesTest, AnAddressEndsAtItsQueryAndMustBeOnePlainAddress)
+{
+    struct Case
+    {
+        const char* link;
+        bool isMailto;
+        std::vector<std::string> addresses;
+    };
+    const Case cases[] = {
+        {"mailto:soporte@ejemplo.test?subject=Hola", true, {"soporte@ejemplo.test"}},
+        {"  MailTo:ana@example.org#frag", true, {"ana@example.org"}},
+        {"mailto:ana@example.org,%20bob%40example.org?cc=x@y", true, {"ana@example.org", "bob@example.org"}},
+        {"mailto:?subject=nadie", true, {}},
+        {"mailto:sin-arroba", true, {}},
+        {"mailto:@example.org", true, {}},
+        {"mailto:a b@example.org", true, {}},
+        {"mailto:a%0D%0A[BASE]@example.org", true, {}}, // would break the file's syntax
+        {"mailto:a=b@example.org", true, {}},
+        {"http://example.org/?to=mailto:ana@example.org", false, {}},
+        {"", false, {}},
+    };
+    for (const Case& c : cases)
+    {
+        bool isMailto = !c.isMailto;
+        EXPECT_EQ(EmailStore::mailtoAddresses(c.link, isMailto), c.addresses) << c.link;
+        EXPECT_EQ(isMailto, c.isMailto) << c.link;
+    }
+    // One link gives a bounded number of addresses.
+    std::string many = "mailto:";
+    for (int i = 0; i < 1000; ++i)
+    {
+        many += "a" + std::to_string(i) + "@example.org,";
+    }
+    bool isMailto = false;
+    EXPECT_EQ(EmailStore::mailtoAddresses(many, isMailto).size(), EmailStore::MaxAddressesPerLink);
+}
+
 TEST(MailDateTest, TwoDigitYearsAndImpossibleDates)
 {
     struct Case
