@@ -43,7 +43,7 @@ class ControlPagesInABrowserTest(E2ETestCase):
 
         site = self.start_origin(host=SITE_ADDRESS)
         home_page = ("<html><head><title>Noticias de hoy</title></head><body><h1>Noticias</h1>"
-                     '<p>Escriba a <a href="mailto:ana@noticias.test">Ana</a>.</p></body></html>')
+                     '<p>Escriba a <a href="mailto:ana@noticias.test?subject=Hola">Ana</a>.</p></body></html>')
         site.route("/", Reply(body=home_page))
         site.route("/index.html", Reply(body=home_page))
         other = self.start_origin()
@@ -54,6 +54,12 @@ class ControlPagesInABrowserTest(E2ETestCase):
             '<form id="f" method="post" action="http://tarvello/CONFIG">'
             '<input name="PART" value="2"><input name="_TIMEOUT" value="2"></form>'
             "<script>document.getElementById('f').submit()</script></body></html>")))
+
+        # Another site frames a page given in its address's fragment.
+        other.route("/frame.html", Reply(body=(
+            "<html><body><h1>Regalo</h1><iframe id=\"f\" width=\"600\" height=\"300\"></iframe>"
+            "<script>document.getElementById('f').src = decodeURIComponent(location.hash.slice(1))</script>"
+            "</body></html>")))
 
         proxy = self.start_tarvello()
         shots = os.environ.get("TARVELLO_E2E_SHOTS") or os.path.join(self.workdir, "shots")
@@ -70,6 +76,8 @@ class ControlPagesInABrowserTest(E2ETestCase):
             "email": "ana@noticias.test",
             "evilUrl": other.url("/evil.html"),
             "evilTimeout": 1,
+            "framingUrl": other.url("/frame.html"),
+            "unknownWord": "ejemplo",
         }
         config_path = os.path.join(self.workdir, "pages.json")
         with open(config_path, "w") as f:
@@ -93,8 +101,29 @@ class ControlPagesInABrowserTest(E2ETestCase):
             self.assertEqual(pages[name]["status"], 200, name)
         self.assertIn("NOSUCHPAGE", pages["NOSUCHPAGE"]["text"])
 
-        # The form changed the settings file.
-        self.assertEqual(steps["config-saved"][0]["timeout"], "45")
+        # Bookmarks of each page's name, and the page after saving a form.
+        for bookmark in steps["bookmark"]:
+            self.assertEqual(bookmark["status"], 200, bookmark["name"])
+            self.assertTrue(bookmark["h1"].strip(), bookmark["name"])
+        saved = steps["config-saved"][0]
+        self.assertEqual(saved["timeout"], "45")
+        self.assertEqual(saved["notice"], 1)
+        self.assertEqual(steps["config-reloaded"][0]["status"], 200)
+        self.assertEqual(steps["config-reloaded"][0]["notice"], 0)
+        self.assertIn("Configuración", steps["config-reloaded"][0]["h1"])
+        bad = steps["bad-number"][0]
+        self.assertIn("Tiempo máximo de conexión", bad["error"])
+        self.assertEqual(bad["timeout"], "45")
+
+        # The choice page of an unknown word: the menu bar is there, the list in the frame.
+        choice = steps["choice"][0]
+        self.assertTrue(choice["url"].startswith("http://tarvello/MENU?"), choice["url"])
+        self.assertEqual(choice["h1"], "Atajos")
+        self.assertIn("Configuración", choice["bar"])
+        self.assertIn("_MASK=*ejemplo*", choice["frameUrl"])
+        help_page = steps["help"][0]
+        self.assertEqual(help_page["commandLinks"], 4)
+        self.assertEqual(help_page["h1"], "Anticipación")
 
         # The word alone went to the site through a 301.
         shortcut = steps["shortcut"][0]
@@ -105,6 +134,10 @@ class ControlPagesInABrowserTest(E2ETestCase):
         export = steps["export"][0]
         self.assertGreaterEqual(export["listed"], 1)
         self.assertEqual(export["exported"], "ana@noticias.test\r\n")
+        self.assertRegex(export["suggested"], r"^[0-9]{6}\.TXT$")
+        # Framed by another site, the confirmation page does not show; without the token it is refused.
+        self.assertNotIn("Borrar", steps["framed"][0]["text"])
+        self.assertEqual(steps["tokenless"][0]["status"], 403)
         self.assertIn("Borrar", steps["confirm"][0]["h1"])
         self.assertEqual(steps["deleted"][0]["listed"], 0)
         self.assertGreaterEqual(steps["alias"][0]["listed"], 1)
@@ -124,5 +157,6 @@ class ControlPagesInABrowserTest(E2ETestCase):
             self.assertNotIn("ana@noticias.test", book.read())
         with open(proxy.ini_path("ALIAS.MEM"), encoding="latin-1") as aliases:
             self.assertIn(f"http://{SITE_HOST}:{site.port}/", aliases.read())
-        for name in ("menu", "page-CONFIG", "page-AHEAD", "page-ALIAS", "page-EMAIL", "email-confirm", "refused"):
+        for name in ("menu", "page-CONFIG", "page-AHEAD", "page-ALIAS", "page-EMAIL", "email-confirm", "refused",
+                     "choice", "help", "config-saved", "config-bad-number", "framed"):
             self.assertTrue(os.path.getsize(os.path.join(shots, name + ".png")) > 1000, name)

@@ -68,13 +68,36 @@ async function main() {
         await shot(page, 'page-' + name.replace(/[^A-Za-z0-9]+/g, '_'));
     }
 
+    // Each page's name alone, as a bookmark or a reload asks for it.
+    for (const name of ['CONFIG', 'AHEAD', 'ALIAS', 'EMAIL', 'MENU', 'config']) {
+        const response = await page.goto(`http://tarvello/${name}`, { waitUntil: 'load' });
+        const frame = name === 'MENU' ? mainFrame(page) : page;
+        await frame.waitForSelector('h1');
+        note('bookmark', { name, status: response.status(), h1: await frame.textContent('h1') });
+    }
+
     // The configuration form: change the connection settings.
     await page.goto('http://tarvello/CONFIG?');
-    const form = page.locator('form', { has: page.locator('input[name="_TIMEOUT"]') });
-    await form.locator('input[name="_TIMEOUT"]').fill(String(config.timeout));
-    await form.locator('input[name="_RETRY"]').fill(String(config.retry));
-    await Promise.all([page.waitForNavigation(), form.locator('button').click()]);
-    note('config-saved', { timeout: await page.inputValue('input[name="_TIMEOUT"]') });
+    const connections = () => page.locator('form', { has: page.locator('input[name="_TIMEOUT"]') });
+    await connections().locator('input[name="_TIMEOUT"]').fill(String(config.timeout));
+    await connections().locator('input[name="_RETRY"]').fill(String(config.retry));
+    await Promise.all([page.waitForNavigation(), connections().locator('button').click()]);
+    const savedAt = page.url();
+    note('config-saved', { timeout: await page.inputValue('input[name="_TIMEOUT"]'), url: savedAt,
+                           notice: await page.locator('.aviso.hecho').count() });
+    await shot(page, 'config-saved');
+    // Enter in the address bar after saving: the same page, without the notice.
+    const again = await page.goto(savedAt);
+    note('config-reloaded', { status: again.status(), h1: await page.textContent('h1'),
+                              notice: await page.locator('.aviso').count() });
+
+    // A time-out that is not a number (as a browser without number fields sends it): refused.
+    await connections().locator('input[name="_TIMEOUT"]').evaluate((input) => { input.type = 'text'; });
+    await connections().locator('input[name="_TIMEOUT"]').fill('abc');
+    await Promise.all([page.waitForNavigation(), connections().locator('button').click()]);
+    note('bad-number', { error: await page.locator('.aviso.error').textContent(),
+                         timeout: await page.inputValue('input[name="_TIMEOUT"]') });
+    await shot(page, 'config-bad-number');
 
     // A visit to a named site teaches its word; its page has an e-mail link.
     await page.goto(config.siteUrl);
@@ -87,6 +110,22 @@ async function main() {
     note('shortcut', { url: page.url(), statuses, h1: await page.textContent('h1') });
     page.removeAllListeners('response');
 
+    // A word with no single site: the choice page, inside the menu with its bar.
+    await page.goto(`http://${config.unknownWord}/`, { waitUntil: 'load' });
+    await mainFrame(page).waitForSelector('h1');
+    const choiceBar = page.frame({ name: 'barra' });
+    note('choice', { url: page.url(), h1: await mainFrame(page).textContent('h1'),
+                     bar: await choiceBar.textContent('nav'), frameUrl: mainFrame(page).url() });
+    await page.screenshot({ path: path.join(config.shots, 'choice.png') });
+
+    // The help page offers each command as a link.
+    await page.goto('http://tarvello/index.htm');
+    const commandLinks = await page.locator('a.orden').count();
+    await shot(page, 'help');
+    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('a.orden >> nth=1')]);
+    await mainFrame(page).waitForSelector('h1');
+    note('help', { commandLinks, url: page.url(), h1: await mainFrame(page).textContent('h1') });
+
     // The e-mail book: the address is listed; export its day.
     await page.goto('http://tarvello/EMAIL?');
     const listed = await page.locator(`text=${config.email}`).count();
@@ -95,6 +134,24 @@ async function main() {
     const exported = fs.readFileSync(await download.path(), 'latin1');
     note('export', { listed, exported, suggested: download.suggestedFilename() });
     await shot(page, 'email-listed');
+
+    // Another site frames the real confirmation page (token and all): the browser refuses to show it.
+    const confirmation = new URL(await page.getAttribute('a.borrar', 'href'), page.url()).href;
+    await page.goto(config.framingUrl + '#' + encodeURIComponent(confirmation), { waitUntil: 'load' });
+    await page.waitForTimeout(1000);
+    const framed = page.frames().find((frame) => frame !== page.mainFrame());
+    let framedText = '';
+    try {
+        framedText = await framed.textContent('body', { timeout: 2000 });
+    } catch (error) {
+        framedText = '(unreadable)';
+    }
+    note('framed', { url: framed ? framed.url() : '(none)', text: framedText });
+    await shot(page, 'framed');
+    // Without the token the confirmation page is refused.
+    const tokenless = await page.goto(confirmation.replace(/&_TOKEN=[0-9a-f]*/, ''));
+    note('tokenless', { status: tokenless.status() });
+    await page.goto('http://tarvello/EMAIL?');
 
     // Delete the address, with the confirmation page in between.
     await Promise.all([page.waitForNavigation(), page.click('a.borrar')]);
