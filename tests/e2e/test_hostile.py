@@ -315,7 +315,7 @@ def build_rows(closed_port, stopping):
                      "localhost.", "LOCALHOST", "[::1]", "0.0.0.0", "127.0.0.5"):
         browser.append(R(f"loopback spelled {spelling} on the proxy's port",
                          (lambda s: lambda c: [b"GET http://%s:%d/some/page HTTP/1.0\r\n\r\n" % (s.encode(), c.port)])(spelling),
-                         refused(200, 301, 400, 404, 501), after=[no_loop()],
+                         refused(200, 301, 302, 400, 404, 501), after=[no_loop()],
                          note="a clear reply after a bounded number of hops"))
 
     headers_100k = b"HTTP/1.0 200 OK\r\nX-Pad: " + b"a" * 102400 + b"\r\nContent-Length: 2\r\n\r\nok"

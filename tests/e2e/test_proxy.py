@@ -16,7 +16,9 @@ SITE_NOT_FOUND = (b"HTTP/1.0 400 OK\r\nContent-type: text/html\r\n\r\n"
                   b"<HTML><BODY><H1>Tarvello -- Sitio no encontrado</H1></BODY></HTML>")
 BAD_SYNTAX = (b"HTTP/1.0 400 Wrong syntax\r\nContent-type: text/html\r\n\r\n"
               b"<HTML><BODY><H1>Tarvello -- Syntaxis incorrecta </H1></BODY></HTML>")
-URL_NOT_FOUND = (b"HTTP/1.0 404 URL not found\r\nContent-type: text/html\r\n\r\n"
+# The control pages' 404: like every control reply, it may not be framed by another site.
+URL_NOT_FOUND = (b"HTTP/1.0 404 URL not found\r\nContent-type: text/html\r\n"
+                 b"X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n"
                  b"<HTML><BODY><H1>Tarvello -- URL no encontrado</H1></BODY></HTML>")
 
 
@@ -126,15 +128,20 @@ class GeneratedReplyTest(E2ETestCase):
         # the proxy has read everything when it answers).
         big = b"GET http://127.0.0.2/ HTTP/1.0\r\nX-Big: "
         self.assertEqual(proxy.send_raw(big + b"a" * (65536 - len(big))), BAD_SYNTAX)
-        # A control-host path without "?" names a local file of the documents.
-        self.assertEqual(proxy.send_raw(b"GET http://Tarvello/config HTTP/1.0\r\n\r\n"), URL_NOT_FOUND)
-        # The menu page, its frame showing the configuration or the shortcuts of an unknown word.
-        for url, frame in (("http://localhost/", b'src="http://Tarvello/CONFIG?"'),
-                           ("http://news/", b'src="http://Tarvello/ALIAS?_MASK=*news*&amp;_SORTALPHA=1"')):
-            with self.subTest(url=url):
-                reply = proxy.send_raw(f"GET {url} HTTP/1.0\r\n\r\n".encode())
-                self.assertTrue(reply.startswith(b"HTTP/1.0 200 OK\r\npragma: no-cache\r\n"), reply[:200])
-                self.assertIn(frame, reply)
+        # A control-host path without "?" names a local file of the documents, or the page of that name.
+        self.assertEqual(proxy.send_raw(b"GET http://Tarvello/nosuchfile HTTP/1.0\r\n\r\n"), URL_NOT_FOUND)
+        config = proxy.send_raw(b"GET http://Tarvello/config HTTP/1.0\r\n\r\n")
+        self.assertTrue(config.startswith(b"HTTP/1.0 200 OK\r\npragma: no-cache\r\n"), config[:200])
+        self.assertIn(b"X-Frame-Options: SAMEORIGIN\r\n", config)
+        # The menu page, its frame showing the configuration; on an unknown word, the shortcuts
+        # in the menu on the proxy's own host.
+        menu = proxy.send_raw(b"GET http://localhost/ HTTP/1.0\r\n\r\n")
+        self.assertTrue(menu.startswith(b"HTTP/1.0 200 OK\r\npragma: no-cache\r\n"), menu[:200])
+        self.assertIn(b'src="/CONFIG?"', menu)
+        moved = proxy.send_raw(b"GET http://news/ HTTP/1.0\r\n\r\n")
+        self.assertTrue(moved.startswith(
+            b"HTTP/1.0 302 Found\r\nLocation: http://tarvello/MENU?_FRAME=ALIAS&_MASK=*news*&_SORTALPHA=1\r\n"),
+            moved[:200])
         # Still serving afterwards.
         self.assertEqual(proxy.send_raw(b"POST http://127.0.0.2/x HTTP/1.0\r\n\r\n"), BAD_SYNTAX)
 
