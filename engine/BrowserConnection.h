@@ -82,7 +82,7 @@ public:
     bool deleteFileAfter = false;
     // The browser side can take more; a fresh connection can.
     bool writable = true;
-    uint32_t startMs = 0;
+    uint64_t startUs = 0; // platform::tickMicros when the timed serving or fetch began
     // Ticks of the accept and of the last bytes received from the browser.
     uint32_t acceptedMs = 0;
     uint32_t lastHeardMs = 0;

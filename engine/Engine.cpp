@@ -179,7 +179,11 @@ public:
 
     void logLine(const std::string& text) override { engine_.logLine(text); }
     void reportActivity() override { engine_.reportActivity(); }
-    void addNetworkBytes(int64_t count) override { engine_.statistics_.received += static_cast<uint32_t>(count); }
+    void addNetworkBytes(int64_t count) override
+    {
+        engine_.statistics_.received += static_cast<uint64_t>(count);
+        engine_.statistics_.aheadReceived += static_cast<uint64_t>(count);
+    }
     int busyOutgoing() const override { return engine_.busyOutgoing_; }
     int maxOutgoing() const override { return engine_.maxOutgoing_; }
     SettingsStore& settings() override { return *engine_.settings_; }
@@ -289,14 +293,19 @@ public:
     void resetStatistics() override { engine_.resetStatistics(); }
     TrafficFigures trafficFigures() override
     {
-        const Statistics& figures = engine_.statistics_;
+        const Statistics& counters = engine_.statistics_;
         TrafficFigures out;
-        out.transit = figures.relayed;
-        out.fromCache = figures.fromCache;
-        out.proxTransit = figures.received;
-        out.urlTransit = figures.urlsSent;
-        out.urlFromCache = figures.urlsFromCache;
-        out.timeGained = static_cast<int>(figures.timeGained());
+        out.aheadVolume = static_cast<int>(counters.share());
+        out.aheadUrls = static_cast<int>(counters.aheadUrlShare());
+        out.proxyVolume = static_cast<int>(counters.proxyVolume());
+        out.timeGained = static_cast<int>(counters.timeGained());
+        out.browserBytes = counters.relayed + counters.fromCache;
+        out.aheadBytes = counters.fromCache;
+        out.unseenBytes = counters.unseenAheadBytes();
+        out.aheadPages = counters.urlsFromCache;
+        out.secondsSaved = counters.secondsSaved();
+        out.tunnels = counters.tunnels;
+        out.tunnelBytes = counters.tunnelBytes;
         return out;
     }
 
@@ -803,7 +812,8 @@ void Engine::openTunnel(BrowserConnection& connection, const std::string& target
         answer(connection, Tunnel::refusalPage(verdict, tunnelSettings.tunnelPorts));
         return;
     }
-    ++statistics_.urlsSent;
+    // Tunnels have counters of their own: the look-ahead can never serve them.
+    ++statistics_.tunnels;
     connection.url.assign("https://" + endpoint.text() + "/");
     logLine("Tunnel to " + endpoint.text() + ", socket " + std::to_string(connection.socket));
     const std::string early =
@@ -820,13 +830,10 @@ void Engine::openTunnel(BrowserConnection& connection, const std::string& target
 
 void Engine::onTunnelRelayed(Tunnel& /*tunnel*/, int64_t bytes)
 {
-    statistics_.relayed += static_cast<uint32_t>(bytes);
+    statistics_.tunnelBytes += static_cast<uint64_t>(bytes);
 }
 
-void Engine::onTunnelReceived(Tunnel& /*tunnel*/, int64_t bytes)
-{
-    statistics_.received += static_cast<uint32_t>(bytes);
-}
+void Engine::onTunnelReceived(Tunnel& /*tunnel*/, int64_t /*bytes*/) {}
 
 void Engine::onTunnelActivity(Tunnel& /*tunnel*/)
 {
@@ -1100,7 +1107,7 @@ void Engine::serveFromCache(BrowserConnection& connection, const std::string& pa
     {
         ++statistics_.urlsFromCache;
         statistics_.fromCache += static_cast<uint32_t>(connection.total);
-        connection.startMs = platform::tickCount();
+        connection.startUs = platform::tickMicros();
         connection.fromCache = true;
         std::string viewed = cache_->markViewed(connection.url);
         if (!viewed.empty())
@@ -1404,14 +1411,14 @@ void Engine::complete(BrowserConnection& connection)
     {
         logLine("Completed " + shown + ", socket " + std::to_string(owned->socket));
     }
-    const uint32_t now = platform::tickCount();
+    const uint64_t now = platform::tickMicros();
     if (owned->fromCache)
     {
-        statistics_.cacheMs += now - owned->startMs;
+        statistics_.cacheUs += now - owned->startUs;
     }
     if (owned->fromNet)
     {
-        statistics_.networkMs += now - owned->startMs;
+        statistics_.networkUs += now - owned->startUs;
     }
     if (owned->origin != nullptr)
     {
@@ -1587,7 +1594,7 @@ void Engine::fetchForBrowser(BrowserConnection& connection)
             return;
         }
     }
-    connection.startMs = platform::tickCount();
+    connection.startUs = platform::tickMicros();
     connection.fromNet = true;
     idleSinceMs_ = 0;
     cancelAllLookAhead();

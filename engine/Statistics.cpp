@@ -1,7 +1,9 @@
 #include "engine/Statistics.h"
 
+#include "foundation/AsciiFold.h"
 #include "foundation/SettingsStore.h"
 
+#include <algorithm>
 #include <string>
 
 namespace tarvello
@@ -9,36 +11,39 @@ namespace tarvello
 
 namespace
 {
+
 constexpr const char* Section = "BASE";
-}
+constexpr int NetworkTimeIndex = 5;
+constexpr int CacheTimeIndex = 6;
 
-uint32_t* Statistics::slot(int index)
-{
-    return const_cast<uint32_t*>(static_cast<const Statistics*>(this)->slot(index));
-}
+using Wide = unsigned __int128;
 
-const uint32_t* Statistics::slot(int index) const
+// part * 100 / whole, truncated, 0 when whole is 0, held below 2^31.
+uint32_t percent(uint64_t part, Wide whole)
 {
-    switch (index)
+    if (whole == 0)
     {
-    case 0:
-        return &relayed;
-    case 1:
-        return &received;
-    case 2:
-        return &fromCache;
-    case 3:
-        return &urlsSent;
-    case 4:
-        return &urlsFromCache;
-    case 5:
-        return &networkMs;
-    default:
-        return &cacheMs;
+        return 0;
     }
+    const Wide value = Wide(part) * 100u / whole;
+    return value > Wide(INT32_MAX) ? uint32_t(INT32_MAX) : static_cast<uint32_t>(value);
 }
 
-uint32_t Statistics::parseCounter(const char* text)
+} // namespace
+
+uint64_t* Statistics::slot(int index)
+{
+    return const_cast<uint64_t*>(static_cast<const Statistics*>(this)->slot(index));
+}
+
+const uint64_t* Statistics::slot(int index) const
+{
+    const uint64_t* slots[CounterCount] = {&relayed,   &received, &fromCache,     &urlsSent, &urlsFromCache,
+                                           &networkUs, &cacheUs,  &aheadReceived, &tunnels,  &tunnelBytes};
+    return slots[std::clamp(index, 0, CounterCount - 1)];
+}
+
+uint64_t Statistics::parseCounter(const char* text)
 {
     if (text == nullptr)
     {
@@ -54,37 +59,51 @@ uint32_t Statistics::parseCounter(const char* text)
         negative = *text == '-';
         ++text;
     }
-    uint32_t value = 0;
+    uint64_t value = 0;
     for (; *text >= '0' && *text <= '9'; ++text)
     {
-        value = value * 10u + static_cast<uint32_t>(*text - '0');
+        value = value * 10u + static_cast<uint64_t>(*text - '0');
     }
-    return negative ? 0u - value : value;
+    return negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(value)) : value;
 }
 
 void Statistics::load(SettingsStore& settings)
 {
-    for (int i = 0; i < 7; ++i)
+    const char* unit = settings.getString(Section, TimeUnitKey);
+    const bool micro = unit != nullptr && ascii::equalsFold(unit, "us");
+    for (int i = 0; i < CounterCount; ++i)
     {
         const char* text = settings.getString(Section, KeyNames[i]);
         if (text == nullptr)
         {
             settings.setString(Section, KeyNames[i], "0");
             *slot(i) = 0;
+            continue;
         }
-        else
+        *slot(i) = parseCounter(text);
+        if (!micro && (i == NetworkTimeIndex || i == CacheTimeIndex))
         {
-            *slot(i) = parseCounter(text);
+            *slot(i) *= 1000u;
+        }
+    }
+    if (!micro)
+    {
+        // The times are converted now: the file says so from here on.
+        settings.setString(Section, TimeUnitKey, "us");
+        for (const int i : {NetworkTimeIndex, CacheTimeIndex})
+        {
+            settings.setString(Section, KeyNames[i], std::to_string(*slot(i)));
         }
     }
 }
 
 void Statistics::save(SettingsStore& settings) const
 {
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < CounterCount; ++i)
     {
         settings.setString(Section, KeyNames[i], std::to_string(*slot(i)));
     }
+    settings.setString(Section, TimeUnitKey, "us");
 }
 
 void Statistics::reset()
@@ -94,29 +113,45 @@ void Statistics::reset()
 
 uint32_t Statistics::share() const
 {
-    const uint32_t sum = fromCache + relayed;
-    return sum == 0 ? 0 : (fromCache * 100u) / sum;
+    return percent(fromCache, Wide(fromCache) + relayed);
 }
 
 uint32_t Statistics::timeGained() const
 {
-    if (cacheMs == 0 || relayed == 0)
+    if (cacheUs == 0 || relayed == 0)
     {
         return 0;
     }
-    return ((fromCache / cacheMs) * networkMs / relayed) * share();
+    const long double speedRatio = (static_cast<long double>(fromCache) / static_cast<long double>(cacheUs)) *
+                                   static_cast<long double>(networkUs) / static_cast<long double>(relayed);
+    const long double value = speedRatio * share();
+    return value >= static_cast<long double>(INT32_MAX) ? uint32_t(INT32_MAX) : static_cast<uint32_t>(value);
 }
 
 uint32_t Statistics::aheadUrlShare() const
 {
-    const uint32_t sum = urlsFromCache + urlsSent;
-    return sum == 0 ? 0 : (urlsFromCache * 100u) / sum;
+    return percent(urlsFromCache, Wide(urlsFromCache) + urlsSent);
 }
 
 uint32_t Statistics::proxyVolume() const
 {
-    const uint32_t sum = relayed + fromCache;
-    return sum == 0 ? 0 : (received * 100u) / sum;
+    return percent(received, Wide(relayed) + fromCache);
+}
+
+double Statistics::secondsSaved() const
+{
+    if (relayed == 0)
+    {
+        return 0;
+    }
+    const long double perByte = static_cast<long double>(networkUs) / static_cast<long double>(relayed);
+    const long double saved = perByte * static_cast<long double>(fromCache) - static_cast<long double>(cacheUs);
+    return saved > 0 ? static_cast<double>(saved / 1e6L) : 0.0;
+}
+
+uint64_t Statistics::unseenAheadBytes() const
+{
+    return aheadReceived > fromCache ? aheadReceived - fromCache : 0;
 }
 
 } // namespace tarvello

@@ -11,15 +11,22 @@ namespace tarvello
 class SettingsStore;
 class Url;
 
-// The traffic counters behind the statistics page, as the Engine holds them.
+// The figures of the statistics page, as the Engine's counters give them.
 struct TrafficFigures
 {
-    uint32_t transit = 0;      // "_DWTRANSIT": bytes of network replies relayed to the browser
-    uint32_t fromCache = 0;    // "_DWFROMCACHE": bytes of look-ahead files served for the first time
-    uint32_t proxTransit = 0;  // "_DWPROXTRANSIT": bytes received from the network
-    uint32_t urlTransit = 0;   // "_DWURLTRANSIT": browser requests sent to the network
-    uint32_t urlFromCache = 0; // "_DWURLFROMCACHE": first servings of look-ahead files
-    int timeGained = 0;        // the time-gained percentage
+    // The percentages (the Engine's statistics compute them).
+    int aheadVolume = 0; // of the bytes the browser received, those from look-ahead files
+    int aheadUrls = 0;   // of the pages asked for, those served from the look-ahead
+    int proxyVolume = 0; // bytes from the network against bytes the browser received
+    int timeGained = 0;  // the time-gained percentage
+    // The absolute figures shown beside them.
+    uint64_t browserBytes = 0; // bytes the browser received (network replies and look-ahead files)
+    uint64_t aheadBytes = 0;   // bytes of look-ahead files served for the first time
+    uint64_t unseenBytes = 0;  // bytes fetched ahead and not served (yet)
+    uint64_t aheadPages = 0;   // first servings of look-ahead files
+    double secondsSaved = 0;
+    uint64_t tunnels = 0;     // HTTPS tunnels, which the look-ahead never serves
+    uint64_t tunnelBytes = 0; // bytes relayed to the browser through them
 };
 
 // A date and time of day as the stores give them (full year).

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -77,10 +78,20 @@ bool hasParentSegment(std::string_view path)
     return false;
 }
 
-std::string percentText(uint32_t part, uint32_t whole)
+// A decimal number with a comma, as Spanish writes it: two decimals below 10, one from there on.
+std::string decimalText(double value)
 {
-    const uint32_t value = whole == 0 ? 0u : static_cast<uint32_t>(part * 100u) / whole;
-    return std::to_string(static_cast<int32_t>(value)) + "%";
+    const int decimals = value < 10 ? 2 : 1;
+    char text[64];
+    (void)std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '.', ',');
+    return out;
+}
+
+std::string megabytesText(uint64_t bytes)
+{
+    return decimalText(static_cast<double>(bytes) / 1e6) + " MB";
 }
 
 // Content types that today's browsers insist on, used only when "MIME" has no key of its own.
@@ -780,16 +791,21 @@ ControlPages::Outcome ControlPages::aheadPage()
         host_.stopLookAhead();
     }
     const TrafficFigures figures = host_.trafficFigures();
-    const uint32_t both = figures.transit + figures.fromCache;
-    const uint32_t urls = figures.urlTransit + figures.urlFromCache;
     generate("AHEAD", false,
              [&](Template& page)
              {
-                 page.setVariable("_RESETAHEAD", both != 0 ? "1" : "0");
-                 page.setVariable("_AHEADVOL", percentText(figures.fromCache, both));
-                 page.setVariable("_AHEADURL", percentText(figures.urlFromCache, urls));
-                 page.setVariable("_PROXVOL", percentText(figures.proxTransit, both));
+                 page.setVariable("_RESETAHEAD", figures.browserBytes != 0 ? "1" : "0");
+                 page.setVariable("_AHEADVOL", std::to_string(figures.aheadVolume) + "%");
+                 page.setVariable("_AHEADURL", std::to_string(figures.aheadUrls) + "%");
+                 page.setVariable("_PROXVOL", std::to_string(figures.proxyVolume) + "%");
                  page.setVariable("_TIMEGAIN", std::to_string(figures.timeGained) + "%");
+                 page.setVariable("_MBBROWSER", megabytesText(figures.browserBytes));
+                 page.setVariable("_MBAHEAD", megabytesText(figures.aheadBytes));
+                 page.setVariable("_MBUNSEEN", megabytesText(figures.unseenBytes));
+                 page.setVariableInt("_AHEADPAGES", static_cast<long long>(figures.aheadPages));
+                 page.setVariable("_SECSAVED", decimalText(figures.secondsSaved) + " s");
+                 page.setVariableInt("_TUNNELS", static_cast<long long>(figures.tunnels));
+                 page.setVariable("_MBTUNNEL", megabytesText(figures.tunnelBytes));
              });
     return Outcome::Generated;
 }

@@ -52,6 +52,10 @@ struct ControlRequest
 // `_ERROR`, with `_HASERROR` "1") and changes nothing of that part; a part that was saved sets
 // `_SAVED` "1".
 //
+// The statistics page shows the percentages and beside them the absolute figures: `_MBBROWSER`,
+// `_MBAHEAD`, `_MBUNSEEN` (megabytes with a decimal comma), `_AHEADPAGES`, `_SECSAVED` (seconds),
+// and the HTTPS tunnels apart, `_TUNNELS` and `_MBTUNNEL`.
+//
 // Generated pages are written to DOC + "/" + connection + ".TMP" and sent with deleteAfter set.
 //
 // Every page gets the standard variables NETC, _MASK, _PAGESIZE, _OFFSET, _SORTALPHA, and also

@@ -273,6 +273,13 @@ bool EventLoop::isDispatching() const
     return impl_->dispatchDepth > 0;
 }
 
+uint64_t tickMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
 uint32_t tickCount()
 {
     timespec now{};

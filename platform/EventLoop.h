@@ -63,5 +63,7 @@ private:
 
 // Milliseconds from a monotonic clock, as a wrapping 32-bit count.
 [[nodiscard]] uint32_t tickCount();
+// Microseconds of the same monotonic clock, in 64 bits (no wrap).
+[[nodiscard]] uint64_t tickMicros();
 
 } // namespace tarvello::platform

@@ -42,6 +42,10 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
                                                "_DWURLFROMCACHE",
                                                "_DWNETTIME",
                                                "_DWCACHETIME",
+                                               "_DWAHEADNET",
+                                               "_DWTUNNELS",
+                                               "_DWTUNNELBYTES",
+                                               "_DWTIMEUNIT",
                                                "_SHOW",
                                                "DOC",
                                                "HOME",
@@ -158,18 +162,19 @@ TEST_F(EngineSettingsTest, EmptySearchSiteSectionIsRefilled)
     EXPECT_EQ(setting("ecila"), "TRUE");
 }
 
-TEST_F(EngineSettingsTest, CountersSurviveRestartsAsUnsigned32BitValues)
+TEST_F(EngineSettingsTest, CountersSurviveRestartsIn64Bits)
 {
-    writeSettings("[BASE]\r\n_DWTRANSIT = 4294967295\r\n_DWNETTIME = -1\r\n_DWFROMCACHE = 12\r\n_CLOSEOK = TRUE\r\n");
+    writeSettings("[BASE]\r\n_DWTRANSIT = 8589934592\r\n_DWNETTIME = 7\r\n_DWFROMCACHE = 12\r\n_CLOSEOK = TRUE\r\n");
     start();
-    EXPECT_EQ(engine->statistics().relayed, 4294967295u);
-    EXPECT_EQ(engine->statistics().networkMs, 4294967295u);
+    EXPECT_EQ(engine->statistics().relayed, 8589934592u);
+    EXPECT_EQ(engine->statistics().networkUs, 7000u); // a file without a time unit holds milliseconds
     EXPECT_EQ(engine->statistics().fromCache, 12u);
     // A running proxy is marked as not closed cleanly.
     EXPECT_EQ(setting("_CLOSEOK"), "FALSE");
     stop();
-    EXPECT_EQ(setting("_DWTRANSIT"), "4294967295");
-    EXPECT_EQ(setting("_DWNETTIME"), "4294967295");
+    EXPECT_EQ(setting("_DWTRANSIT"), "8589934592");
+    EXPECT_EQ(setting("_DWNETTIME"), "7000");
+    EXPECT_EQ(setting("_DWTIMEUNIT"), "us");
     EXPECT_EQ(setting("_DWFROMCACHE"), "12");
     EXPECT_EQ(setting("_CLOSEOK"), "TRUE");
 }

@@ -1,8 +1,11 @@
 #include "engine/Statistics.h"
 
+#include "foundation/SettingsStore.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace tarvello
 {
@@ -12,7 +15,7 @@ namespace
 struct Figures
 {
     const char* name;
-    uint32_t relayed, received, fromCache, urlsSent, urlsFromCache, networkMs, cacheMs;
+    uint64_t relayed, received, fromCache, urlsSent, urlsFromCache, networkUs, cacheUs;
     uint32_t share, timeGained, aheadUrl, proxyVolume;
 };
 
@@ -20,7 +23,7 @@ class StatisticsFigures : public ::testing::TestWithParam<Figures>
 {
 };
 
-TEST_P(StatisticsFigures, AreComputedIn32BitUnsignedArithmetic)
+TEST_P(StatisticsFigures, AreTruePercentagesWhateverTheCounters)
 {
     const Figures& f = GetParam();
     Statistics s;
@@ -29,34 +32,81 @@ TEST_P(StatisticsFigures, AreComputedIn32BitUnsignedArithmetic)
     s.fromCache = f.fromCache;
     s.urlsSent = f.urlsSent;
     s.urlsFromCache = f.urlsFromCache;
-    s.networkMs = f.networkMs;
-    s.cacheMs = f.cacheMs;
+    s.networkUs = f.networkUs;
+    s.cacheUs = f.cacheUs;
     EXPECT_EQ(s.share(), f.share);
     EXPECT_EQ(s.timeGained(), f.timeGained);
     EXPECT_EQ(s.aheadUrlShare(), f.aheadUrl);
     EXPECT_EQ(s.proxyVolume(), f.proxyVolume);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StatisticsFigures,
-                         ::testing::Values(Figures{"NoTraffic", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                                           // Only the network: nothing gained, no division by the zero cache time.
-                                           Figures{"NetworkOnly", 1000, 1200, 0, 4, 0, 300, 0, 0, 0, 0, 120},
-                                           Figures{"HalfFromLookAhead", 100, 100, 100, 1, 3, 100, 10, 50, 500, 75, 50},
-                                           // The speed ratio truncates before the multiplications: (7 / 10) is 0.
-                                           Figures{"TruncatedRatio", 10, 0, 7, 0, 0, 100, 10, 41, 0, 0, 0},
-                                           // C * 100 wraps: 5e9 mod 2^32 = 705032704, divided by 5e7.
-                                           Figures{"ProductWraps", 0, 0, 50000000, 0, 0, 0, 0, 14, 0, 0, 0},
-                                           // C + T wraps to 0: treated as no traffic.
-                                           Figures{"SumWrapsToZero", 1, 0, 4294967295u, 0, 0, 0, 0, 0, 0, 0, 0}),
-                         [](const ::testing::TestParamInfo<Figures>& info) { return std::string(info.param.name); });
+constexpr uint64_t G = 1ull << 32;
 
-TEST(StatisticsTest, CounterTextReadsModulo2To32)
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatisticsFigures,
+    ::testing::Values(Figures{"NoTraffic", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                      // Only the network: nothing gained, no division by the zero cache time.
+                      Figures{"NetworkOnly", 1000, 1200, 0, 4, 0, 300, 0, 0, 0, 0, 120},
+                      Figures{"HalfFromLookAhead", 100, 100, 100, 1, 3, 100, 10, 50, 500, 75, 50},
+                      // A ratio below 1 still counts: (7 / 10) * 100 / 10 * 41.
+                      Figures{"RatioBelowOne", 10, 0, 7, 0, 0, 100, 10, 41, 287, 0, 0},
+                      // Counters beyond 2^32 (and their products) do not wrap.
+                      Figures{"Beyond32Bits", 3 * G, 4 * G, G, 3 * G, G, 8 * G, G, 25, 66, 25, 100},
+                      Figures{"NearTheTop", UINT64_MAX / 2, 0, UINT64_MAX / 2, 0, 0, 0, 0, 50, 0, 0, 0},
+                      // A huge gain is held below 2^31 rather than wrapping to a small number.
+                      Figures{"HugeGain", 1, 0, UINT64_MAX, 0, 0, UINT64_MAX, 1, 99, 2147483647u, 0, 0}),
+    [](const ::testing::TestParamInfo<Figures>& info) { return std::string(info.param.name); });
+
+TEST(StatisticsTest, AbsoluteFigures)
 {
+    Statistics s;
+    EXPECT_EQ(s.secondsSaved(), 0.0);
+    // 2 MB from the network in 4 s: 2 µs per byte; 1 MB served ahead in 0.5 s saved 1.5 s.
+    s.relayed = 2000000;
+    s.networkUs = 4000000;
+    s.fromCache = 1000000;
+    s.cacheUs = 500000;
+    EXPECT_DOUBLE_EQ(s.secondsSaved(), 1.5);
+    s.cacheUs = 9000000; // served slower than the network would have: nothing saved
+    EXPECT_EQ(s.secondsSaved(), 0.0);
+    s.aheadReceived = 1500000;
+    EXPECT_EQ(s.unseenAheadBytes(), 500000u);
+    s.aheadReceived = 10;
+    EXPECT_EQ(s.unseenAheadBytes(), 0u);
+}
+
+TEST(StatisticsTest, OldFilesAreReadAsTheyAreAndSavedIn64BitsAndMicroseconds)
+{
+    // A file of the 32-bit, millisecond days: "-1" was 2^32 - 1; times are milliseconds.
+    SettingsStore old;
+    old.setString("BASE", "_DWTRANSIT", "4294967295");
+    old.setString("BASE", "_DWFROMCACHE", "-1");
+    old.setString("BASE", "_DWNETTIME", "1500");
+    old.setString("BASE", "_DWCACHETIME", "2");
+    Statistics s;
+    s.load(old);
+    EXPECT_EQ(s.relayed, 4294967295u);
+    EXPECT_EQ(s.fromCache, 4294967295u);
+    EXPECT_EQ(s.networkUs, 1500000u);
+    EXPECT_EQ(s.cacheUs, 2000u);
+    EXPECT_STREQ(old.getString("BASE", "_DWURLTRANSIT"), "0"); // absent keys are written
+    EXPECT_STREQ(old.getString("BASE", "_DWTUNNELS"), "0");
+
+    // Beyond 2^32, saved and loaded again unchanged, times staying microseconds.
+    s.relayed = 5 * G + 7;
+    s.cacheUs = 1234;
+    s.tunnelBytes = 9 * G;
+    SettingsStore file;
+    s.save(file);
+    EXPECT_STREQ(file.getString("BASE", "_DWTRANSIT"), "21474836487");
+    EXPECT_STREQ(file.getString("BASE", Statistics::TimeUnitKey), "us");
+    Statistics again;
+    again.load(file);
+    EXPECT_EQ(again, s);
+
     EXPECT_EQ(Statistics::parseCounter(nullptr), 0u);
-    EXPECT_EQ(Statistics::parseCounter(""), 0u);
     EXPECT_EQ(Statistics::parseCounter("  123abc"), 123u);
-    EXPECT_EQ(Statistics::parseCounter("-1"), 4294967295u);
-    EXPECT_EQ(Statistics::parseCounter("4294967296"), 0u);
+    EXPECT_EQ(Statistics::parseCounter("18446744073709551615"), UINT64_MAX);
 }
 
 } // namespace

@@ -55,7 +55,8 @@ protected:
                  "PART=`PART` proxy=`_USEPROXY` name=`_PROXYNAME` port=`_PROXYPORT`\n"
                  "#[ PART =6\nother=`_OTHER` none=`_NONE` add=`_ADDVAL`\n#{ FEXT\n`FEXT`=`FEXT_VALUE`\n#}\n#]\n"
                  "#[ PART =7\nadd=`_ADDVAL`\n#{ GOHREFCGI\n`GOHREFCGI`=`GOHREFCGI_VALUE`\n#}\n#]\n");
-        writeDoc("ahead.ht", "`_RESETAHEAD` `_AHEADVOL` `_AHEADURL` `_PROXVOL` `_TIMEGAIN`\n"
+        writeDoc("ahead.ht", "`_RESETAHEAD` `_AHEADVOL` `_AHEADURL` `_PROXVOL` `_TIMEGAIN` | `_MBBROWSER` `_MBAHEAD` "
+                             "`_MBUNSEEN` `_AHEADPAGES` `_SECSAVED` | `_TUNNELS` `_MBTUNNEL`\n"
                              "#{ AHEAD_DOMAIN\n#{ AHEAD_URL\n`AHEAD_DOMAIN` `AHEAD_URL`\n#}\n#}\n");
         writeDoc("alias.ht",
                  "total=`_TOTALALIAS` first=`_FIRSTONTHISPAGE` last=`_LASTONTHISPAGE` lastoff=`LASTOFFSET`\n"
@@ -435,15 +436,23 @@ TEST_F(ControlPagesTest, ChangesWithoutThisRunsTokenAreRefused)
 
 TEST_F(ControlPagesTest, StatisticsFigures)
 {
-    EXPECT_EQ(get("/ahead?").body, "0 0% 0% 0% 0%\r\n");
-    host.figures = {100, 100, 150, 3, 1, 500};
+    EXPECT_EQ(get("/ahead?").body, "0 0% 0% 0% 0% | 0,00 MB 0,00 MB 0,00 MB 0 0,00 s | 0 0,00 MB\r\n");
+    TrafficFigures& f = host.figures;
+    f.aheadVolume = 50;
+    f.aheadUrls = 25;
+    f.proxyVolume = 75;
+    f.timeGained = 500;
+    f.browserBytes = 12345678901; // beyond 32 bits
+    f.aheadBytes = 2500000;
+    f.unseenBytes = 40000;
+    f.aheadPages = 7;
+    f.secondsSaved = 12.34;
+    f.tunnels = 3;
+    f.tunnelBytes = 1000000;
     host.ahead = {{"b.example", {"http://b.example/2", "http://b.example/1"}}, {"a.example", {"http://a.example/"}}};
-    EXPECT_EQ(get("/ahead?").body, "1 50% 25% 75% 500%\r\n"
+    EXPECT_EQ(get("/ahead?").body, "1 50% 25% 75% 500% | 12345,7 MB 2,50 MB 0,04 MB 7 12,3 s | 3 1,00 MB\r\n"
                                    "b.example http://b.example/2\r\nb.example http://b.example/1\r\n"
                                    "a.example http://a.example/\r\n");
-    // Products wrap in 32 bits, as the counters do.
-    host.figures = {0, 50000000, 0, 0, 0, 0};
-    EXPECT_EQ(get("/ahead?").body.rfind("1 14%", 0), 0u); // (5e9 mod 2^32) / 5e7
 
     get("/ahead?_ZEROCOUNT=1&_RESETAHEAD=1" + T);
     EXPECT_EQ(host.statisticResets, 1);
