@@ -106,10 +106,11 @@ class TunnelTest(E2ETestCase):
         self.assertIn("GET /index.html HTTP/1.1",
                       [entry["request"] for entry in origin.nginx.access_log()])
         self.assertEqual(proxy.stop(), 0)
-        # Tunnelled bytes count as relayed and received.
+        # Tunnels have counters of their own: the look-ahead can never serve them, so they stay
+        # out of its figures.
         base = proxy.ini()["BASE"]
-        self.assertGreater(int(base["_DWTRANSIT"]), 0)
-        self.assertGreater(int(base["_DWPROXTRANSIT"]), 0)
+        self.assertGreaterEqual(int(base["_DWTUNNELS"]), 1)
+        self.assertGreater(int(base["_DWTUNNELBYTES"]), 0)
 
     def test_https_through_an_upstream_proxy(self):
         origin = TlsOrigin(self)
