@@ -289,6 +289,7 @@ public:
             engine_.host_->setShown(shown);
         }
     }
+    bool hasWindow() override { return engine_.host_ == nullptr || engine_.host_->hasWindow(); }
     void stopLookAhead() override { engine_.stopLookAhead(); }
     void resetStatistics() override { engine_.resetStatistics(); }
     TrafficFigures trafficFigures() override
@@ -958,7 +959,9 @@ void Engine::dispatch(BrowserConnection& connection)
     if (lookAhead_ != nullptr)
     {
         lookAhead_->prefetcher().noteRequest(connection.url);
-        lookAhead_->recentNames().noteRequest(connection.url);
+        lookAhead_->recentNames().noteRequest(
+            connection.url, RecentNames::isNavigation(headerValue(header, "Sec-Fetch-Mode").value_or(std::string()),
+                                                      headerValue(header, "Accept").value_or(std::string())));
     }
     if (donts_ != nullptr)
     {

@@ -18,6 +18,8 @@ public:
     // Each count read as a flag, plus the time-gained percentage.
     virtual void showActivity(int browserSide, int bothSides, int originSide, int percent) = 0;
     virtual void setShown(bool shown) = 0;
+    // Whether there is a window (and a tray icon) to open; the headless shell has none.
+    [[nodiscard]] virtual bool hasWindow() const { return true; }
 };
 
 } // namespace tarvello

@@ -88,6 +88,8 @@ public:
     [[nodiscard]] virtual int powerPercent() = 0; // the prefetch rules' value, clamped by them
     virtual void setPowerPercent(int value) = 0;
     virtual void setShown(bool shown) = 0; // EngineHost::setShown
+    // Whether the shell has a window to open (the headless one has none).
+    [[nodiscard]] virtual bool hasWindow() { return true; }
     virtual void stopLookAhead() = 0;
     virtual void resetStatistics() = 0;
     [[nodiscard]] virtual TrafficFigures trafficFigures() = 0;

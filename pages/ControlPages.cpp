@@ -393,6 +393,11 @@ void ControlPages::serveLocalFile(const ControlRequest& request, std::string_vie
         host_.sendReplyAndComplete(request.connection, NotFoundReply);
         return;
     }
+    // What browsers ask for on their own: the program's icon, drawn once as SVG.
+    if (local == "/favicon.ico" && !documentExists(local))
+    {
+        local = "/favicon.svg";
+    }
     const std::string full = documentsDirectory() + local;
     std::error_code error;
     const bool isFile = std::filesystem::is_regular_file(full, error);
@@ -743,6 +748,7 @@ ControlPages::Outcome ControlPages::configPage()
                  page.setVariable("_USEPROXY", flag("_USEPROXY", false));
                  page.setVariable("_PROXYNAME", settings.getString(Base, "_PROXYNAME"));
                  page.setVariable("_SHOW", shown ? "1" : "0");
+                 page.setVariable("_HASWINDOW", host_.hasWindow() ? "1" : "0");
                  page.setVariableInt("_PROXYPORT", integer("_PROXYPORT", 80));
                  page.setVariableInt("_TIMEOUT", integer("_TIMEOUT", 30));
                  page.setVariableInt("_RETRY", integer("_RETRY", 3));

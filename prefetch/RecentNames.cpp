@@ -7,9 +7,18 @@
 namespace tarvello
 {
 
-void RecentNames::noteRequest(const Url& url)
+bool RecentNames::isNavigation(std::string_view secFetchMode, std::string_view accept)
 {
-    if (!url.host().empty())
+    if (!secFetchMode.empty())
+    {
+        return ascii::equalsFold(secFetchMode, "navigate");
+    }
+    return ascii::findFold(accept, "text/html", 0) != std::string_view::npos;
+}
+
+void RecentNames::noteRequest(const Url& url, bool navigated)
+{
+    if (navigated && !url.host().empty())
     {
         record(hosts_, MaxHosts, url.host());
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvello
@@ -18,8 +19,13 @@ public:
     static constexpr size_t MaxExtensions = 6;
     static constexpr size_t MaxHosts = 6;
 
-    // Records the host and the extension of a requested address, each when not empty.
-    void noteRequest(const Url& url);
+    // Records the extension of a requested address, and its host when the user navigated there
+    // (a browser's own background traffic, such as its update checks, is no site to propose).
+    // Each when not empty.
+    void noteRequest(const Url& url, bool navigated = true);
+    // Whether a request header is a navigation: "Sec-Fetch-Mode: navigate", or, from a browser
+    // that sends no Sec-Fetch-Mode, an Accept that asks for HTML.
+    [[nodiscard]] static bool isNavigation(std::string_view secFetchMode, std::string_view accept);
 
     [[nodiscard]] const std::string* latestExtension() const;
     [[nodiscard]] const std::string* latestHost() const;

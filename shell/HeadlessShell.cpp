@@ -71,6 +71,7 @@ public:
     ~HeadlessHost() override { std::fflush(stdout); }
     void showActivity(int, int, int, int) override {}
     void setShown(bool) override {}
+    [[nodiscard]] bool hasWindow() const override { return false; }
     // Nothing is launched without a display.
     void launchBrowser(const std::string&, bool, const std::vector<std::string>&, const std::function<int()>&) override
     {

@@ -172,6 +172,8 @@ TEST_F(ControlPagesTest, LocalFiles)
     EXPECT_EQ(get("/PIC.GIF").header.find("HTTP/1.0 404"), 0u); // names are the file system's
     EXPECT_EQ(get("/index.htm", "Sat, 01 Jan 2000 00:00:00 GMT").body, "<html>home</html>");
 
+    writeDoc("favicon.svg", "<svg/>");
+    EXPECT_NE(get("/favicon.ico").header.find("Content-type: image/svg+xml\r\n"), std::string::npos);
     writeDoc("style.css", "body{}");
     writeDoc("notes.xyz", "x");
     writeDoc("README", "x");

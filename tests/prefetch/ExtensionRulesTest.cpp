@@ -115,5 +115,31 @@ TEST(RecentNamesTest, SixMostRecentNewestFirst)
     EXPECT_EQ(names.nextExtension(), nullptr);
 }
 
+TEST(RecentNamesTest, OnlyHostsTheUserNavigatedToAreProposed)
+{
+    struct Case
+    {
+        const char* secFetchMode;
+        const char* accept;
+        bool navigation;
+    };
+    const Case cases[] = {
+        {"navigate", "", true},
+        {"Navigate", "*/*", true},
+        {"no-cors", "text/html", false},               // a page's own request, whatever it accepts
+        {"", "text/html,application/xhtml+xml", true}, // a browser without Sec-Fetch headers
+        {"", "*/*", false},                            // an update check
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(RecentNames::isNavigation(c.secFetchMode, c.accept), c.navigation) << c.secFetchMode << c.accept;
+    }
+    RecentNames names;
+    names.noteRequest(Url("http://www.example.org/"), true);
+    names.noteRequest(Url("http://update.googleapis.test/service/update2/blob.crx"), false);
+    EXPECT_EQ(*names.latestHost(), "www.example.org");
+    EXPECT_EQ(*names.latestExtension(), "crx");
+}
+
 } // namespace
 } // namespace tarvello
