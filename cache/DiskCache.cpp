@@ -121,6 +121,8 @@ DiskCache::DiskCache(std::string root) : state_(std::make_shared<State>())
     state_->root = std::move(root);
     std::error_code ec;
     fs::create_directories(state_->root, ec);
+    // The pages of the user's browsing: other local accounts may not even list them.
+    fs::permissions(state_->root, fs::perms::owner_all, ec);
     const std::string counterPath = state_->root + "/" + CounterFileName;
     if (state_->counters.load(counterPath) != 1)
     {

@@ -1226,6 +1226,12 @@ bool RecordFile::open(const std::string& path, bool rebuild)
     {
         return false;
     }
+    if (!exists)
+    {
+        // A new file holds addresses of the user's browsing: owner-only, as the other data files.
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     ec);
+    }
     // Whole nodes are read and written at once: stdio buffering would only copy them twice.
     std::setvbuf(file, nullptr, _IONBF, 0);
     auto impl = std::make_unique<Impl>();

@@ -91,7 +91,9 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, bool f
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
         temp = target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Owner-only until it is known to replace a file with other bits: the data files hold
+        // the user's browsing, and other local accounts must not read them.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
         {
             return false;

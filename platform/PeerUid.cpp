@@ -461,11 +461,17 @@ std::optional<uint32_t> PeerUid::ofPeer(int fd)
     }
     uint32_t uid = 0;
     const Answer answer = askNetlink(*tuple, uid);
+    if (answer == Answer::Owner || answer == Answer::NoOwner)
+    {
+        netlinkAnswers_ = true;
+    }
     if (answer == Answer::Owner)
     {
         return uid;
     }
-    if (answer == Answer::NoOwner)
+    // Once netlink has answered, "not found" means the socket is gone: the table (milliseconds
+    // on a busy machine) is read only while netlink has never told anything.
+    if (answer == Answer::NoOwner || (answer == Answer::NotFound && netlinkAnswers_))
     {
         return std::nullopt;
     }

@@ -15,16 +15,18 @@ namespace tarvello::platform
 // address and port, and whose peer is the accepted socket's local address and port. Its owner is
 // asked for with one netlink request of the socket diagnostics family (NETLINK_SOCK_DIAG,
 // SOCK_DIAG_BY_FAMILY with an inet_diag_req_v2 naming that exact four-tuple), answered by one
-// inet_diag_msg that carries the uid. When netlink cannot answer (not available, or it does not
-// know the socket), the table /proc/net/tcp (and /proc/net/tcp6, for a dual-stack socket talking
-// IPv4) is read instead.
+// inet_diag_msg that carries the uid. When netlink cannot answer (no socket of that family, or a
+// kernel without the TCP handler, which also says "not found"), the table /proc/net/tcp (and
+// /proc/net/tcp6, for a dual-stack socket talking IPv4) is read instead; once netlink has
+// answered for any socket, its "not found" is final, so that vanishing connections cannot make
+// every look-up read the table (a few milliseconds with a few hundred sockets).
 //
 // Only a socket still held open by a process has an owner here: a socket whose process closed it
 // (the kernel reports inode 0 for it, and uid 0 for its time-wait remains) has none, so that a
 // vanished client can never pass for root.
 //
 // One netlink socket is opened on first use and kept; each look-up then costs one send and one
-// receive on it. Nothing blocks: the kernel answers within the send.
+// receive on it (about 6 us). Nothing blocks: the kernel answers within the send.
 class PeerUid
 {
 public:
@@ -80,6 +82,8 @@ private:
 
     int netlink_ = -1;
     bool netlinkFailed_ = false;
+    // Netlink has answered for some socket: its handler exists, so "not found" is believed.
+    bool netlinkAnswers_ = false;
     uint32_t sequence_ = 0;
 };
 

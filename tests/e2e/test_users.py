@@ -77,6 +77,33 @@ class OtherLocalUserTest(E2ETestCase):
         self.assertNotIn(REFUSAL, reply)
         self.assertFalse(any("Refused" in line for line in proxy.log_lines()))
 
+    def test_the_owners_data_files_are_closed_to_other_users(self):
+        origin = self.site()
+        origin.route("/mail.html", Reply(200, b'<html><title>m</title><a href="mailto:ana@example.test">a</a></html>'))
+        proxy = self.start_tarvello()
+        for path in ("/page.html", "/mail.html"):
+            self.assertEqual(self.curl(proxy, origin.url(path), other_user=False)[0], 0)
+        time.sleep(2.5)  # the e-mail book is on disk
+        self.assertTrue(os.path.exists(proxy.ini_path("EMAIL.MEM")))
+        self.assertTrue(os.listdir(os.path.join(proxy.home, "CACHE")))
+        # Everything the proxy wrote, except the shipped documents, tried as the other user.
+        probe = ("import os, sys\n"
+                 "for root, dirs, files in os.walk(sys.argv[1]):\n"
+                 "    dirs[:] = [d for d in dirs if not (root == sys.argv[1] and d == 'DOC')]\n"
+                 "    for name in files:\n"
+                 "        try:\n"
+                 "            open(os.path.join(root, name), 'rb').close(); print(os.path.join(root, name))\n"
+                 "        except OSError:\n"
+                 "            pass\n"
+                 "    for name in dirs:\n"
+                 "        try:\n"
+                 "            os.listdir(os.path.join(root, name)); print(os.path.join(root, name) + '/')\n"
+                 "        except OSError:\n"
+                 "            pass\n")
+        done = subprocess.run(as_other_user("python3", "-c", probe, proxy.home), capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.decode(), "", "readable by another local user")
+
 
 if __name__ == "__main__":
     unittest.main()

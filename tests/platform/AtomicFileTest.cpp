@@ -20,6 +20,8 @@ TEST(AtomicFileTest, ReplacesContentKeepsModeAndLeavesNoTemporaryFile)
     const std::string path = dir.file("TTAR.INI");
     ASSERT_TRUE(writeFileAtomically(path, std::string("first\0x", 7)));
     EXPECT_EQ(TempDir::read(path), std::string("first\0x", 7));
+    // New files hold the user's data: other local users cannot read them, whatever the umask.
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ASSERT_TRUE(writeFileAtomically(path, "second"));
