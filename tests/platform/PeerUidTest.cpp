@@ -9,7 +9,9 @@
 #include <cstring>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +258,32 @@ TEST(PeerUid, FindsTheOwnerOfALiveConnectionThroughNetlinkAndProc)
     EXPECT_EQ(PeerUid::ownerFromProc(*tuple), std::nullopt);
     // Not a socket at all.
     EXPECT_EQ(peers.ofPeer(-1), std::nullopt);
+}
+
+TEST(PeerUid, FindsTheOwnerOfADualStackClientTalkingIPv4)
+{
+    const int listener = TcpSocket::create();
+    ASSERT_TRUE(TcpSocket::bindLoopback(listener, 0));
+    ASSERT_TRUE(TcpSocket::listen(listener, 1));
+    const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(TcpSocket::localPort(listener));
+    ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr), 1);
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const int server = TcpSocket::accept(listener);
+    ASSERT_GE(server, 0);
+    // Once netlink has answered for one socket, its "not found" is final: the dual-stack client
+    // must be found by netlink itself, not by the table.
+    PeerUid peers;
+    Pair plain;
+    ASSERT_EQ(peers.ofPeer(plain.server), PeerUid::effectiveUid());
+    EXPECT_EQ(peers.ofPeer(server), PeerUid::effectiveUid());
+    EXPECT_EQ(PeerUid::ownerFromProc(*PeerUid::peerTuple(server)), PeerUid::effectiveUid());
+    TcpSocket::close(server);
+    ::close(client);
+    TcpSocket::close(listener);
 }
 
 TEST(PeerUid, TellsAnotherUsersConnection)
