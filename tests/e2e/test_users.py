@@ -3,6 +3,7 @@ connections whose other end belongs to the user it runs as, unless "_ANYUSER" le
 The other user is a real process run as uid 65534 (setpriv), talking through curl."""
 
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -64,18 +65,24 @@ class OtherLocalUserTest(E2ETestCase):
         self.assertEqual(status, 0)
         self.assertTrue(reply.startswith("HTTP/1.0 200 "), reply[:200])
 
-    def test_anyuser_lets_every_local_user_in(self):
+    def test_the_configuration_box_lets_every_local_user_in_at_once(self):
         origin = self.site()
-        proxy = self.start_tarvello(start=False)
-        with open(proxy.ini_path(), "w", encoding="latin-1") as ini:
-            ini.write("[BASE]\r\n_ANYUSER = TRUE\r\n")
-        proxy.start()
+        proxy = self.start_tarvello()
+        self.assertIn(REFUSAL, self.curl(proxy, origin.url("/page.html"), other_user=True)[1])
+
+        page = proxy.get("http://tarvello/CONFIG?").body.decode("utf-8")
+        self.assertRegex(page, r'<input type="checkbox" name="_ANYUSER" value="1"\s*>')  # not checked
+        token = re.search(r'name="_TOKEN" value="([^"]+)"', page).group(1)
+        reply = proxy.request("POST", "http://tarvello/CONFIG",
+                              headers=[("Content-Type", "application/x-www-form-urlencoded")],
+                              body=f"PART=2&_TOKEN={token}&_TIMEOUT=30&_RETRY=3&_ANYUSER=0&_ANYUSER=1".encode())
+        self.assertEqual(reply.status, 200)
+        self.assertIn("checked", re.search(r'name="_ANYUSER" value="1"[^>]*>', reply.body.decode("utf-8")).group(0))
+        self.assertEqual(proxy.ini()["BASE"]["_ANYUSER"], "TRUE")
 
         status, reply = self.curl(proxy, origin.url("/page.html"), other_user=True)
         self.assertEqual(status, 0)
         self.assertIn("owner's page", reply)
-        self.assertNotIn(REFUSAL, reply)
-        self.assertFalse(any("Refused" in line for line in proxy.log_lines()))
 
     def test_the_owners_data_files_are_closed_to_other_users(self):
         origin = self.site()
