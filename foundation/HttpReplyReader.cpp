@@ -1,0 +1,334 @@
+#include "foundation/HttpReplyReader.h"
+
+#include <algorithm>
+
+namespace tarvello
+{
+
+namespace
+{
+
+// Longest chunk extension, and all trailer lines together.
+constexpr int64_t MaxChunkLine = 4096;
+constexpr int64_t MaxTrailer = 64 * 1024;
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f')
+    {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F')
+    {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::string_view HttpReplyReader::feed(std::string_view bytes)
+{
+    if (state_ != State::Head)
+    {
+        if (!held_.empty())
+        {
+            std::string().swap(held_); // passed on at the previous call
+        }
+        if (state_ == State::Body)
+        {
+            takeBody(bytes);
+        }
+        passedOn_ += static_cast<int64_t>(bytes.size());
+        return bytes;
+    }
+    held_.append(bytes);
+    while (true)
+    {
+        const std::optional<size_t> found = scanHead();
+        if (!found)
+        {
+            if (held_.size() >= HttpHead::MaxLength)
+            {
+                break; // unreadable: passed on raw below
+            }
+            return {};
+        }
+        const HttpHead head = HttpHead::parse(std::string_view(held_).substr(0, *found), HttpHead::Kind::Reply);
+        if (!head.complete())
+        {
+            break;
+        }
+        if (head.isInterim())
+        {
+            if (++interim_ > MaxInterim)
+            {
+                break;
+            }
+            held_.erase(0, head.length());
+            continue;
+        }
+        head_ = head;
+        state_ = head_.status() == 101 ? State::Raw : State::Body;
+        if (state_ == State::Body)
+        {
+            takeBody(std::string_view(held_).substr(head_.length()));
+        }
+        passedOn_ += static_cast<int64_t>(held_.size());
+        return held_;
+    }
+    state_ = State::Raw;
+    head_ = HttpHead();
+    passedOn_ += static_cast<int64_t>(held_.size());
+    return held_;
+}
+
+std::optional<size_t> HttpReplyReader::scanHead()
+{
+    // Resumes where the previous bytes left off, so that each byte is looked at once however the
+    // head is cut into pieces; the rule is HttpHead::findEnd's.
+    for (; scanned_ < held_.size(); ++scanned_)
+    {
+        const char c = held_[scanned_];
+        if (c != '\n')
+        {
+            ++lineLength_;
+            lineIsCr_ = lineLength_ == 1 && c == '\r';
+            continue;
+        }
+        const bool empty = lineLength_ == 0 || (lineLength_ == 1 && lineIsCr_);
+        if (empty && !firstLine_)
+        {
+            const size_t end = scanned_ + 1;
+            scanned_ = 0;
+            lineLength_ = 0;
+            lineIsCr_ = false;
+            firstLine_ = true;
+            return end;
+        }
+        firstLine_ = false;
+        lineLength_ = 0;
+        lineIsCr_ = false;
+    }
+    return std::nullopt;
+}
+
+void HttpReplyReader::takeBody(std::string_view bytes)
+{
+    if (bytes.empty())
+    {
+        return;
+    }
+    const int status = head_.status();
+    if (request_.isHead || status == 204 || status == 304)
+    {
+        overrun_ = true; // a body where the protocol allows none
+        return;
+    }
+    if (head_.isChunked())
+    {
+        takeChunked(bytes);
+        return;
+    }
+    body_ += static_cast<int64_t>(bytes.size());
+    if (head_.bodyLength() && body_ > *head_.bodyLength())
+    {
+        overrun_ = true;
+    }
+}
+
+void HttpReplyReader::takeChunked(std::string_view bytes)
+{
+    size_t i = 0;
+    while (i < bytes.size())
+    {
+        const char c = bytes[i];
+        switch (chunk_)
+        {
+        case Chunk::Size:
+        {
+            const int digit = hexValue(c);
+            if (digit >= 0)
+            {
+                if (++chunkDigits_ > 15)
+                {
+                    chunk_ = Chunk::Bad;
+                    break;
+                }
+                chunkLeft_ = chunkLeft_ * 16 + digit;
+            }
+            else if (chunkDigits_ == 0)
+            {
+                chunk_ = Chunk::Bad;
+            }
+            else if (c == ';' || c == ' ' || c == '\t')
+            {
+                chunk_ = Chunk::Extension;
+            }
+            else if (c == '\r')
+            {
+                chunk_ = Chunk::SizeEnd;
+            }
+            else if (c == '\n')
+            {
+                chunk_ = chunkLeft_ == 0 ? Chunk::TrailerStart : Chunk::Data;
+            }
+            else
+            {
+                chunk_ = Chunk::Bad;
+            }
+            break;
+        }
+        case Chunk::Extension:
+            if (c == '\r')
+            {
+                chunk_ = Chunk::SizeEnd;
+            }
+            else if (c == '\n')
+            {
+                chunk_ = chunkLeft_ == 0 ? Chunk::TrailerStart : Chunk::Data;
+            }
+            else if (++lineBytes_ > MaxChunkLine)
+            {
+                chunk_ = Chunk::Bad;
+            }
+            break;
+        case Chunk::SizeEnd:
+            chunk_ = c != '\n' ? Chunk::Bad : (chunkLeft_ == 0 ? Chunk::TrailerStart : Chunk::Data);
+            break;
+        case Chunk::Data:
+        {
+            const auto take = static_cast<size_t>(std::min<int64_t>(chunkLeft_, static_cast<int64_t>(bytes.size() - i)));
+            chunkLeft_ -= static_cast<int64_t>(take);
+            body_ += static_cast<int64_t>(take);
+            i += take;
+            if (chunkLeft_ == 0)
+            {
+                chunk_ = Chunk::DataEnd;
+            }
+            continue;
+        }
+        case Chunk::DataEnd:
+            chunk_ = c == '\r' ? Chunk::DataLf : (c == '\n' ? Chunk::Size : Chunk::Bad);
+            break;
+        case Chunk::DataLf:
+            chunk_ = c == '\n' ? Chunk::Size : Chunk::Bad;
+            break;
+        case Chunk::TrailerStart:
+            chunk_ = c == '\r' ? Chunk::TrailerEndLf : (c == '\n' ? Chunk::Done : Chunk::TrailerLine);
+            break;
+        case Chunk::TrailerLine:
+            if (c == '\r')
+            {
+                chunk_ = Chunk::TrailerLineLf;
+            }
+            else if (c == '\n')
+            {
+                chunk_ = Chunk::TrailerStart;
+            }
+            else if (++trailerBytes_ > MaxTrailer)
+            {
+                chunk_ = Chunk::Bad;
+            }
+            break;
+        case Chunk::TrailerLineLf:
+            chunk_ = c == '\n' ? Chunk::TrailerStart : Chunk::Bad;
+            break;
+        case Chunk::TrailerEndLf:
+            chunk_ = c == '\n' ? Chunk::Done : Chunk::Bad;
+            break;
+        case Chunk::Done:
+            overrun_ = true;
+            return;
+        case Chunk::Bad:
+            return;
+        }
+        if (chunk_ == Chunk::Size && (c == '\n'))
+        {
+            chunkLeft_ = 0;
+            chunkDigits_ = 0;
+            lineBytes_ = 0;
+        }
+        if (chunk_ == Chunk::Data || chunk_ == Chunk::TrailerStart)
+        {
+            chunkDigits_ = 0;
+            lineBytes_ = 0;
+        }
+        ++i;
+    }
+}
+
+void HttpReplyReader::finish(bool clean)
+{
+    if (!finished_)
+    {
+        finished_ = true;
+        clean_ = clean;
+    }
+}
+
+bool HttpReplyReader::endsBeforeClose() const
+{
+    if (state_ != State::Body)
+    {
+        return false;
+    }
+    const int status = head_.status();
+    if (request_.isHead || status == 204 || status == 304)
+    {
+        return true;
+    }
+    if (head_.isChunked())
+    {
+        return chunk_ == Chunk::Done;
+    }
+    return head_.bodyLength() && body_ >= *head_.bodyLength();
+}
+
+bool HttpReplyReader::complete() const
+{
+    if (state_ != State::Body)
+    {
+        return false;
+    }
+    if (endsBeforeClose())
+    {
+        return true;
+    }
+    // Framed by the close alone: only an end of stream says the body is whole.
+    const bool closeDelimited = !head_.isChunked() && !head_.bodyLength();
+    return closeDelimited && finished_ && clean_;
+}
+
+bool HttpReplyReader::mayKeep() const
+{
+    if (!headReadable() || state_ != State::Body)
+    {
+        return false;
+    }
+    const int status = head_.status();
+    if (!request_.isGet || request_.hasRange || status < 200 || status > 299 || status == 206)
+    {
+        return false;
+    }
+    const bool encoded = head_.hasTransferEncoding();
+    if (head_.hasBadLength() || (encoded && (head_.bodyLength() || !head_.isChunked())))
+    {
+        return false;
+    }
+    if (overrun_ || chunk_ == Chunk::Bad || !complete())
+    {
+        return false;
+    }
+    if (head_.fieldCount("Set-Cookie") > 0 || head_.fieldHasToken("Cache-Control", "no-store"))
+    {
+        return false;
+    }
+    return passedOn_ <= MaxKeptSize;
+}
+
+} // namespace tarvello

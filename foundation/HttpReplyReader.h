@@ -1,0 +1,122 @@
+#pragma once
+
+#include "foundation/HttpHead.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvello
+{
+
+// Follows one reply as it arrives from an origin or an upstream proxy and decides, once, what the
+// whole proxy goes by: which bytes the browser gets, whether the reply came whole, and whether it
+// may be kept in the page cache.
+//
+// Interim replies (1xx other than 101) are left out: the browser speaks HTTP/1.0 and never asked
+// for them. Until the final head has arrived nothing is passed on (at most HttpHead::MaxLength
+// bytes per head are held). A head that cannot be read strictly is passed on as it came, with
+// everything after it, and the reply is never kept.
+//
+// The body is framed as the head says: no body for a reply to HEAD and for 204 and 304; else
+// "Transfer-Encoding" ending in "chunked" (complete at its last chunk and the trailer's end);
+// else "Content-Length" (complete at exactly that many bytes; more is an overrun); else the body
+// runs until the origin closes (complete only when it closed cleanly, not by a reset or error).
+class HttpReplyReader
+{
+public:
+    // Replies above this size are relayed but never kept.
+    static constexpr int64_t MaxKeptSize = int64_t{64} << 20;
+    // Interim replies tolerated before the final one.
+    static constexpr int MaxInterim = 16;
+
+    // What the reply answers.
+    struct Request
+    {
+        bool isGet = true;     // the method is exactly "GET"
+        bool isHead = false;   // the method is exactly "HEAD": the reply has no body
+        bool hasRange = false; // the request asked for a part ("Range")
+    };
+
+    HttpReplyReader() = default;
+    explicit HttpReplyReader(Request request) : request_(request) {}
+
+    // The next bytes received. Returns the bytes to pass on now (possibly none), valid until the
+    // next call: a view of bytes itself once the head has passed, else of the reader's own copy.
+    [[nodiscard]] std::string_view feed(std::string_view bytes);
+    // The origin has ended the reply: cleanly (end of stream) or not (reset, receive error).
+    void finish(bool clean);
+
+    // The final head has arrived (or an unreadable one was passed on as it came).
+    [[nodiscard]] bool headPassed() const { return state_ != State::Head; }
+    // The final head, when it was readable.
+    [[nodiscard]] const HttpHead& head() const { return head_; }
+    [[nodiscard]] bool headReadable() const { return headPassed() && head_.complete(); }
+    // The final status; 0 before the head or when it was unreadable.
+    [[nodiscard]] int status() const { return headReadable() ? head_.status() : 0; }
+    // Bytes passed on so far (head included).
+    [[nodiscard]] int64_t passedOn() const { return passedOn_; }
+    // The body has come whole by the reply's framing (see above).
+    [[nodiscard]] bool complete() const;
+    // The body needs no more bytes: a complete reply whose framing ends it before the origin
+    // closes (Content-Length, chunked, or no body).
+    [[nodiscard]] bool endsBeforeClose() const;
+
+    // The one rule for keeping a reply in the page cache: a final 2xx other than 206, to a GET
+    // without Range, whose head was read strictly with unambiguous framing (not both
+    // Content-Length and Transfer-Encoding, no bad or disagreeing lengths, no coding other than
+    // chunked), complete with nothing beyond its end, with no "Set-Cookie", no "no-store" in
+    // "Cache-Control", and at most MaxKeptSize bytes.
+    [[nodiscard]] bool mayKeep() const;
+
+private:
+    enum class State
+    {
+        Head, // collecting heads
+        Body, // following the final head's framing
+        Raw,  // unreadable head: passing bytes without framing
+    };
+    enum class Chunk
+    {
+        Size,
+        Extension,
+        SizeEnd, // CR seen after the size line
+        Data,
+        DataEnd, // CR or LF after the data
+        DataLf,
+        TrailerStart,
+        TrailerLine,
+        TrailerEndLf,
+        TrailerLineLf,
+        Done,
+        Bad,
+    };
+
+    // The offset just past the empty line ending the head held, once it has arrived.
+    [[nodiscard]] std::optional<size_t> scanHead();
+    void takeBody(std::string_view bytes);
+    void takeChunked(std::string_view bytes);
+
+    Request request_;
+    State state_ = State::Head;
+    HttpHead head_;
+    std::string held_; // head bytes held until the final head is known
+    size_t scanned_ = 0;
+    size_t lineLength_ = 0;
+    bool lineIsCr_ = false;
+    bool firstLine_ = true;
+    int interim_ = 0;
+    int64_t passedOn_ = 0;
+    int64_t body_ = 0;
+    bool overrun_ = false;
+    bool finished_ = false;
+    bool clean_ = false;
+    Chunk chunk_ = Chunk::Size;
+    int64_t chunkLeft_ = 0;
+    int chunkDigits_ = 0;
+    int64_t lineBytes_ = 0; // bytes of the current chunk-size or trailer line
+    int64_t trailerBytes_ = 0;
+};
+
+} // namespace tarvello

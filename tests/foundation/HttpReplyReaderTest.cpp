@@ -1,0 +1,128 @@
+#include "foundation/HttpReplyReader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tarvello
+{
+namespace
+{
+
+// Feeds reply in pieces of the given size (0: at once); returns what was passed on.
+std::string feedAll(HttpReplyReader& reader, const std::string& reply, size_t piece, bool clean)
+{
+    std::string out;
+    const size_t step = piece == 0 ? std::max<size_t>(reply.size(), 1) : piece;
+    for (size_t at = 0; at < reply.size(); at += step)
+    {
+        out += reader.feed(std::string_view(reply).substr(at, step));
+    }
+    reader.finish(clean);
+    return out;
+}
+
+TEST(HttpReplyReaderTest, WhatMayBeKept)
+{
+    const HttpReplyReader::Request get;
+    HttpReplyReader::Request ranged;
+    ranged.hasRange = true;
+    HttpReplyReader::Request head;
+    head.isGet = false;
+    head.isHead = true;
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        bool clean;
+        HttpReplyReader::Request request;
+        bool complete;
+        bool keep;
+    };
+    const std::string ok = "HTTP/1.0 200 OK\r\n";
+    const std::vector<Case> cases = {
+        {"length exact", ok + "Content-Length: 5\r\n\r\nhello", true, get, true, true},
+        {"length exact, then reset", ok + "Content-Length: 5\r\n\r\nhello", false, get, true, true},
+        {"cut short", ok + "Content-Length: 1000\r\n\r\n" + std::string(100, 'x'), true, get, false, false},
+        {"longer than announced", ok + "Content-Length: 2\r\n\r\nhello", true, get, true, false},
+        {"until close, clean", ok + "\r\nhello", true, get, true, true},
+        {"until close, reset", ok + "\r\nhello", false, get, false, false},
+        {"chunked whole", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n0\r\nT: 1\r\n\r\n",
+         false, get, true, true},
+        {"chunked without last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", true,
+         get, false, false},
+        {"chunked bad size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", true,
+         get, false, false},
+        {"length and encoding", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         true, get, true, false},
+        {"unknown coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: xchunked\r\n\r\nhello", true, get, true, false},
+        {"disagreeing lengths", ok + "Content-Length: 5\r\nContent-Length: 1000\r\n\r\nhello", true, get, true,
+         false},
+        {"206", "HTTP/1.1 206 Partial Content\r\nContent-Length: 2\r\n\r\nhe", true, get, true, false},
+        {"asked with Range", ok + "Content-Length: 5\r\n\r\nhello", true, ranged, true, false},
+        {"to HEAD", ok + "Content-Length: 5\r\n\r\n", true, head, true, false},
+        {"204 with a body", "HTTP/1.1 204 No Content\r\n\r\nhello", true, get, true, false},
+        {"404", "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
+        {"cookie", ok + "Set-Cookie: a=b\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
+        {"no-store", ok + "Cache-Control: private, NO-STORE\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
+        {"unreadable status line", "HTTP/1.1 200OK\r\nContent-Length: 0\r\n\r\n", true, get, false, false},
+        {"interim replies dropped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + ok +
+                                        "Content-Length: 5\r\n\r\nhello",
+         true, get, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}})
+        {
+            HttpReplyReader reader(c.request);
+            const std::string out = feedAll(reader, c.reply, piece, c.clean);
+            EXPECT_EQ(reader.complete(), c.complete) << c.name << " piece " << piece;
+            EXPECT_EQ(reader.mayKeep(), c.keep) << c.name << " piece " << piece;
+            const size_t interimEnd = c.reply.rfind("HTTP/1.0 200");
+            if (std::string_view(c.name) == "interim replies dropped")
+            {
+                EXPECT_EQ(out, c.reply.substr(interimEnd)) << piece;
+            }
+            else
+            {
+                EXPECT_EQ(out, c.reply) << c.name << " piece " << piece;
+            }
+        }
+    }
+}
+
+TEST(HttpReplyReaderTest, NothingPassesBeforeAWholeHead)
+{
+    HttpReplyReader reader;
+    EXPECT_TRUE(reader.feed("HTTP/1.0 200 OK\r\nContent-Le").empty());
+    reader.finish(true);
+    EXPECT_FALSE(reader.headPassed());
+    EXPECT_FALSE(reader.complete());
+
+    // An endless run of interim replies ends as an unreadable reply, passed on as it came.
+    HttpReplyReader interim;
+    std::string passed;
+    for (int i = 0; i <= HttpReplyReader::MaxInterim; ++i)
+    {
+        passed += interim.feed("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    EXPECT_TRUE(interim.headPassed());
+    EXPECT_FALSE(interim.headReadable());
+    EXPECT_FALSE(passed.empty());
+
+    // A head that never ends is passed on raw once it reaches the bound.
+    HttpReplyReader endless;
+    const std::string line = "X: " + std::string(100, 'a') + "\r\n";
+    std::string out = std::string(endless.feed("HTTP/1.0 200 OK\r\n"));
+    while (!endless.headPassed())
+    {
+        out += endless.feed(line);
+    }
+    EXPECT_GE(out.size(), HttpHead::MaxLength);
+    EXPECT_FALSE(endless.mayKeep());
+}
+
+} // namespace
+} // namespace tarvello
