@@ -76,6 +76,8 @@ struct AsyncSocket::Impl
     int readSize = InitialReadSize;
     int maxReadSize = MaxReadSize;
     State state = State::Idle;
+    // The connection ended by a reset or a receive error rather than an end of stream.
+    bool endedByError = false;
     bool ownWritePending = false;
     bool ownReadPaused = false;
     uint64_t serial = 0;
@@ -452,9 +454,11 @@ void AsyncSocket::Impl::onOwnReady(int events, bool failed)
         case TcpSocket::IoStatus::EndOfStream:
         case TcpSocket::IoStatus::Failed:
             // A reset is a hang-up too: the connection is over either way, and a readiness
-            // that can never be cleared must not be reported again.
+            // that can never be cleared must not be reported again. The owner can still tell
+            // the two apart (a reply cut by a reset is not whole).
             // Owners usually destroy the socket here; only a kept one stops watching, after.
             state = State::Closed;
+            endedByError = result.status == TcpSocket::IoStatus::Failed;
             if (deliverEvent(SocketEvent::Closed))
             {
                 refreshOwnEvents();
@@ -651,6 +655,11 @@ void AsyncSocket::onAccepted(SocketHandle) {}
 bool AsyncSocket::isValid() const
 {
     return impl_->handle != InvalidSocket;
+}
+
+bool AsyncSocket::endedByError() const
+{
+    return impl_->endedByError;
 }
 
 void AsyncSocket::setReadSizes(int initial, int maximum)

@@ -49,6 +49,9 @@ public:
     virtual void onAccepted(SocketHandle handle);
 
     [[nodiscard]] bool isValid() const;
+    // Client: after Closed, true when the connection ended by a reset or a receive error, false
+    // for an end of stream (the peer's orderly close).
+    [[nodiscard]] bool endedByError() const;
     void setReadSizes(int initial, int maximum); // each capped at 16384
     // One send: the bytes the platform took, or 0 on any error (would-block included). Fewer than
     // length means: wait for Writable.

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "cache/CacheWriter.h"
-#include "engine/AsyncSocket.h"
+#include "engine/BrowserFetch.h"
 #include "engine/RelayBuffer.h"
 #include "engine/Tunnel.h"
 #include "foundation/Url.h"
@@ -34,27 +33,25 @@ enum class ConnectionState : int
 class BrowserConnection
 {
 public:
-    BrowserConnection(SocketHandle socket, int attemptsLeft) : socket(socket), attemptsLeft(attemptsLeft) {}
+    explicit BrowserConnection(SocketHandle socket) : socket(socket) {}
     BrowserConnection(const BrowserConnection&) = delete;
     BrowserConnection& operator=(const BrowserConnection&) = delete;
 
     // Network reply bytes not yet sent to the browser (sent bytes are released).
     RelayBuffer response;
-    // The reply on its way into the page cache as it arrives; absent when it may not be stored.
-    std::unique_ptr<CacheWriter> cacheCopy;
     // For a CONNECT request: the tunnel that owns the connection from then on (no other state of
     // it is used).
     std::unique_ptr<Tunnel> tunnel;
     // Scans the relayed reply for links (reporting to the Engine's page-scan events).
     std::unique_ptr<HtmlScanner> scanner;
     SocketHandle socket;
-    // The request as received, as bytes (header, then any body); emptied once the reply relays.
+    // The request as received, as bytes (header, then any body); released once it has gone to
+    // its fetch (a body is streamed from then on).
     std::string request;
-    // The request as it goes to the origin or the upstream proxy, and how much of it was sent.
-    std::string outgoing;
-    int64_t outgoingSent = 0;
-    // The upstream proxy's reply header while it is collected.
-    std::string replyHeader;
+    // The request header as read once it has come whole.
+    HttpHead head;
+    // The network side of the request while it runs (the reply is relayed from it).
+    std::unique_ptr<BrowserFetch> fetch;
     Url url;
     std::string method;
     std::string authorization;
@@ -63,8 +60,6 @@ public:
     std::string title;
     int64_t contentLength = 0;
     int64_t headerLength = 0;
-    std::unique_ptr<AsyncSocket> origin;
-    int attemptsLeft;
     ConnectionState state = ConnectionState::ReadingRequest;
     // The request was a POST.
     bool isPost = false;

@@ -6,6 +6,7 @@
 #include "cache/DontsList.h"
 #include "cache/RecordFile.h"
 #include "engine/AliasStore.h"
+#include "engine/BrowserFetch.h"
 #include "engine/DocumentsFolder.h"
 #include "engine/EngineHost.h"
 #include "engine/LookAhead.h"
@@ -19,7 +20,6 @@
 #include "pages/ControlPages.h"
 #include "platform/EventLoop.h"
 #include "prefetch/EmailStore.h"
-#include "prefetch/HeaderValue.h"
 #include "prefetch/Prefetcher.h"
 #include "prefetch/RecentNames.h"
 
@@ -46,15 +46,8 @@ constexpr int64_t RelayChunk = 4 * 1024 * 1024;
 // while this much is waiting for the browser, and resumes once it has fallen below the second.
 constexpr int64_t RelayPauseAbove = 2 * 1024 * 1024;
 constexpr int64_t RelayResumeBelow = 512 * 1024;
-// The largest reply kept in the page cache: pages and their images are far smaller; a bigger
-// download is relayed but not copied to disk.
-constexpr int64_t MaxCachedReply = 64 * 1024 * 1024;
 // Files are read and sent in chunks of this size from one shared buffer.
 constexpr int64_t FileChunk = 32000;
-// Bytes a browser may send on a connection whose request has already been dispatched.
-constexpr size_t MaxPendingFollowUp = RequestRules::MaxHeaderLength;
-// Longest upstream proxy reply header looked at for its status.
-constexpr size_t MaxReplyHeader = RequestRules::MaxHeaderLength;
 
 constexpr std::array<std::pair<const char*, const char*>, 12> MimeDefaults = {{
     {"(default)", "application/octet-stream"},
@@ -113,62 +106,6 @@ constexpr std::array<std::pair<const char*, const char*>, 7> TemplateDefaults = 
 constexpr std::array<const char*, 9> SearchSites = {"infoseek", "altavista", "excite",     "lycos", "yahoo",
                                                     "hotbot",   "magellan",  "cyberhound", "ecila"};
 
-// The decimal port of a URL's ":digits" part; 80 when there is none, 0 (never connectable) when
-// it is not a port number.
-uint32_t portOf(const Url& url)
-{
-    if (url.port().size() < 2)
-    {
-        return 80;
-    }
-    uint32_t port = 0;
-    for (size_t i = 1; i < url.port().size(); ++i)
-    {
-        const char c = url.port()[i];
-        if (c < '0' || c > '9' || port > 65535)
-        {
-            return 0;
-        }
-        port = port * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return port > 65535 ? 0 : port;
-}
-
-// A reply fetched ahead that the browser could get later from the cache: not one that sets a
-// cookie or that the site asked not to keep (the same rule as for the browser's own replies).
-bool mayKeepAhead(const ByteBuffer& reply)
-{
-    if (reply.data() == nullptr)
-    {
-        return false;
-    }
-    const std::string_view bytes(reply.data(), static_cast<size_t>(reply.length()));
-    const int64_t end = RequestRules::replyHeaderEnd(bytes.substr(0, std::min<size_t>(bytes.size(), 65536)));
-    if (end < 0)
-    {
-        return false;
-    }
-    const std::string_view header = bytes.substr(0, static_cast<size_t>(end));
-    if (headerValue(header, "Set-Cookie").has_value())
-    {
-        return false;
-    }
-    const std::optional<std::string> control = headerValue(header, "Cache-Control");
-    return !control || !RequestRules::containsFolded(*control, "no-store");
-}
-
-bool isSuccess(int status)
-{
-    return status >= 200 && status <= 299;
-}
-
-std::string headerOf(const BrowserConnection& connection)
-{
-    const size_t length =
-        connection.headerLength > 0 ? static_cast<size_t>(connection.headerLength) : connection.request.size();
-    return connection.request.substr(0, length);
-}
-
 } // namespace
 
 // The Engine as its look-ahead sees it.
@@ -195,7 +132,8 @@ public:
     }
     void storeAhead(const Url& url, const ByteBuffer& reply, bool secondary) override
     {
-        if (engine_.cache_ != nullptr && mayKeepAhead(reply))
+        // The look-ahead hands over only replies its reader says may be kept.
+        if (engine_.cache_ != nullptr)
         {
             (void)engine_.cache_->store(url, reply, true, secondary);
         }
@@ -607,22 +545,6 @@ BrowserConnection* Engine::findBySocket(SocketHandle handle)
     return nullptr;
 }
 
-BrowserConnection* Engine::findByOrigin(const AsyncSocket* origin)
-{
-    if (origin == nullptr)
-    {
-        return nullptr;
-    }
-    for (const auto& connection : connections_)
-    {
-        if (connection->origin.get() == origin)
-        {
-            return connection.get();
-        }
-    }
-    return nullptr;
-}
-
 // --- browser side -------------------------------------------------------------------------------
 
 void Engine::onAcceptedEvent(AsyncSocket& socket, SocketEvent event, SocketHandle handle)
@@ -660,7 +582,7 @@ void Engine::onAcceptedEvent(AsyncSocket& socket, SocketEvent event, SocketHandl
         {
             cancelAllLookAhead();
         }
-        storeForCache(*connection, false);
+        // A reply the browser left is not read to its end, so it is not kept either.
         connection->state = ConnectionState::Done;
         complete(*connection);
     }
@@ -694,7 +616,7 @@ void Engine::accept(SocketHandle handle)
         logLine("*** Phantom connexion on server socket " + std::to_string(handle) + " already used,  rejecting ***");
         return;
     }
-    connections_.push_back(std::make_unique<BrowserConnection>(handle, readInt("_RETRY", 3)));
+    connections_.push_back(std::make_unique<BrowserConnection>(handle));
     connections_.back()->acceptedMs = connections_.back()->lastHeardMs = platform::tickCount();
     if (userGate_ != nullptr && !readFlag("_ANYUSER"))
     {
@@ -747,22 +669,33 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
     case ConnectionState::ReadingRequest:
     {
         connection.request.append(bytes, static_cast<size_t>(length));
-        const RequestRules::Frame frame = RequestRules::frame(connection.request);
+        RequestRules::Frame frame = RequestRules::frame(connection.request);
         if (frame.status == RequestRules::Framing::BadRequest)
         {
             answer(connection, RequestRules::BadRequestReply);
             return;
         }
+        if (!frame.headComplete)
+        {
+            return;
+        }
         connection.headerLength = frame.headerLength;
         connection.contentLength = frame.contentLength;
-        if (frame.hasBody)
+        connection.head = std::move(frame.head);
+        // A control page reads its whole form at once; a body for the network is streamed to it
+        // as it comes (dispatch starts the fetch now).
+        if (frame.status == RequestRules::Framing::NeedMore &&
+            RequestRules::classify(connection.request).route != RequestRules::Route::Proxy)
         {
+            if (frame.contentLength > RequestRules::MaxBodyLength)
+            {
+                answer(connection, RequestRules::BadRequestReply);
+                return;
+            }
             connection.state = ConnectionState::ReadingBody;
+            return;
         }
-        if (frame.status == RequestRules::Framing::Complete)
-        {
-            dispatch(connection);
-        }
+        dispatch(connection);
         return;
     }
     case ConnectionState::ReadingBody:
@@ -772,28 +705,18 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
             dispatch(connection);
         }
         return;
-    case ConnectionState::Relaying:
-        if (connection.origin == nullptr ||
-            connection.request.size() + static_cast<size_t>(length) > MaxPendingFollowUp)
-        {
-            return;
-        }
-        connection.request.append(bytes, static_cast<size_t>(length));
-        if (connection.request.find("\r\n\r\n") != std::string::npos &&
-            !RequestRules::startsWithFolded(connection.request, "POST"))
-        {
-            followUp(connection);
-        }
-        return;
     default:
-        // Bytes after the request are not looked at.
+        // The rest of a body goes to its fetch; nothing after the request as framed is used.
+        if (connection.fetch != nullptr && connection.fetch->bodyLeft() > 0)
+        {
+            (void)connection.fetch->sendBody(std::string_view(bytes, static_cast<size_t>(length)));
+            if (connection.fetch->pendingRequest() > BrowserFetch::PendingLimit && listener_)
+            {
+                listener_->setReadingPaused(connection.socket, true);
+            }
+        }
         return;
     }
-}
-
-bool Engine::isOwnAddress(const std::string& host, int port) const
-{
-    return port == listeningPort() && Tunnel::isLoopbackHost(host);
 }
 
 void Engine::openTunnel(BrowserConnection& connection, const std::string& target)
@@ -864,11 +787,11 @@ void Engine::dispatch(BrowserConnection& connection)
         return;
     }
     connection.isPost = RequestRules::startsWithFolded(connection.request, "POST");
-    const std::string header = headerOf(connection);
-    userAgent_ = headerValue(header, "User-Agent").value_or(std::string());
-    connection.authorization = headerValue(header, "Authorization").value_or(std::string());
-    connection.ifModifiedSince = headerValue(header, "If-Modified-Since").value_or(std::string());
-    connection.cookie = headerValue(header, "Cookie").value_or(std::string());
+    const HttpHead& head = connection.head;
+    userAgent_ = std::string(head.field("User-Agent").value_or(std::string_view()));
+    connection.authorization = std::string(head.field("Authorization").value_or(std::string_view()));
+    connection.ifModifiedSince = std::string(head.field("If-Modified-Since").value_or(std::string_view()));
+    connection.cookie = std::string(head.field("Cookie").value_or(std::string_view()));
 
     RequestRules::Decision decision = RequestRules::classify(connection.request);
     if (decision.route != RequestRules::Route::Proxy && cancelDue_)
@@ -983,16 +906,16 @@ void Engine::dispatch(BrowserConnection& connection)
         return;
     }
     // A reload asks for a fresh copy: "no-cache" anywhere, or today's "Cache-Control: max-age=0".
-    const bool noCache = RequestRules::asksFreshCopy(header);
+    const bool noCache = RequestRules::asksFreshCopy(head.text());
     if (noCache)
     {
         logLine("***Asked \"no-cache\" for: " + connection.url.text());
     }
     std::string cachedPath;
-    // Only a GET is answered from the cache: a stored reply carries a body, which a HEAD reply
-    // must not.
-    if (readFlag("_USECACHE") && !connection.isPost && !noCache && cache_ != nullptr &&
-        RequestRules::equalsFolded(connection.method, "GET") && cache_->lookup(connection.url, cachedPath))
+    // Only a GET (methods are case-sensitive) without a body is answered from the cache: a stored
+    // reply carries a body, which a HEAD reply must not.
+    if (readFlag("_USECACHE") && !connection.isPost && !noCache && cache_ != nullptr && connection.method == "GET" &&
+        connection.contentLength == 0 && cache_->lookup(connection.url, cachedPath))
     {
         std::error_code error;
         if (!std::filesystem::is_regular_file(cachedPath, error))
@@ -1137,16 +1060,9 @@ void Engine::startScanner(BrowserConnection& connection)
     connection.scanner = std::make_unique<HtmlScanner>(this);
 }
 
-int Engine::onHeader(HtmlScanner& scanner, int status)
+int Engine::onHeader(HtmlScanner& /*scanner*/, int /*status*/)
 {
-    if (!isSuccess(status))
-    {
-        // Error replies are never cached.
-        if (BrowserConnection* connection = findByScanner(scanner))
-        {
-            connection->cacheCopy.reset();
-        }
-    }
+    // Whether a reply is kept is the reply reader's decision (BrowserFetch), not the scanner's.
     return 1;
 }
 
@@ -1201,55 +1117,6 @@ void Engine::onInline(HtmlScanner& scanner, const std::string& resource)
     lookAhead_->controller().onPageInline(connection != nullptr ? connection->url : cachedPageUrl_, resource);
 }
 
-void Engine::followUp(BrowserConnection& connection)
-{
-    // A follow-up is framed and checked like a first request: a line break smuggled into its
-    // request line, or an address with a user before the host, must not reach the origin, and an
-    // announced body is waited for.
-    const RequestRules::Frame frame = RequestRules::frame(connection.request);
-    if (frame.status == RequestRules::Framing::NeedMore)
-    {
-        return;
-    }
-    if (frame.status == RequestRules::Framing::BadRequest || RequestRules::hasUserInfo(connection.request))
-    {
-        answer(connection, RequestRules::BadRequestReply);
-        return;
-    }
-    // The origin socket serves one server: a follow-up for another address is refused rather than
-    // sent to the wrong one.
-    {
-        const RequestRules::Decision next = RequestRules::classify(connection.request);
-        if (next.route != RequestRules::Route::Ignore &&
-            (next.route != RequestRules::Route::Proxy || next.url.host() != connection.url.host() ||
-             next.url.port() != connection.url.port() || next.url.scheme() != connection.url.scheme()))
-        {
-            answer(connection, RequestRules::BadRequestReply);
-            return;
-        }
-    }
-    // The previous reply is kept only when it shows itself whole: its origin has not closed.
-    storeForCache(connection, false);
-    if (connection.scanner != nullptr)
-    {
-        startScanner(connection);
-    }
-    connection.response.clear();
-    const RequestRules::Decision decision = RequestRules::classify(connection.request);
-    if (decision.route == RequestRules::Route::Ignore)
-    {
-        return;
-    }
-    connection.method = decision.method;
-    connection.url = decision.url;
-    connection.cacheCopy = newCacheCopy(connection);
-    connection.outgoing = readFlag("_USEPROXY") ? RequestRules::upstreamRequest(connection.request)
-                                                : RequestRules::originRequest(connection.request, connection.url);
-    connection.outgoingSent = 0;
-    beginRelay(connection);
-    sendOutgoing(connection);
-}
-
 void Engine::answer(BrowserConnection& connection, std::string_view reply)
 {
     if (listener_)
@@ -1288,12 +1155,12 @@ void Engine::relay(BrowserConnection& connection)
             connection.writable = false;
         }
     }
-    if (connection.origin != nullptr && connection.response.size() < RelayResumeBelow &&
-        connection.origin->isReadingPaused(connection.origin->handle()))
+    if (connection.fetch != nullptr && connection.response.size() < RelayResumeBelow &&
+        connection.fetch->isReadingPaused())
     {
-        connection.origin->setReadingPaused(connection.origin->handle(), false);
+        connection.fetch->setReadingPaused(false);
     }
-    if (connection.response.empty() && connection.origin == nullptr)
+    if (connection.response.empty() && connection.fetch == nullptr)
     {
         connection.state = ConnectionState::Done;
     }
@@ -1301,11 +1168,10 @@ void Engine::relay(BrowserConnection& connection)
 
 void Engine::holdOriginWhileBehind(BrowserConnection& connection)
 {
-    if (connection.state == ConnectionState::Relaying && connection.origin != nullptr &&
-        connection.response.size() > RelayPauseAbove &&
-        !connection.origin->isReadingPaused(connection.origin->handle()))
+    if (connection.state == ConnectionState::Relaying && connection.fetch != nullptr &&
+        connection.response.size() > RelayPauseAbove && !connection.fetch->isReadingPaused())
     {
-        connection.origin->setReadingPaused(connection.origin->handle(), true);
+        connection.fetch->setReadingPaused(true);
     }
 }
 
@@ -1356,46 +1222,6 @@ bool Engine::markDoneWhenFileSent(BrowserConnection& connection)
     return connection.state == ConnectionState::Done;
 }
 
-std::unique_ptr<CacheWriter> Engine::newCacheCopy(const BrowserConnection& connection) const
-{
-    // Only replies to GET may be stored.
-    if (cache_ == nullptr || !readFlag("_MEMCACHE") || !RequestRules::equalsFolded(connection.method, "GET"))
-    {
-        return nullptr;
-    }
-    return cache_->beginStore(connection.url, false, false);
-}
-
-void Engine::storeForCache(BrowserConnection& connection, bool complete)
-{
-    // Whatever is not committed here is dropped with the writer (its file removed).
-    std::unique_ptr<CacheWriter> copy = std::move(connection.cacheCopy);
-    if (copy == nullptr || !readFlag("_MEMCACHE") || copy->size() == 0 || !copy->headerComplete())
-    {
-        return;
-    }
-    const std::string_view header = copy->header();
-    if (!isSuccess(RequestRules::replyStatus(header)) || !copy->mayBeStored())
-    {
-        return;
-    }
-    // A reply that announced its length is kept only when exactly that much came, even when the
-    // origin closed (a reset connection closes too; a longer body is not the reply announced).
-    const std::optional<std::string> announced = headerValue(header, "Content-Length");
-    bool whole = complete && !announced;
-    if (announced)
-    {
-        const std::string_view digits = std::string_view(*announced).substr(0, announced->find_first_of(" \t"));
-        const bool numeric = !digits.empty() && digits.size() <= 18 &&
-                             std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-        whole = numeric && copy->size() - static_cast<int64_t>(header.size()) == std::stoll(std::string(digits));
-    }
-    if (whole)
-    {
-        (void)copy->commit();
-    }
-}
-
 void Engine::complete(BrowserConnection& connection)
 {
     const auto position = std::find_if(connections_.begin(), connections_.end(),
@@ -1423,9 +1249,9 @@ void Engine::complete(BrowserConnection& connection)
     {
         statistics_.networkUs += now - owned->startUs;
     }
-    if (owned->origin != nullptr)
+    if (owned->fetch != nullptr)
     {
-        owned->origin.reset();
+        owned->fetch.reset();
         --busyOutgoing_;
         // The freed socket may let a waiting fetch start.
         pumpPass();
@@ -1574,26 +1400,26 @@ void Engine::pumpPass()
 
 void Engine::fetchForBrowser(BrowserConnection& connection)
 {
-    // A look-ahead fetch receiving exactly this address hands its socket and what it has
+    if (connection.fetch != nullptr)
+    {
+        return;
+    }
+    // A look-ahead fetch receiving exactly this address hands its connection and what it has
     // received to the browser, instead of a new connection (the other fetches are cancelled).
     if (lookAhead_ != nullptr)
     {
-        std::optional<LookAheadFetch::TakeOver> taken = lookAhead_->controller().takeOver(connection.url.text(), this);
-        if (taken && taken->socket != nullptr)
+        std::optional<LookAheadFetch::TakeOver> taken = lookAhead_->controller().takeOver(connection.url.text());
+        if (taken && taken->connector != nullptr)
         {
             ++busyOutgoing_;
-            connection.origin = std::move(taken->socket);
+            connection.fetch = std::make_unique<BrowserFetch>(*this, hostTable_, connection.url,
+                                                              std::move(taken->connector), std::move(taken->received));
             learnAlias(connection);
             startScanner(connection);
-            connection.cacheCopy = newCacheCopy(connection);
             beginRelay(connection);
-            std::string().swap(connection.outgoing);
             idleSinceMs_ = 0;
             reportActivity();
-            if (!taken->received.empty())
-            {
-                onOriginData(connection, taken->received.data(), static_cast<int>(taken->received.size()), false);
-            }
+            (void)connection.fetch->start();
             return;
         }
     }
@@ -1602,245 +1428,189 @@ void Engine::fetchForBrowser(BrowserConnection& connection)
     idleSinceMs_ = 0;
     cancelAllLookAhead();
 
-    int timeout = readInt("_TIMEOUT", 30);
-    if (timeout <= 0)
-    {
-        timeout = 30;
-    }
-    const int proxyPort = readInt("_PROXYPORT", 80);
-    std::string credentials;
-    const bool useProxy = readFlag("_USEPROXY");
-    if (connection.outgoing.empty())
-    {
-        // Rewritten once, at the first attempt; the received request is released so that a large
-        // body is held only once.
-        connection.outgoing = useProxy ? RequestRules::upstreamRequest(connection.request)
-                                       : RequestRules::originRequest(connection.request, connection.url);
-        std::string().swap(connection.request);
-    }
-    connection.outgoingSent = 0;
+    OriginConnector::Options options;
+    options.settings = OriginSettings::read(*settings_);
+    options.ownPort = static_cast<uint32_t>(std::max(listeningPort(), 0));
+    BrowserFetch::Request request;
+    request.url = connection.url;
+    request.head = connection.head;
+    request.bodyLength = connection.contentLength;
+    request.credentials = connection.authorization;
+    const size_t bodyStart = std::min(connection.request.size(), static_cast<size_t>(connection.headerLength));
+    request.body = connection.request.substr(bodyStart, static_cast<size_t>(connection.contentLength));
+    // The request lives in its fetch from now on; a body is held only once.
+    std::string().swap(connection.request);
+    const bool useProxy = options.settings.useProxy;
     if (useProxy)
     {
         connection.state = ConnectionState::ProxyConnecting;
-        const char* proxyName = settings_->getString(Base, "_PROXYNAME");
-        const std::string address = hostTable_.lookup(proxyName ? proxyName : "", credentials);
-        if (isOwnAddress(address, proxyPort))
-        {
-            // An upstream proxy that is this proxy would pass the request round for ever.
-            answer(connection, RequestRules::SiteNotFoundReply);
-            return;
-        }
-        connection.origin = std::make_unique<AsyncSocket>(this, address, std::string(),
-                                                          static_cast<uint32_t>(std::clamp(proxyPort, 0, 65535)),
-                                                          static_cast<uint32_t>(timeout));
         logLine("Ask " + connection.url.text() + ", socket " + std::to_string(connection.socket));
     }
     else
     {
-        logLine(connection.url.text());
         connection.state = ConnectionState::DirectConnecting;
-        const std::string address = hostTable_.lookup(connection.url.host(), credentials);
-        connection.origin = std::make_unique<AsyncSocket>(this, address, std::string(), portOf(connection.url),
-                                                          static_cast<uint32_t>(timeout));
+        logLine(connection.url.text());
     }
-    if (!connection.origin->isValid())
+    connection.fetch = std::make_unique<BrowserFetch>(*this, hostTable_, std::move(request), options);
+    switch (connection.fetch->start())
     {
-        // The connection keeps its state without an origin and ends when the browser closes it.
-        connection.origin.reset();
+    case OriginConnector::Start::Started:
+        ++busyOutgoing_;
+        startScanner(connection);
+        reportActivity();
+        return;
+    case OriginConnector::Start::OwnAddress:
+        // An upstream proxy (or origin) that is this proxy would pass the request round for ever.
+        connection.fetch.reset();
+        answer(connection, RequestRules::SiteNotFoundReply);
+        return;
+    case OriginConnector::Start::NoSocket:
+        // The connection keeps its state without a fetch and ends when the browser closes it.
+        connection.fetch.reset();
         logLine("***Invalid outway");
         return;
     }
-    ++busyOutgoing_;
-    reportActivity();
 }
 
-void Engine::sendOutgoing(BrowserConnection& connection)
+BrowserConnection* Engine::findByFetch(const BrowserFetch& fetch)
 {
-    while (connection.origin != nullptr && connection.outgoingSent < static_cast<int64_t>(connection.outgoing.size()))
+    for (const auto& connection : connections_)
     {
-        const int64_t offered = static_cast<int64_t>(connection.outgoing.size()) - connection.outgoingSent;
-        const int64_t accepted = connection.origin->send(connection.origin->handle(),
-                                                         connection.outgoing.data() + connection.outgoingSent, offered);
-        if (accepted > 0)
+        if (connection->fetch.get() == &fetch)
         {
-            connection.outgoingSent += accepted;
-        }
-        if (accepted < offered)
-        {
-            // The rest goes at the origin's next Writable.
-            return;
+            return connection.get();
         }
     }
-    std::string().swap(connection.outgoing);
-    connection.outgoingSent = 0;
+    return nullptr;
 }
 
 void Engine::onSocketEvent(AsyncSocket& socket, SocketEvent event)
 {
-    if (&socket == listener_.get())
+    if (&socket == listener_.get() && event == SocketEvent::Failed)
     {
-        if (event == SocketEvent::Failed)
-        {
-            logLine("***Cannot listen on port " + std::to_string(port_));
-        }
-        return;
-    }
-    BrowserConnection* connection = findByOrigin(&socket);
-    if (connection != nullptr)
-    {
-        onOriginEvent(*connection, event);
+        logLine("***Cannot listen on port " + std::to_string(port_));
     }
 }
 
-void Engine::onOriginEvent(BrowserConnection& connection, SocketEvent event)
+void Engine::onSocketData(AsyncSocket& /*socket*/, const char* /*bytes*/, int /*length*/) {}
+
+void Engine::onFetchConnected(BrowserFetch& fetch)
 {
-    switch (event)
+    BrowserConnection* connection = findByFetch(fetch);
+    if (connection == nullptr)
     {
-    case SocketEvent::LookupFailed:
-    case SocketEvent::Failed:
-        if (--connection.attemptsLeft == 0)
-        {
-            answer(connection, RequestRules::SiteNotFoundReply);
-            return;
-        }
-        // "_RETRY" of 0 or less never reaches 0: attempts repeat until the browser gives up.
-        connection.attemptsLeft = std::max(connection.attemptsLeft, -1);
-        connection.origin.reset();
-        --busyOutgoing_;
-        reportActivity();
-        connection.state = ConnectionState::WaitingOrigin;
-        return;
-    case SocketEvent::Connected:
-    {
-        std::string address;
-        (void)connection.origin->peerAddress(connection.origin->handle(), address);
-        if (connection.state == ConnectionState::ProxyConnecting)
-        {
-            if (isOwnAddress(address, readInt("_PROXYPORT", 80)))
-            {
-                // A name that led back to this proxy.
-                answer(connection, RequestRules::SiteNotFoundReply);
-                return;
-            }
-            const char* proxyName = settings_->getString(Base, "_PROXYNAME");
-            const std::string empty;
-            hostTable_.remember(proxyName ? proxyName : "", address, &empty);
-        }
-        else
-        {
-            hostTable_.remember(connection.url.host(), address, &connection.authorization);
-            learnAlias(connection);
-        }
-        startScanner(connection);
-        connection.cacheCopy = newCacheCopy(connection);
         return;
     }
-    case SocketEvent::Writable:
-        if (connection.state == ConnectionState::ProxyConnecting)
-        {
-            connection.state = ConnectionState::ProxyHeader;
-            sendOutgoing(connection);
-        }
-        else if (connection.state == ConnectionState::DirectConnecting)
-        {
-            sendOutgoing(connection);
-            beginRelay(connection);
-        }
-        else
-        {
-            // A request that the platform took only in part goes on.
-            sendOutgoing(connection);
-        }
-        return;
-    case SocketEvent::Closed:
-        storeForCache(connection, true);
-        connection.origin.reset();
-        --busyOutgoing_;
-        if (connection.state != ConnectionState::Relaying)
-        {
-            // The origin closed before a usable header: relay what came, if anything.
-            beginRelay(connection);
-        }
-        relay(connection);
-        if (connection.state == ConnectionState::Done)
-        {
-            complete(connection);
-        }
-        pumpPass();
-        return;
-    default:
+    if (connection->state == ConnectionState::ProxyConnecting)
+    {
+        connection->state = ConnectionState::ProxyHeader;
         return;
     }
+    learnAlias(*connection);
+    beginRelay(*connection);
 }
 
-void Engine::onSocketData(AsyncSocket& socket, const char* bytes, int length)
+void Engine::onFetchReceived(BrowserFetch& /*fetch*/, int64_t count)
 {
-    BrowserConnection* connection = findByOrigin(&socket);
-    if (connection != nullptr && length > 0)
-    {
-        onOriginData(*connection, bytes, length, true);
-    }
+    statistics_.received += static_cast<uint32_t>(count);
 }
 
-void Engine::onOriginData(BrowserConnection& connection, const char* bytes, int length, bool fromNetwork)
+void Engine::onFetchReply(BrowserFetch& fetch, std::string_view bytes)
 {
-    if (fromNetwork)
+    BrowserConnection* found = findByFetch(fetch);
+    if (found == nullptr)
     {
-        statistics_.received += static_cast<uint32_t>(length);
+        return;
+    }
+    BrowserConnection& connection = *found;
+    if (connection.state != ConnectionState::Relaying)
+    {
+        // The upstream proxy's reply head has come (and was not its 400).
+        learnAlias(connection);
+        beginRelay(connection);
     }
     if (connection.scanner != nullptr)
     {
-        connection.scanner->feed(bytes, static_cast<size_t>(length));
+        connection.scanner->feed(bytes.data(), bytes.size());
     }
-    if (connection.cacheCopy != nullptr &&
-        (connection.cacheCopy->append(bytes, length) == 0 || connection.cacheCopy->size() > MaxCachedReply))
-    {
-        // The writer failed (disk full...), or the reply is a download far larger than any page:
-        // it is not kept, so that one big transfer neither fills the disk nor costs a second copy.
-        connection.cacheCopy.reset();
-    }
-    if (connection.state == ConnectionState::Relaying && connection.response.empty() && connection.writable &&
-        listener_)
+    const auto length = static_cast<int64_t>(bytes.size());
+    if (connection.response.empty() && connection.writable && listener_)
     {
         // Nothing is waiting: send straight from the bytes received and keep only what the
         // browser did not take (one copy less per chunk on a fast road).
-        const int64_t accepted = std::max<int64_t>(listener_->send(connection.socket, bytes, length), 0);
+        const int64_t accepted = std::max<int64_t>(listener_->send(connection.socket, bytes.data(), length), 0);
         statistics_.relayed += static_cast<uint32_t>(accepted);
         connection.sent += accepted;
         if (accepted < length)
         {
             connection.writable = false;
-            connection.response.append(bytes + accepted, length - accepted);
+            connection.response.append(bytes.data() + accepted, length - accepted);
             holdOriginWhileBehind(connection);
         }
         return;
     }
-    connection.response.append(bytes, length);
+    connection.response.append(bytes.data(), length);
     holdOriginWhileBehind(connection);
-    if (connection.state == ConnectionState::ProxyHeader)
+    relay(connection);
+}
+
+void Engine::onFetchDrained(BrowserFetch& fetch)
+{
+    BrowserConnection* connection = findByFetch(fetch);
+    if (connection != nullptr && listener_ && listener_->isReadingPaused(connection->socket))
     {
-        const size_t room = MaxReplyHeader - std::min(MaxReplyHeader, connection.replyHeader.size());
-        connection.replyHeader.append(bytes, std::min(room, static_cast<size_t>(length)));
-        const bool ended = RequestRules::replyHeaderEnd(connection.replyHeader) >= 0;
-        if (!ended && connection.replyHeader.size() < MaxReplyHeader)
-        {
-            return;
-        }
-        if (ended && RequestRules::replyStatus(connection.replyHeader) == 400)
-        {
-            answer(connection, RequestRules::SiteNotFoundReply);
-            return;
-        }
-        std::string().swap(connection.replyHeader);
-        learnAlias(connection);
-        beginRelay(connection);
-        relay(connection);
+        listener_->setReadingPaused(connection->socket, false);
+    }
+}
+
+std::unique_ptr<CacheWriter> Engine::newCacheCopy(BrowserFetch& fetch)
+{
+    const BrowserConnection* connection = findByFetch(fetch);
+    // Only replies to GET may be stored (the reader checks the rest at the end).
+    if (connection == nullptr || cache_ == nullptr || !readFlag("_MEMCACHE") || connection->method != "GET")
+    {
+        return nullptr;
+    }
+    return cache_->beginStore(connection->url, false, false);
+}
+
+bool Engine::mayAttemptAgain(BrowserFetch& /*fetch*/)
+{
+    // A failed attempt waits while every origin socket is busy (this fetch holds one of them).
+    return busyOutgoing_ <= maxOutgoing_;
+}
+
+void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
+{
+    BrowserConnection* found = findByFetch(fetch);
+    if (found == nullptr)
+    {
         return;
     }
-    if (connection.state == ConnectionState::Relaying)
+    BrowserConnection& connection = *found;
+    const bool nothingPassed = fetch.passedOn() == 0;
+    connection.fetch.reset();
+    --busyOutgoing_;
+    if (outcome == Outcome::Failed && nothingPassed)
     {
-        relay(connection);
+        answer(connection, RequestRules::SiteNotFoundReply);
+        pumpPass();
+        return;
     }
+    if (outcome == Outcome::Cut)
+    {
+        logLine("***Reply cut short: " + connection.url.text());
+    }
+    if (connection.state != ConnectionState::Relaying)
+    {
+        beginRelay(connection);
+    }
+    relay(connection);
+    if (connection.state == ConnectionState::Done)
+    {
+        complete(connection);
+    }
+    pumpPass();
 }
 
 } // namespace tarvello

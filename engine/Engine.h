@@ -2,6 +2,7 @@
 
 #include "engine/AsyncSocket.h"
 #include "engine/BrowserConnection.h"
+#include "engine/BrowserFetch.h"
 #include "engine/HostTable.h"
 #include "engine/SocketEventSink.h"
 #include "engine/Statistics.h"
@@ -51,7 +52,7 @@ struct ControlRequest;
 //
 // The Engine is the page-scan listener of the scanners of its browser connections and of the
 // cached pages it serves.
-class Engine : public SocketEventSink, public HtmlScanListener, public TunnelOwner
+class Engine : public SocketEventSink, public HtmlScanListener, public TunnelOwner, public BrowserFetchOwner
 {
 public:
     // host may be null (no log, no activity display). port 0 lets the system choose (tests).
@@ -120,13 +121,12 @@ public:
     void sendFilePart(BrowserConnection& connection);
     // A file whose last byte the browser has taken is done; true when the connection is Done.
     bool markDoneWhenFileSent(BrowserConnection& connection);
-    void storeForCache(BrowserConnection& connection, bool complete);
     // Sends a generated reply with one send, then completes the connection.
     void answer(BrowserConnection& connection, std::string_view reply);
     // The open connections in arrival order; nullptr past the end.
     [[nodiscard]] BrowserConnection* connectionAt(int index);
     [[nodiscard]] BrowserConnection* findBySocket(SocketHandle handle);
-    [[nodiscard]] BrowserConnection* findByOrigin(const AsyncSocket* origin);
+    [[nodiscard]] BrowserConnection* findByFetch(const BrowserFetch& fetch);
 
     // SocketEventSink.
     void onTick(AsyncSocket& socket) override;
@@ -140,6 +140,15 @@ public:
     void onTunnelReceived(Tunnel& tunnel, int64_t bytes) override;
     void onTunnelActivity(Tunnel& tunnel) override;
     void onTunnelDone(Tunnel& tunnel) override;
+
+    // BrowserFetchOwner: the network side of the browser's requests.
+    void onFetchConnected(BrowserFetch& fetch) override;
+    void onFetchReceived(BrowserFetch& fetch, int64_t count) override;
+    void onFetchReply(BrowserFetch& fetch, std::string_view bytes) override;
+    void onFetchDrained(BrowserFetch& fetch) override;
+    [[nodiscard]] std::unique_ptr<CacheWriter> newCacheCopy(BrowserFetch& fetch) override;
+    void onFetchEnded(BrowserFetch& fetch, Outcome outcome) override;
+    [[nodiscard]] bool mayAttemptAgain(BrowserFetch& fetch) override;
 
     // HtmlScanListener: the page-scan events of the connections' scanners and of cached pages.
     int onHeader(HtmlScanner& scanner, int status) override;
@@ -162,14 +171,7 @@ private:
     void accept(SocketHandle handle);
     void dispatch(BrowserConnection& connection);
     void openTunnel(BrowserConnection& connection, const std::string& target);
-    // host:port names this proxy (a loopback host at the listening port).
-    [[nodiscard]] bool isOwnAddress(const std::string& host, int port) const;
-    void followUp(BrowserConnection& connection);
     void fetchForBrowser(BrowserConnection& connection);
-    void sendOutgoing(BrowserConnection& connection);
-    void onOriginEvent(BrowserConnection& connection, SocketEvent event);
-    // fromNetwork: the bytes were just received (counted); else they were taken over.
-    void onOriginData(BrowserConnection& connection, const char* bytes, int length, bool fromNetwork);
     void pumpPass();
     // Pauses reading from the origin while the browser is far behind (relay resumes it).
     void holdOriginWhileBehind(BrowserConnection& connection);
@@ -178,7 +180,6 @@ private:
     void dropIdleConnections(uint32_t now);
     void startLookAhead();
     void cancelAllLookAhead();
-    [[nodiscard]] std::unique_ptr<CacheWriter> newCacheCopy(const BrowserConnection& connection) const;
     void startScanner(BrowserConnection& connection);
     void serveFromCache(BrowserConnection& connection, const std::string& path);
     // The connection whose scanner this is; null for the scanner of a cached page.

@@ -1,8 +1,6 @@
 #include "engine/FetchRequest.h"
 
-#include "prefetch/HeaderValue.h"
-
-#include <charconv>
+#include "foundation/HttpHead.h"
 
 namespace tarvello
 {
@@ -24,35 +22,6 @@ bool hasControl(std::string_view text)
 }
 
 } // namespace
-
-int FetchRequest::statusOf(std::string_view header)
-{
-    const size_t space = header.find(' ');
-    if (space == std::string_view::npos)
-    {
-        return 0;
-    }
-    int status = 0;
-    const char* begin = header.data() + space + 1;
-    const auto result = std::from_chars(begin, header.data() + header.size(), status);
-    return result.ec == std::errc() ? status : 0;
-}
-
-std::optional<size_t> FetchRequest::headerEnd(std::string_view bytes, size_t limit)
-{
-    const std::string_view head = bytes.substr(0, limit);
-    const size_t crlf = head.find("\r\n\r\n");
-    if (crlf != std::string_view::npos)
-    {
-        return crlf + 4;
-    }
-    const size_t lf = head.find("\n\n");
-    if (lf != std::string_view::npos)
-    {
-        return lf + 2;
-    }
-    return std::nullopt;
-}
 
 std::optional<std::string> FetchRequest::composeText(const Url& url, const Headers& headers)
 {
@@ -94,27 +63,26 @@ std::optional<FetchRequest::HeldPart> FetchRequest::examineHeldPart(std::unique_
         return std::nullopt;
     }
     const std::string_view all(bytes->data(), static_cast<size_t>(bytes->length()));
-    const auto end = headerEnd(all, MaxHeaderLength);
-    if (!end || *end >= all.size())
+    const HttpHead head = HttpHead::parse(all.substr(0, MaxHeaderLength), HttpHead::Kind::Reply);
+    if (!head.complete() || head.length() >= all.size())
     {
         return std::nullopt;
     }
-    const std::string_view header = all.substr(0, *end);
     // Only the start of a complete reply can be continued: the tail of an error page or of a
     // redirect spliced to another body would be a corrupt page.
-    if (statusOf(header) != 200)
+    if (head.status() != 200)
     {
         return std::nullopt;
     }
     HeldPart part;
-    part.bodyLength = static_cast<int64_t>(all.size() - *end);
-    if (const auto etag = headerValue(header, "ETag"); etag && !etag->empty() && etag->rfind("W/", 0) != 0)
+    part.bodyLength = static_cast<int64_t>(all.size() - head.length());
+    if (const auto etag = head.field("ETag"); etag && !etag->empty() && etag->rfind("W/", 0) != 0)
     {
-        part.validator = *etag;
+        part.validator = std::string(*etag);
     }
-    else if (const auto modified = headerValue(header, "Last-Modified"); modified && !modified->empty())
+    else if (const auto modified = head.field("Last-Modified"); modified && !modified->empty())
     {
-        part.validator = *modified;
+        part.validator = std::string(*modified);
     }
     part.bytes = std::move(bytes);
     return part;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "engine/AsyncSocket.h"
+#include "engine/OriginConnector.h"
 #include "foundation/ByteBuffer.h"
+#include "foundation/HttpReplyReader.h"
 #include "foundation/Url.h"
 
 #include <cstdint>
@@ -32,7 +33,7 @@ struct FetchRequest
     // browser's traffic.
     static constexpr int InitialReadSize = 1024;
     static constexpr int MaxReadSize = 2048;
-    // The header of a held part or of a reply to a resume must end within this many bytes.
+    // The header of a held part must end within this many bytes.
     static constexpr size_t MaxHeaderLength = 4000;
 
     struct Headers
@@ -60,16 +61,12 @@ struct FetchRequest
     };
     [[nodiscard]] static std::optional<HeldPart> examineHeldPart(std::unique_ptr<ByteBuffer> bytes);
 
-    // Offset just past the header end (the first "\r\n\r\n", else the first "\n\n") within the
-    // first limit bytes, or none.
-    [[nodiscard]] static std::optional<size_t> headerEnd(std::string_view bytes, size_t limit);
-    // The number right after the first space of a reply header (its status), 0 when none.
-    [[nodiscard]] static int statusOf(std::string_view header);
-
     std::string url;
     std::string requestText;
     size_t sent = 0; // bytes of requestText taken by the socket so far
-    std::unique_ptr<AsyncSocket> socket;
+    std::unique_ptr<OriginConnector> connector;
+    // Reads the reply as it comes; reply holds what it passed on (interim replies left out).
+    HttpReplyReader reader;
     ByteBuffer reply{0, 32000};
     // The held part being resumed, until the reply's header has shown whether the server sent
     // the rest (206: spliced behind the held part) or the whole again (kept as it came).

@@ -38,6 +38,7 @@ LookAhead::~LookAhead()
 void LookAhead::setOwnAddress(const std::string& address, int port)
 {
     safety_->setOwnAddress(address, port);
+    controller_->setOwnPort(port);
 }
 
 } // namespace tarvello

@@ -90,29 +90,16 @@ void LookAheadController::startLookAhead()
     options.hostTable = parts_.hostTable;
     options.partialCache = parts_.partialCache;
     options.userAgent = parts_.host->userAgent();
-    options.timeoutSeconds = readInt("_TIMEOUT", 30);
-    if (readFlag("_USEPROXY", false))
+    options.connection.settings = OriginSettings::read(parts_.host->settings());
+    options.connection.ownPort = static_cast<uint32_t>(std::max(ownPort_, 0));
+    if (parts_.safety != nullptr && !options.connection.settings.useProxy)
     {
-        const char* name = parts_.host->settings().getString(Base, "_PROXYNAME");
-        std::string credentials;
-        options.proxyHost = parts_.hostTable->lookup(name == nullptr ? std::string() : std::string(name), credentials);
-        options.proxyPort = readInt("_PROXYPORT", 80);
-    }
-    if (parts_.safety != nullptr)
-    {
+        // Through an upstream proxy the peer is the proxy: only the address text can be judged.
         const PrefetchEntry* entry = parts_.prefetcher->findEntry(address);
         const bool local = entry != nullptr && pageIsLocal(entry->page);
-        const Url target(address);
-        const bool throughProxy = !options.proxyHost.empty();
         LookAheadSafety* safety = parts_.safety;
-        // Through an upstream proxy the peer is the proxy: only the address text can be judged.
-        if (!throughProxy)
-        {
-            const uint32_t port =
-                target.port().empty() ? 80u : static_cast<uint32_t>(std::atoi(target.port().c_str() + 1));
-            options.peerAllowed = [safety, port, local](const std::string& peer)
-            { return safety->allowsPeer(peer, port, local); };
-        }
+        options.connection.peerAllowed = [safety, local](const std::string& peer, uint32_t port)
+        { return safety->allowsPeer(peer, port, local); };
     }
 
     auto fetch = std::make_unique<LookAheadFetch>(address, std::move(options));
@@ -144,8 +131,7 @@ void LookAheadController::stopLookAhead()
     parts_.host->reportActivity();
 }
 
-std::optional<LookAheadFetch::TakeOver> LookAheadController::takeOver(const std::string& address,
-                                                                      SocketEventSink* newOwner)
+std::optional<LookAheadFetch::TakeOver> LookAheadController::takeOver(const std::string& address)
 {
     for (const auto& fetch : fetches_)
     {
@@ -155,7 +141,7 @@ std::optional<LookAheadFetch::TakeOver> LookAheadController::takeOver(const std:
             {
                 continue;
             }
-            auto taken = fetch->takeOver(address, newOwner);
+            auto taken = fetch->takeOver(address);
             if (taken)
             {
                 cancelAllLookAhead();

@@ -63,6 +63,8 @@ public:
     ~LookAheadController() override;
 
     void startLookAhead();
+    // The proxy's own listening port: its fetches never connect to it.
+    void setOwnPort(int port) { ownPort_ = port; }
     // Destroys every active fetch (their parts go to the partial store) and makes their entries
     // available again.
     void cancelAllLookAhead();
@@ -74,8 +76,7 @@ public:
     // The browser asks for exactly the address a fetch is receiving: the socket (reporting to
     // newOwner from now on) and the bytes received so far; every fetch is then cancelled. None
     // when no fetch can hand it over.
-    [[nodiscard]] std::optional<LookAheadFetch::TakeOver> takeOver(const std::string& address,
-                                                                   SocketEventSink* newOwner);
+    [[nodiscard]] std::optional<LookAheadFetch::TakeOver> takeOver(const std::string& address);
 
     // Page-scan events of pages delivered to the browser.
     void onPageLink(const Url& page, const std::string& link, const PageContext& context);
@@ -106,6 +107,7 @@ private:
     [[nodiscard]] bool pageIsLocal(const Url& page) const;
 
     Parts parts_;
+    int ownPort_ = 0;
     std::vector<std::unique_ptr<LookAheadFetch>> fetches_;
     std::string lastLink_;
     std::vector<std::string> adImages_;

@@ -7,7 +7,6 @@
 #include "platform/EventLoop.h"
 #include "prefetch/AdFilter.h"
 #include "prefetch/ExtensionRules.h"
-#include "prefetch/HeaderValue.h"
 #include "prefetch/HtmlScanner.h"
 
 #include <algorithm>
@@ -55,9 +54,9 @@ std::optional<uint32_t> portOf(const Url& url)
 }
 
 // The first "start" of a "Content-Range: bytes start-end/total" value, or none.
-std::optional<int64_t> rangeStart(std::string_view header)
+std::optional<int64_t> rangeStart(const HttpHead& head)
 {
-    const auto value = headerValue(header, "Content-Range");
+    const auto value = head.field("Content-Range");
     if (!value || value->size() < 6 || !ascii::equalsFold(std::string_view(*value).substr(0, 6), "bytes "))
     {
         return std::nullopt;
@@ -100,11 +99,10 @@ bool LookAheadFetch::startRequest(const std::string& urlText)
     {
         return false;
     }
-    const bool throughProxy = !options_.proxyHost.empty();
     FetchRequest::Headers headers;
-    headers.throughProxy = throughProxy;
+    headers.throughProxy = options_.connection.settings.useProxy;
     headers.userAgent = options_.userAgent;
-    const std::string address = options_.hostTable->lookup(url.host(), headers.credentials);
+    (void)options_.hostTable->lookup(url.host(), headers.credentials);
     headers.cookie = options_.hostTable->cookie(url.host());
 
     std::unique_ptr<ByteBuffer> resumeData;
@@ -134,35 +132,24 @@ bool LookAheadFetch::startRequest(const std::string& urlText)
     {
         return false;
     }
-    std::unique_ptr<AsyncSocket> socket;
-    if (throughProxy)
-    {
-        if (options_.proxyPort <= 0 || options_.proxyPort > 65535)
-        {
-            return false;
-        }
-        socket = std::make_unique<AsyncSocket>(this, options_.proxyHost, "", static_cast<uint32_t>(options_.proxyPort),
-                                               static_cast<uint32_t>(std::max(options_.timeoutSeconds, 1)));
-    }
-    else
-    {
-        const auto port = portOf(url);
-        if (!port)
-        {
-            return false;
-        }
-        socket = std::make_unique<AsyncSocket>(this, address, "", *port,
-                                               static_cast<uint32_t>(std::max(options_.timeoutSeconds, 1)));
-    }
-    if (!socket->isValid())
+    const auto port = portOf(url);
+    if (!port)
     {
         return false;
     }
-    socket->setReadSizes(FetchRequest::InitialReadSize, FetchRequest::MaxReadSize);
     auto request = std::make_unique<FetchRequest>();
+    OriginConnector::Options connection = options_.connection;
+    // The look-ahead never insists: a failed connection ends the request at once.
+    connection.settings.attempts = 1;
+    connection.initialReadSize = FetchRequest::InitialReadSize;
+    connection.maxReadSize = FetchRequest::MaxReadSize;
+    request->connector = std::make_unique<OriginConnector>(*this, *options_.hostTable, url.host(), *port, connection);
+    if (request->connector->start() != OriginConnector::Start::Started)
+    {
+        return false;
+    }
     request->url = url.text();
     request->requestText = std::move(*text);
-    request->socket = std::move(socket);
     if (resumeData)
     {
         request->resumeFrom = *headers.resumeFrom;
@@ -172,11 +159,11 @@ bool LookAheadFetch::startRequest(const std::string& urlText)
     return true;
 }
 
-FetchRequest* LookAheadFetch::findRequest(const AsyncSocket& socket) const
+FetchRequest* LookAheadFetch::findRequest(const OriginConnector& connector) const
 {
     for (const auto& request : requests_)
     {
-        if (request->socket.get() == &socket)
+        if (request->connector.get() == &connector)
         {
             return request.get();
         }
@@ -189,7 +176,7 @@ void LookAheadFetch::removeRequest(FetchRequest* request)
     std::erase_if(requests_, [request](const auto& owned) { return owned.get() == request; });
 }
 
-std::optional<LookAheadFetch::TakeOver> LookAheadFetch::takeOver(const std::string& urlText, SocketEventSink* newOwner)
+std::optional<LookAheadFetch::TakeOver> LookAheadFetch::takeOver(const std::string& urlText)
 {
     for (const auto& request : requests_)
     {
@@ -197,13 +184,13 @@ std::optional<LookAheadFetch::TakeOver> LookAheadFetch::takeOver(const std::stri
         {
             continue;
         }
-        if (request->socket == nullptr || request->resumeData != nullptr || request->sent < request->requestText.size())
+        if (request->connector == nullptr || !request->connector->isConnected() || request->resumeData != nullptr ||
+            request->sent < request->requestText.size())
         {
             return std::nullopt;
         }
         TakeOver taken;
-        taken.socket = std::move(request->socket);
-        taken.socket->setOwner(newOwner);
+        taken.connector = std::move(request->connector);
         taken.received.assign(request->reply.data() == nullptr ? "" : request->reply.data(),
                               static_cast<size_t>(request->reply.length()));
         request->reply.clear();
@@ -237,8 +224,7 @@ void LookAheadFetch::sendPending(FetchRequest& request)
     while (request.sent < request.requestText.size())
     {
         const auto remaining = static_cast<int64_t>(request.requestText.size() - request.sent);
-        const int64_t taken =
-            request.socket->send(request.socket->handle(), request.requestText.data() + request.sent, remaining);
+        const int64_t taken = request.connector->send(request.requestText.data() + request.sent, remaining);
         if (taken <= 0)
         {
             return; // would block or failed: Writable or Closed follows
@@ -247,39 +233,33 @@ void LookAheadFetch::sendPending(FetchRequest& request)
     }
 }
 
-void LookAheadFetch::onTick(AsyncSocket& socket)
+void LookAheadFetch::onOriginConnected(OriginConnector& connector)
 {
-    if (options_.silenceLimitMs == 0 || lastHeardMs_ == 0 || findRequest(socket) == nullptr)
+    if (FetchRequest* request = findRequest(connector))
     {
-        return;
-    }
-    if (platform::tickCount() - lastHeardMs_ > options_.silenceLimitMs)
-    {
-        finish(); // what arrived so far is kept for a resume
+        sendPending(*request);
     }
 }
 
-void LookAheadFetch::onAcceptedEvent(AsyncSocket&, SocketEvent, SocketHandle) {}
-
-void LookAheadFetch::onAcceptedData(AsyncSocket&, const char*, int, SocketHandle) {}
-
-void LookAheadFetch::onSocketEvent(AsyncSocket& socket, SocketEvent event)
+void LookAheadFetch::onOriginWritable(OriginConnector& connector)
 {
-    FetchRequest* request = findRequest(socket);
+    if (FetchRequest* request = findRequest(connector))
+    {
+        sendPending(*request);
+    }
+}
+
+void LookAheadFetch::onOriginEnded(OriginConnector& connector, End end)
+{
+    FetchRequest* request = findRequest(connector);
     if (request == nullptr)
     {
         finish();
         return;
     }
-    switch (event)
+    switch (end)
     {
-    case SocketEvent::Connecting:
-        return;
-    case SocketEvent::Writable:
-        sendPending(*request);
-        return;
-    case SocketEvent::LookupFailed:
-    case SocketEvent::Failed:
+    case End::Unreachable:
         if (--failuresLeft_ <= 0)
         {
             finish();
@@ -291,35 +271,31 @@ void LookAheadFetch::onSocketEvent(AsyncSocket& socket, SocketEvent event)
             finish();
         }
         return;
-    case SocketEvent::Connected:
-    {
-        std::string peer;
-        (void)socket.peerAddress(socket.handle(), peer);
-        if (options_.peerAllowed && !options_.peerAllowed(peer))
-        {
-            request->reply.clear(); // nothing was asked: nothing to keep
-            finish();
-            return;
-        }
-        lastHeardMs_ = std::max<uint32_t>(platform::tickCount(), 1);
-        if (options_.proxyHost.empty() && !peer.empty())
-        {
-            options_.hostTable->remember(Url(request->url).host(), peer, nullptr);
-        }
-        sendPending(*request);
+    case End::Refused:
+        request->reply.clear(); // nothing was asked: nothing to keep
+        finish();
         return;
-    }
-    case SocketEvent::Closed:
+    case End::Silent:
+    case End::Broken:
+        finish(); // cut short: what arrived so far is kept for a resume
+        return;
+    case End::Clean:
         break;
     }
 
     scanner_.reset();
-    if (request->reply.length() == 0)
+    request->reader.finish(true);
+    if (request->reply.length() == 0 || request->resumeData != nullptr)
     {
         finish();
         return;
     }
-    if (status_ >= 200 && status_ <= 299)
+    if (!request->reader.complete())
+    {
+        finish(); // the origin closed before the end its framing announced: kept for a resume
+        return;
+    }
+    if (request->reader.mayKeep())
     {
         if (!isFirstDocument_)
         {
@@ -334,55 +310,83 @@ void LookAheadFetch::onSocketEvent(AsyncSocket& socket, SocketEvent event)
         }
         return;
     }
+    // Whole but not to be kept (an error, a cookie, a part...): not worth resuming either.
+    request->reply.clear();
     finish();
 }
 
-void LookAheadFetch::onSocketData(AsyncSocket& socket, const char* bytes, int length)
+bool LookAheadFetch::spliceResume(FetchRequest& request, std::string_view passed)
 {
-    FetchRequest* request = findRequest(socket);
+    const HttpHead& head = request.reader.head();
+    // A range that does not start where the held part ends cannot be spliced.
+    if (rangeStart(head) != request.resumeFrom)
+    {
+        return false;
+    }
+    // The held part and the rest of the body make the reply the first attempt began; it is
+    // read again as one, so that it is kept only when whole by the held head's framing.
+    HttpReplyReader whole;
+    const std::string_view held(request.resumeData->data(), static_cast<size_t>(request.resumeData->length()));
+    (void)whole.feed(held);
+    const std::string_view rest = passed.substr(head.length());
+    (void)whole.feed(rest);
+    ByteBuffer spliced(request.resumeData->length() + static_cast<int64_t>(rest.size()), 32000);
+    (void)spliced.append(held.data(), static_cast<int64_t>(held.size()));
+    (void)spliced.append(rest.data(), static_cast<int64_t>(rest.size()));
+    request.reply = std::move(spliced);
+    request.reader = std::move(whole);
+    return true;
+}
+
+void LookAheadFetch::onOriginData(OriginConnector& connector, const char* bytes, int length)
+{
+    FetchRequest* request = findRequest(connector);
     if (request == nullptr)
     {
         finish();
         return;
     }
-    lastHeardMs_ = std::max<uint32_t>(platform::tickCount(), 1);
     options_.owner->onBytes(*this, length);
-    if (appendGrowing(request->reply, bytes, length) == 0)
+    const bool headBefore = request->reader.headPassed();
+    std::string_view passed = request->reader.feed(std::string_view(bytes, static_cast<size_t>(length)));
+    if (passed.empty())
     {
-        finish();
         return;
     }
-    if (request->resumeData != nullptr)
+    if (request->resumeData != nullptr && !headBefore)
     {
-        const std::string_view received(request->reply.data(), static_cast<size_t>(request->reply.length()));
-        const auto end = FetchRequest::headerEnd(received, FetchRequest::MaxHeaderLength);
-        if (end)
+        if (request->reader.status() == 206)
         {
-            const std::string header(received.substr(0, *end));
-            if (FetchRequest::statusOf(header) == 206)
+            if (!spliceResume(*request, passed))
             {
-                // A range that does not start where the held part ends cannot be spliced.
-                if (rangeStart(header) != request->resumeFrom)
-                {
-                    request->reply.clear();
-                    finish();
-                    return;
-                }
-                ByteBuffer spliced(request->resumeData->length() + request->reply.length(), 32000);
-                (void)spliced.append(request->resumeData->data(), request->resumeData->length());
-                (void)spliced.append(received.data() + *end, static_cast<int64_t>(received.size() - *end));
-                request->reply = std::move(spliced);
+                request->reply.clear();
+                finish();
+                return;
             }
             request->resumeData.reset();
+            if (isFirstDocument_ && scanner_ != nullptr)
+            {
+                scanner_->feed(request->reply.data(), static_cast<size_t>(request->reply.length()));
+            }
+            passed = {};
         }
-        else if (received.size() > FetchRequest::MaxHeaderLength)
+        else
         {
+            // The whole again (or an error): kept as it came.
             request->resumeData.reset();
         }
     }
-    if (isFirstDocument_ && scanner_ != nullptr)
+    if (!passed.empty())
     {
-        scanner_->feed(bytes, static_cast<size_t>(length));
+        if (appendGrowing(request->reply, passed.data(), static_cast<int64_t>(passed.size())) == 0)
+        {
+            finish();
+            return;
+        }
+        if (isFirstDocument_ && scanner_ != nullptr)
+        {
+            scanner_->feed(passed.data(), passed.size());
+        }
     }
     if (request->reply.length() > MaxReplyBytes)
     {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/FetchRequest.h"
-#include "engine/SocketEventSink.h"
+#include "engine/OriginConnector.h"
 #include "foundation/Url.h"
 #include "prefetch/HtmlScanListener.h"
 
@@ -33,7 +33,7 @@ class ReplyStore;
 //
 // Memory is bounded: a reply that grows past MaxReplyBytes is abandoned as if cancelled (its
 // part goes to the partial store) and the fetch finishes.
-class LookAheadFetch : public SocketEventSink, public HtmlScanListener
+class LookAheadFetch : public OriginConnectorOwner, public HtmlScanListener
 {
 public:
     static constexpr int64_t MaxReplyBytes = int64_t{16} << 20;
@@ -47,16 +47,11 @@ public:
         HostTable* hostTable = nullptr;           // required
         ReplyStore* partialCache = nullptr;       // interrupted downloads ("TEMP")
         std::string userAgent;
-        int timeoutSeconds = 30;
-        std::string proxyHost; // empty: direct
-        int proxyPort = 0;
-        // A reply that stays silent this long after its last byte (or after the connection) is
-        // abandoned like a cancelled fetch: a stalled server would otherwise hold one of the
-        // few look-ahead slots until the browser next connects. 0: no limit.
-        uint32_t silenceLimitMs = 60000;
-        // Asked with the peer's dotted address once connected, before anything is sent; false
-        // ends the fetch. None: every address is allowed.
-        std::function<bool(const std::string& peerAddress)> peerAllowed;
+        // How its connections are made (upstream proxy, time-out; one attempt each), the
+        // proxy's own port, the peer check, and the silence limits: a reply that stays silent
+        // is abandoned like a cancelled fetch, since a stalled server would otherwise hold one of
+        // the few look-ahead slots until the browser next connects.
+        OriginConnector::Options connection;
     };
 
     // Builds the page's request and creates its socket (which starts connecting once the loop
@@ -71,24 +66,24 @@ public:
     [[nodiscard]] int status() const { return status_; }
     [[nodiscard]] const std::vector<std::unique_ptr<FetchRequest>>& requests() const { return requests_; }
 
-    // The browser takes over a running request for exactly this address: its socket (now
-    // reporting to newOwner) and every byte received so far, as the browser must see them (a
-    // resumed download already spliced). None when no request matches, or while a resume is
-    // still undecided (the bytes would be the tail of the page only), or before the whole request
-    // has been sent. The request stays, empty and without socket, until the fetch is destroyed.
+    // The browser takes over a running request for exactly this address: its connection (the
+    // taker sets itself as its owner at once) and every byte received so far, as the browser
+    // must see them (a resumed download already spliced). None when no request matches, or
+    // while a resume is still undecided (the bytes would be the tail of the page only), or
+    // before the whole request has been sent. The request stays, empty and without connection,
+    // until the fetch is destroyed.
     struct TakeOver
     {
-        std::unique_ptr<AsyncSocket> socket;
+        std::unique_ptr<OriginConnector> connector;
         std::string received;
     };
-    [[nodiscard]] std::optional<TakeOver> takeOver(const std::string& urlText, SocketEventSink* newOwner);
+    [[nodiscard]] std::optional<TakeOver> takeOver(const std::string& urlText);
 
-    // SocketEventSink.
-    void onTick(AsyncSocket& socket) override;
-    void onAcceptedEvent(AsyncSocket& socket, SocketEvent event, SocketHandle handle) override;
-    void onSocketEvent(AsyncSocket& socket, SocketEvent event) override;
-    void onAcceptedData(AsyncSocket& socket, const char* bytes, int length, SocketHandle handle) override;
-    void onSocketData(AsyncSocket& socket, const char* bytes, int length) override;
+    // OriginConnectorOwner.
+    void onOriginConnected(OriginConnector& connector) override;
+    void onOriginWritable(OriginConnector& connector) override;
+    void onOriginData(OriginConnector& connector, const char* bytes, int length) override;
+    void onOriginEnded(OriginConnector& connector, End end) override;
 
     // HtmlScanListener (the page's scanner).
     int onHeader(HtmlScanner& scanner, int status) override;
@@ -99,7 +94,9 @@ public:
 
 private:
     bool startRequest(const std::string& urlText);
-    [[nodiscard]] FetchRequest* findRequest(const AsyncSocket& socket) const;
+    [[nodiscard]] FetchRequest* findRequest(const OriginConnector& connector) const;
+    // Splices the held part and the 206 reply just arrived; false when they do not fit.
+    [[nodiscard]] bool spliceResume(FetchRequest& request, std::string_view passed);
     void removeRequest(FetchRequest* request);
     void sendPending(FetchRequest& request);
     void cleanUp();
@@ -112,7 +109,6 @@ private:
     std::string redirectLocation_;
     std::unique_ptr<HtmlScanner> scanner_;
     std::vector<std::unique_ptr<FetchRequest>> requests_;
-    uint32_t lastHeardMs_ = 0; // tick of the last byte or of the connection; 0 before it
     int status_ = 0;
     int inlines_ = 0;
     int gotAlready_ = 0;

@@ -1,5 +1,6 @@
 #include "engine/RequestRules.h"
 
+#include "foundation/AsciiFold.h"
 #include "prefetch/HeaderValue.h"
 
 #include <algorithm>
@@ -19,80 +20,6 @@ char lower(char c)
 bool sameFolded(char a, char b)
 {
     return lower(a) == lower(b);
-}
-
-// A decimal length with optional trailing blanks; -1 when it is not one.
-int64_t parseLength(std::string_view text)
-{
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    {
-        text.remove_suffix(1);
-    }
-    if (text.empty() || text.size() > 18)
-    {
-        return -1;
-    }
-    int64_t value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-        {
-            return -1;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-bool isHopByHop(std::string_view line)
-{
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos)
-    {
-        return false;
-    }
-    std::string_view name = line.substr(0, colon);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
-    {
-        name.remove_suffix(1);
-    }
-    return RequestRules::equalsFolded(name, "Connection") || RequestRules::equalsFolded(name, "Proxy-Connection") ||
-           RequestRules::equalsFolded(name, "Keep-Alive");
-}
-
-// Appends tail (which starts at the carriage return ending the request line) with the hop-by-hop
-// header lines replaced by "Connection: close"; the body after the blank line is kept unchanged.
-void appendForwardedHeaders(std::string& out, std::string_view tail)
-{
-    size_t position = 0;
-    bool droppingContinuation = false;
-    while (position + 2 <= tail.size() && tail.compare(position, 2, "\r\n") == 0)
-    {
-        position += 2;
-        if (tail.compare(position, 2, "\r\n") == 0)
-        {
-            out += "\r\nConnection: close\r\n\r\n";
-            out.append(tail.substr(position + 2));
-            return;
-        }
-        size_t end = tail.find("\r\n", position);
-        if (end == std::string_view::npos)
-        {
-            end = tail.size();
-        }
-        const std::string_view line = tail.substr(position, end - position);
-        const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
-        const bool drop = continuation ? droppingContinuation : isHopByHop(line);
-        droppingContinuation = drop;
-        if (!drop)
-        {
-            out += "\r\n";
-            out.append(line);
-        }
-        position = end;
-    }
-    // No blank line (callers pass complete requests, but stay safe): keep what is left as it is.
-    out.append(tail.substr(std::min(position, tail.size())));
 }
 
 } // namespace
@@ -161,59 +88,47 @@ bool RequestRules::asksFreshCopy(std::string_view header)
 RequestRules::Frame RequestRules::frame(std::string_view request)
 {
     Frame result;
-    const size_t end = request.substr(0, MaxHeaderLength).find("\r\n\r\n");
-    if (end == std::string_view::npos)
+    result.head = HttpHead::parse(request, HttpHead::Kind::Request);
+    if (result.head.result() == HttpHead::Parse::NeedMore)
     {
-        result.status =
-            static_cast<int64_t>(request.size()) >= MaxHeaderLength ? Framing::BadRequest : Framing::NeedMore;
         return result;
     }
-    result.headerLength = static_cast<int64_t>(end) + 4;
-    // The request line ends at the first CR LF; a stray CR or LF inside it would end it earlier
-    // for some peers than for others.
-    const std::string_view line = request.substr(0, request.find("\r\n"));
-    if (line.find_first_of("\r\n") != std::string_view::npos)
+    if (!result.head.complete())
     {
-        result.status = Framing::BadRequest;
-        return result;
-    }
-    const std::string_view header = request.substr(0, static_cast<size_t>(result.headerLength));
-    const std::optional<std::string> length = headerValue(header, "Content-Length");
-    if (length)
-    {
-        result.contentLength = parseLength(*length);
-        // Two lengths that disagree would frame the body one way here and another way at the
-        // origin (a smuggled request).
-        size_t at = header.find("\r\n");
-        while (at != std::string_view::npos && at + 2 < header.size())
+        // A request line without any space names nothing to fetch: the dispatch ignores it (no
+        // reply), whatever else is wrong with the header.
+        const std::optional<size_t> end = HttpHead::findEnd(request.substr(0, MaxHeaderLength));
+        const std::string_view line = request.substr(0, request.find_first_of("\r\n"));
+        if (end && line.find(' ') == std::string_view::npos)
         {
-            const std::string_view rest = header.substr(at + 2);
-            const std::string_view line = rest.substr(0, rest.find("\r\n"));
-            if (startsWithFolded(line, "Content-Length:"))
-            {
-                const std::string_view value = line.substr(15);
-                const size_t first = value.find_first_not_of(" \t");
-                if (first == std::string_view::npos || parseLength(value.substr(first)) != result.contentLength)
-                {
-                    result.contentLength = -1;
-                    break;
-                }
-            }
-            at = header.find("\r\n", at + 2);
-        }
-        if (result.contentLength < 0 || result.contentLength > MaxBodyLength)
-        {
-            result.contentLength = 0;
-            result.status = Framing::BadRequest;
+            result.headerLength = static_cast<int64_t>(*end);
+            result.headComplete = true;
+            result.status = Framing::Complete;
             return result;
         }
-        result.hasBody = true;
+        result.status = Framing::BadRequest;
+        return result;
     }
-    else if (startsWithFolded(request, "POST"))
+    const HttpHead& head = result.head;
+    result.headerLength = static_cast<int64_t>(head.length());
+    // A body framed in a way this proxy does not forward (chunked, or any other coding), or by
+    // lengths that several readers could take differently, would be a smuggled request.
+    if (head.hasTransferEncoding() || head.hasBadLength() || head.fieldCount("Content-Length") > 1)
     {
         result.status = Framing::BadRequest;
         return result;
     }
+    if (head.bodyLength())
+    {
+        result.contentLength = *head.bodyLength();
+        result.hasBody = true;
+    }
+    else if (ascii::equalsFold(head.method(), "POST"))
+    {
+        result.status = Framing::BadRequest;
+        return result;
+    }
+    result.headComplete = true;
     result.status = static_cast<int64_t>(request.size()) >= result.headerLength + result.contentLength
                         ? Framing::Complete
                         : Framing::NeedMore;
@@ -263,6 +178,8 @@ RequestRules::Decision RequestRules::classify(std::string_view request)
     decision.method = std::string(line.substr(0, space));
     std::string_view target = line.substr(space + 1);
     target = target.substr(0, target.find(' '));
+    // The fragment is the browser's own business: it never goes to a server or into the cache.
+    target = target.substr(0, target.find('#'));
     decision.url.assign(target);
     const Url& url = decision.url;
     if (url.scheme().empty())
@@ -290,71 +207,6 @@ RequestRules::Decision RequestRules::classify(std::string_view request)
         decision.route = Route::Proxy;
     }
     return decision;
-}
-
-std::string RequestRules::originRequest(std::string_view request, const Url& url)
-{
-    const size_t lineEnd = std::min(request.find("\r\n"), request.size());
-    const std::string_view line = request.substr(0, lineEnd);
-    std::string out;
-    out.reserve(request.size() + 64);
-    out.append(line.substr(0, line.find(' ')));
-    out += ' ';
-    if (url.path().empty() || url.path().front() != '/')
-    {
-        out += '/';
-    }
-    out += url.path();
-    out += " HTTP/1.0";
-    appendForwardedHeaders(out, request.substr(lineEnd));
-    return out;
-}
-
-std::string RequestRules::upstreamRequest(std::string_view request)
-{
-    const size_t lineEnd = std::min(request.find("\r\n"), request.size());
-    std::string_view line = request.substr(0, lineEnd);
-    const size_t first = line.find(' ');
-    const size_t last = line.rfind(' ');
-    if (first != std::string_view::npos && last != first)
-    {
-        line = line.substr(0, last);
-    }
-    std::string out;
-    out.reserve(request.size() + 64);
-    out.append(line);
-    out += " HTTP/1.0";
-    appendForwardedHeaders(out, request.substr(lineEnd));
-    return out;
-}
-
-int RequestRules::replyStatus(std::string_view header)
-{
-    // Only the status line counts: a space further on (in a header or the body) must not make
-    // the answer depend on how the reply was cut into pieces.
-    const std::string_view line = header.substr(0, header.find_first_of("\r\n"));
-    const size_t space = line.find(' ');
-    if (space == std::string_view::npos)
-    {
-        return -1;
-    }
-    int status = 0;
-    for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && status < 100000; ++i)
-    {
-        status = status * 10 + (line[i] - '0');
-    }
-    return status;
-}
-
-int64_t RequestRules::replyHeaderEnd(std::string_view reply)
-{
-    size_t end = reply.find("\r\n\r\n");
-    if (end != std::string_view::npos)
-    {
-        return static_cast<int64_t>(end) + 4;
-    }
-    end = reply.find("\n\n");
-    return end == std::string_view::npos ? -1 : static_cast<int64_t>(end) + 2;
 }
 
 std::string RequestRules::configurePage(std::string_view proxyName, int port)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/HttpHead.h"
 #include "foundation/Url.h"
 
 #include <cstdint>
@@ -16,28 +17,32 @@ class RequestRules
 {
 public:
     // A request header that reaches this size without its blank line is refused.
-    static constexpr int64_t MaxHeaderLength = 64 * 1024;
-    // Bodies are held in memory until the request is sent; larger announced bodies are refused.
+    static constexpr int64_t MaxHeaderLength = static_cast<int64_t>(HttpHead::MaxLength);
+    // Bodies of requests to the control pages are held in memory; larger ones are refused.
+    // Bodies for the network are streamed, whatever their size.
     static constexpr int64_t MaxBodyLength = 32 * 1024 * 1024;
 
     enum class Framing
     {
         NeedMore,   // header or announced body not complete yet
         Complete,   // the whole request (header and any announced body) is in
-        BadRequest, // header too long, stray CR or LF in the request line, POST without
-                    // Content-Length, unreadable or oversized length
+        BadRequest, // a header that cannot be read strictly (see HttpHead), too long, framed by
+                    // Transfer-Encoding or by more than one or a bad Content-Length, or a POST
+                    // without Content-Length
     };
 
     struct Frame
     {
         Framing status = Framing::NeedMore;
+        // The header has come whole and may be acted on (the body may still be on its way).
+        bool headComplete = false;
         int64_t headerLength = 0;  // blank line included; 0 while the header is incomplete
         int64_t contentLength = 0; // announced body length, 0 when none
-        bool hasBody = false;      // the header announces a body: it is waited for
+        bool hasBody = false;      // the header announces a body
+        HttpHead head;             // the header as read (not Complete for an ignored request)
     };
 
-    // Decides from the bytes received so far. Any request with a Content-Length waits for its
-    // body; a POST must carry one.
+    // Decides from the bytes received so far.
     [[nodiscard]] static Frame frame(std::string_view request);
 
     enum class Route
@@ -67,25 +72,9 @@ public:
     [[nodiscard]] static bool hasUserInfo(std::string_view request);
     [[nodiscard]] static bool isShortcutHost(std::string_view host);
 
-    // Both rewrites take a request whose header is complete. The request line is everything up to
-    // the first CR LF.
-    // The request for the origin server: the browser's method, the path (query included, "/"
-    // when empty) and HTTP/1.0, then the browser's header lines without "Connection",
-    // "Proxy-Connection" and "Keep-Alive", then "Connection: close", then the body unchanged.
-    [[nodiscard]] static std::string originRequest(std::string_view request, const Url& url);
-    // The request for an upstream proxy: the browser's request line with its version replaced by
-    // HTTP/1.0, and the same header treatment.
-    [[nodiscard]] static std::string upstreamRequest(std::string_view request);
-
     // A request header that asks for a fresh copy (a reload): "no-cache" anywhere in it, as the
     // browsers of old sent it, or a "Cache-Control" whose "max-age" directive is 0, as today's do.
     [[nodiscard]] static bool asksFreshCopy(std::string_view header);
-
-    // The status code of a reply header: the number after its first space, -1 when there is none.
-    [[nodiscard]] static int replyStatus(std::string_view header);
-    // The end of a reply header (the first "\r\n\r\n", failing that "\n\n"): the offset just past
-    // the blank line, or -1 when the header is not complete.
-    [[nodiscard]] static int64_t replyHeaderEnd(std::string_view reply);
 
     // The proxy's own replies.
     [[nodiscard]] static std::string configurePage(std::string_view proxyName, int port);

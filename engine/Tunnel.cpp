@@ -5,7 +5,7 @@
 #include "foundation/SettingsStore.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
-#include "prefetch/LookAheadSafety.h"
+#include "foundation/HttpHead.h"
 
 #include <algorithm>
 
@@ -58,12 +58,6 @@ bool isHostCharacter(char c)
            c != '%';
 }
 
-bool isLoopbackNumber(uint32_t address)
-{
-    const uint32_t first = address >> 24;
-    return first == 127 || first == 0;
-}
-
 } // namespace
 
 // --- settings and rules -------------------------------------------------------------------------
@@ -71,24 +65,7 @@ bool isLoopbackNumber(uint32_t address)
 TunnelSettings TunnelSettings::read(const SettingsStore& settings)
 {
     TunnelSettings result;
-    int value = 0;
-    result.useProxy = settings.getBool(Base, "_USEPROXY", value) == 1 && value != 0;
-    if (const char* name = settings.getString(Base, "_PROXYNAME"))
-    {
-        result.proxyName = name;
-    }
-    if (settings.getInt(Base, "_PROXYPORT", value) == 1)
-    {
-        result.proxyPort = static_cast<uint32_t>(std::clamp(value, 0, 65535));
-    }
-    if (settings.getInt(Base, "_TIMEOUT", value) == 1 && value > 0)
-    {
-        result.timeoutSeconds = static_cast<uint32_t>(value);
-    }
-    if (settings.getInt(Base, "_RETRY", value) == 1)
-    {
-        result.attempts = value;
-    }
+    static_cast<OriginSettings&>(result) = OriginSettings::read(settings);
     if (const char* ports = settings.getString(Base, "_TUNNELPORTS"))
     {
         result.tunnelPorts = ports;
@@ -151,22 +128,7 @@ std::vector<uint32_t> Tunnel::parsePorts(std::string_view tunnelPorts)
 
 bool Tunnel::isLoopbackHost(std::string_view host)
 {
-    if (!host.empty() && host.back() == '.')
-    {
-        host.remove_suffix(1);
-    }
-    if (host.empty() || host.find(':') != std::string_view::npos)
-    {
-        // IPv6 literals: the proxy speaks IPv4 only, so none is ever a remote peer of its own.
-        return true;
-    }
-    if (RequestRules::equalsFolded(host, "localhost") ||
-        (host.size() > 10 && RequestRules::equalsFolded(host.substr(host.size() - 10), ".localhost")))
-    {
-        return true;
-    }
-    const auto number = LookAheadSafety::parseIpv4(host);
-    return number && isLoopbackNumber(*number);
+    return OriginConnector::isLoopbackHost(host);
 }
 
 Tunnel::Verdict Tunnel::check(std::string_view target, std::string_view tunnelPorts, uint32_t ownPort,
@@ -296,7 +258,7 @@ void Tunnel::Pending::consume(size_t count)
 Tunnel::Tunnel(TunnelOwner& owner, AsyncSocket& listener, SocketHandle browser, Endpoint target,
                TunnelSettings settings, HostTable& hostTable)
     : owner_(owner), listener_(listener), browser_(browser), target_(std::move(target)), settings_(std::move(settings)),
-      hostTable_(hostTable), attemptsLeft_(settings_.attempts), lastActivityTick_(platform::tickCount())
+      hostTable_(hostTable), lastActivityTick_(platform::tickCount())
 {
 }
 
@@ -324,86 +286,56 @@ int Tunnel::start(std::string_view early)
 
 bool Tunnel::attempt()
 {
-    ++attemptsMade_;
-    attemptStartTick_ = platform::tickCount();
-    originWritable_ = false;
-    originPaused_ = false;
-    proxyAnswer_.clear();
-    handshake_.clear();
-    handshakeSent_ = 0;
-    std::string credentials;
-    if (settings_.useProxy)
+    OriginConnector::Options options;
+    options.settings = settings_;
+    options.ownPort = listener_.localPort();
+    // A tunnel may stay quiet for minutes; only the upstream proxy's handshake has a time-out.
+    options.silenceLimits = false;
+    options.earlyCloseIsFailedAttempt = settings_.useProxy;
+    origin_ = std::make_unique<OriginConnector>(*this, hostTable_, target_.host, target_.port, options);
+    if (origin_->start() != OriginConnector::Start::Started)
     {
-        origin_ = std::make_unique<AsyncSocket>(this, hostTable_.lookup(settings_.proxyName, credentials),
-                                                std::string(), settings_.proxyPort, settings_.timeoutSeconds);
-    }
-    else
-    {
-        origin_ = std::make_unique<AsyncSocket>(this, hostTable_.lookup(target_.host, credentials), std::string(),
-                                                target_.port, settings_.timeoutSeconds);
-    }
-    if (!origin_->isValid())
-    {
-        origin_.reset();
+        dropOrigin();
         return false;
     }
     state_ = State::Connecting;
     return true;
 }
 
-void Tunnel::attemptFailed()
+void Tunnel::dropOrigin()
 {
-    origin_.reset();
-    // "_RETRY" of 0 or less never runs out: attempts repeat until the browser gives up.
-    if (attemptsLeft_ > 0 && --attemptsLeft_ == 0)
+    if (origin_ != nullptr)
     {
-        fail(RequestRules::SiteNotFoundReply);
-        return;
+        attemptsMade_ = origin_->attemptsMade();
+        origin_.reset();
     }
-    state_ = State::Waiting;
-    if (!retryTimer_)
-    {
-        retryTimer_ = std::make_unique<platform::Timer>(
-            [this]
-            {
-                if (state_ != State::Waiting)
-                {
-                    return;
-                }
-                if (!attempt())
-                {
-                    fail(RequestRules::SiteNotFoundReply);
-                }
-            });
-    }
-    retryTimer_->start(RetryDelayMs);
+    handshakeTimer_.reset();
 }
 
-void Tunnel::onConnected()
+void Tunnel::onOriginConnected(OriginConnector& /*connector*/)
 {
-    std::string address;
-    (void)origin_->peerAddress(origin_->handle(), address);
-    uint32_t number = 0;
-    const auto parsed = LookAheadSafety::parseIpv4(address);
-    if (parsed)
-    {
-        number = *parsed;
-    }
-    // A name that resolved to the proxy's own address: refused like the address itself, before
-    // a byte is sent (else the proxy would tunnel into itself).
-    if (parsed && (number >> 24) == 127 && origin_->port() == listener_.localPort())
-    {
-        origin_.reset();
-        fail(refusalPage(Verdict::OwnAddress, settings_.tunnelPorts));
-        return;
-    }
-    hostTable_.remember(settings_.useProxy ? settings_.proxyName : target_.host, address, nullptr);
+    originWritable_ = true;
+    originPaused_ = false;
+    proxyAnswer_.clear();
+    handshake_.clear();
+    handshakeSent_ = 0;
     if (!settings_.useProxy)
     {
         open(nullptr, 0);
         return;
     }
     state_ = State::ProxyHandshake;
+    // The upstream proxy must answer within the time-out; else the attempt failed.
+    handshakeTimer_ = std::make_unique<platform::Timer>(
+        [this]
+        {
+            if (state_ == State::ProxyHandshake && origin_ != nullptr)
+            {
+                state_ = State::Connecting;
+                origin_->failAttempt();
+            }
+        });
+    handshakeTimer_->start(static_cast<uint64_t>(settings_.timeoutSeconds) * 1000u);
     const std::string where = target_.text();
     handshake_ = "CONNECT " + where + " HTTP/1.0\r\nHost: " + where + "\r\n\r\n";
     sendHandshake();
@@ -414,7 +346,7 @@ void Tunnel::sendHandshake()
     while (originWritable_ && handshakeSent_ < handshake_.size())
     {
         const int64_t offered = static_cast<int64_t>(handshake_.size() - handshakeSent_);
-        const int64_t accepted = origin_->send(origin_->handle(), handshake_.data() + handshakeSent_, offered);
+        const int64_t accepted = origin_->send(handshake_.data() + handshakeSent_, offered);
         if (accepted > 0)
         {
             handshakeSent_ += static_cast<size_t>(accepted);
@@ -429,33 +361,28 @@ void Tunnel::sendHandshake()
 void Tunnel::onProxyAnswer(const char* bytes, int length)
 {
     proxyAnswer_.append(bytes, static_cast<size_t>(length));
-    const int64_t end = RequestRules::replyHeaderEnd(proxyAnswer_);
-    if (end < 0)
+    const HttpHead head = HttpHead::parse(proxyAnswer_, HttpHead::Kind::Reply);
+    if (head.result() == HttpHead::Parse::NeedMore)
     {
-        if (proxyAnswer_.size() >= MaxProxyHeader)
-        {
-            origin_.reset();
-            fail(RequestRules::SiteNotFoundReply);
-        }
         return;
     }
-    const int status = RequestRules::replyStatus(std::string_view(proxyAnswer_).substr(0, static_cast<size_t>(end)));
-    if (status < 200 || status > 299)
+    if (!head.complete() || head.status() < 200 || head.status() > 299)
     {
-        // The upstream proxy answered and refused: another attempt would hear the same.
-        origin_.reset();
+        // The upstream proxy answered and refused (or answered nonsense): another attempt would
+        // hear the same.
+        dropOrigin();
         fail(RequestRules::SiteNotFoundReply);
         return;
     }
     std::string answer;
     answer.swap(proxyAnswer_);
-    open(answer.data() + end, answer.size() - static_cast<size_t>(end));
+    open(answer.data() + head.length(), answer.size() - head.length());
 }
 
 void Tunnel::open(const char* rest, size_t length)
 {
     state_ = State::Open;
-    retryTimer_.reset();
+    handshakeTimer_.reset();
     toBrowser_.append(EstablishedReply.data(), EstablishedReply.size());
     ownBytesPending_ = static_cast<int64_t>(EstablishedReply.size());
     if (length > 0)
@@ -519,7 +446,7 @@ bool Tunnel::flushToOrigin()
     {
         const std::string_view pending = toOrigin_.view();
         const int64_t offered = static_cast<int64_t>(std::min(pending.size(), SendChunk));
-        const int64_t accepted = origin_->send(origin_->handle(), pending.data(), offered);
+        const int64_t accepted = origin_->send(pending.data(), offered);
         if (accepted > 0)
         {
             toOrigin_.consume(static_cast<size_t>(accepted));
@@ -544,7 +471,7 @@ void Tunnel::updateReading()
         if (pause != originPaused_)
         {
             originPaused_ = pause;
-            origin_->setReadingPaused(origin_->handle(), pause);
+            origin_->setReadingPaused(pause);
         }
     }
     // Once the origin has closed, the browser's bytes have nowhere to go: it is read (and its
@@ -617,7 +544,7 @@ void Tunnel::onBrowserClosed()
 
 void Tunnel::originClosed()
 {
-    origin_.reset();
+    dropOrigin();
     state_ = State::Ending;
     toOrigin_ = Pending();
     if (!flushToBrowser())
@@ -629,93 +556,63 @@ void Tunnel::originClosed()
 
 void Tunnel::fail(std::string_view reply)
 {
-    retryTimer_.reset();
+    dropOrigin();
     (void)listener_.send(browser_, reply.data(), static_cast<int64_t>(reply.size()));
     finish();
 }
 
 void Tunnel::finish()
 {
-    origin_.reset();
+    dropOrigin();
     owner_.onTunnelDone(*this);
 }
 
-// --- origin socket events -----------------------------------------------------------------------
+// --- origin connection events -------------------------------------------------------------------
 
-void Tunnel::onTick(AsyncSocket& socket)
+void Tunnel::onOriginWritable(OriginConnector& /*connector*/)
 {
-    if (&socket != origin_.get() || state_ != State::ProxyHandshake)
+    originWritable_ = true;
+    if (state_ == State::ProxyHandshake)
     {
-        return;
+        sendHandshake();
     }
-    // The time-out covers the upstream proxy's answer too, counted from the attempt's start.
-    const uint32_t elapsed = platform::tickCount() - attemptStartTick_;
-    if (static_cast<uint64_t>(elapsed) > static_cast<uint64_t>(settings_.timeoutSeconds) * 1000u)
+    else
     {
-        attemptFailed();
+        (void)flushToOrigin();
     }
 }
 
-void Tunnel::onAcceptedEvent(AsyncSocket&, SocketEvent, SocketHandle) {}
-
-void Tunnel::onAcceptedData(AsyncSocket&, const char*, int, SocketHandle) {}
-
-void Tunnel::onSocketEvent(AsyncSocket& socket, SocketEvent event)
+void Tunnel::onOriginEnded(OriginConnector& /*connector*/, End end)
 {
-    if (&socket != origin_.get())
+    switch (end)
     {
+    case End::Unreachable:
+        dropOrigin();
+        fail(RequestRules::SiteNotFoundReply);
         return;
-    }
-    switch (event)
-    {
-    case SocketEvent::Connecting:
+    case End::Refused:
+        // A name that resolved to the proxy's own address: refused like the address itself,
+        // before a byte was sent (else the proxy would tunnel into itself).
+        dropOrigin();
+        fail(refusalPage(Verdict::OwnAddress, settings_.tunnelPorts));
         return;
-    case SocketEvent::LookupFailed:
-    case SocketEvent::Failed:
+    case End::Clean:
+    case End::Broken:
+    case End::Silent:
         if (state_ == State::Connecting || state_ == State::ProxyHandshake)
         {
-            attemptFailed();
+            dropOrigin();
+            fail(RequestRules::SiteNotFoundReply);
+            return;
         }
-        else if (state_ == State::Open)
-        {
-            originClosed();
-        }
-        return;
-    case SocketEvent::Connected:
-        if (state_ == State::Connecting)
-        {
-            originWritable_ = true;
-            onConnected();
-        }
-        return;
-    case SocketEvent::Writable:
-        originWritable_ = true;
-        if (state_ == State::ProxyHandshake)
-        {
-            sendHandshake();
-        }
-        else
-        {
-            (void)flushToOrigin();
-        }
-        return;
-    case SocketEvent::Closed:
-        if (state_ == State::Connecting || state_ == State::ProxyHandshake)
-        {
-            // The upstream proxy hung up without an answer.
-            attemptFailed();
-        }
-        else
-        {
-            originClosed();
-        }
+        originClosed();
         return;
     }
 }
 
-void Tunnel::onSocketData(AsyncSocket& socket, const char* bytes, int length)
+void Tunnel::onOriginData(OriginConnector& /*connector*/, const char* bytes, int length)
 {
-    if (&socket != origin_.get() || length <= 0)
+    if (length <= 0)
     {
         return;
     }

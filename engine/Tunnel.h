@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AsyncSocket.h"
+#include "engine/OriginConnector.h"
 #include "engine/SocketEventSink.h"
 
 #include <cstdint>
@@ -45,19 +46,15 @@ public:
     virtual void onTunnelDone(Tunnel& tunnel) = 0;
 };
 
-// The settings a tunnel reads, all from section "BASE".
-struct TunnelSettings
+// The settings a tunnel reads, all from section "BASE": those of every origin connection, and
+// the ports a tunnel may go to.
+struct TunnelSettings : OriginSettings
 {
-    bool useProxy = false;        // "_USEPROXY": connect through the upstream proxy with a CONNECT of its own
-    std::string proxyName;        // "_PROXYNAME"
-    uint32_t proxyPort = 80;      // "_PROXYPORT"
-    uint32_t timeoutSeconds = 30; // "_TIMEOUT": lookup, connect and the upstream proxy's answer, per attempt
-    int attempts = 3;             // "_RETRY": attempts in all; 0 or less retries until the browser gives up
     std::string tunnelPorts = std::string(DefaultTunnelPorts); // "_TUNNELPORTS"
 
     static constexpr std::string_view DefaultTunnelPorts = "443";
 
-    // Reads the values from settings (absent or unreadable values keep the defaults above).
+    // Reads the values from settings (absent or unreadable values keep the defaults).
     [[nodiscard]] static TunnelSettings read(const SettingsStore& settings);
     // Writes "_TUNNELPORTS" with its default when it is absent.
     static void writeDefaults(SettingsStore& settings);
@@ -97,7 +94,7 @@ struct TunnelSettings
 //    - onAcceptedEvent(Closed)               -> tunnel->onBrowserClosed()
 //    Each of these may end in onTunnelDone (which completes the connection, destroying the
 //    tunnel) before it returns: touch nothing afterwards.
-// 3. The tunnel's origin socket belongs to the tunnel (it is its SocketEventSink): the Engine
+// 3. The tunnel's origin connection belongs to the tunnel (it is its owner): the Engine
 //    routes none of its events, and it is not counted in the Engine's busy origin sockets (a
 //    tunnel may stay open for minutes). Its ticks do not reach the Engine's scheduler.
 // 4. Scheduler: a tunnel connection is skipped by the pump pass. When deciding whether the
@@ -110,7 +107,7 @@ struct TunnelSettings
 //    received one ("_DWPROXTRANSIT").
 // 6. onTunnelDone: complete the connection (it logs, releases the browser handle); destroying
 //    the tunnel closes its origin socket. Destroying the Engine simply destroys its tunnels.
-class Tunnel : public SocketEventSink
+class Tunnel : public OriginConnectorOwner
 {
 public:
     // Pending bytes per direction above which the giving side stops being read.
@@ -119,8 +116,6 @@ public:
     static constexpr uint32_t IdleAfterMs = 5000;
     // onTunnelActivity comes at most this often while bytes keep passing.
     static constexpr uint32_t ActivityReportMs = 250;
-    // Delay before another attempt after a failed one.
-    static constexpr uint32_t RetryDelayMs = 50;
     // Longest upstream proxy answer header looked at.
     static constexpr size_t MaxProxyHeader = 64 * 1024;
 
@@ -187,14 +182,13 @@ public:
     [[nodiscard]] bool blocksLookAhead(uint32_t now) const;
     [[nodiscard]] int64_t pendingToBrowser() const { return toBrowser_.size(); }
     [[nodiscard]] int64_t pendingToOrigin() const { return toOrigin_.size(); }
-    [[nodiscard]] int attemptsMade() const { return attemptsMade_; }
+    [[nodiscard]] int attemptsMade() const { return origin_ != nullptr ? origin_->attemptsMade() : attemptsMade_; }
 
-    // SocketEventSink, for the origin socket.
-    void onTick(AsyncSocket& socket) override;
-    void onAcceptedEvent(AsyncSocket& socket, SocketEvent event, SocketHandle handle) override;
-    void onSocketEvent(AsyncSocket& socket, SocketEvent event) override;
-    void onAcceptedData(AsyncSocket& socket, const char* bytes, int length, SocketHandle handle) override;
-    void onSocketData(AsyncSocket& socket, const char* bytes, int length) override;
+    // OriginConnectorOwner, for the origin connection.
+    void onOriginConnected(OriginConnector& connector) override;
+    void onOriginWritable(OriginConnector& connector) override;
+    void onOriginData(OriginConnector& connector, const char* bytes, int length) override;
+    void onOriginEnded(OriginConnector& connector, End end) override;
 
 private:
     enum class State
@@ -223,8 +217,8 @@ private:
     };
 
     [[nodiscard]] bool attempt();
-    void attemptFailed();
-    void onConnected();
+    // Releases the origin connection (keeping its count of attempts) and the handshake timer.
+    void dropOrigin();
     void onProxyAnswer(const char* bytes, int length);
     void open(const char* rest, size_t length);
     // Each returns false when the tunnel is gone (finished).
@@ -245,12 +239,10 @@ private:
     Endpoint target_;
     TunnelSettings settings_;
     HostTable& hostTable_;
-    std::unique_ptr<AsyncSocket> origin_;
-    std::unique_ptr<platform::Timer> retryTimer_;
+    std::unique_ptr<OriginConnector> origin_;
+    std::unique_ptr<platform::Timer> handshakeTimer_;
     State state_ = State::Idle;
-    int attemptsLeft_ = 0;
     int attemptsMade_ = 0;
-    uint32_t attemptStartTick_ = 0;
     uint32_t lastActivityTick_ = 0;
     uint32_t lastReportTick_ = 0;
     bool reportedOnce_ = false;

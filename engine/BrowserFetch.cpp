@@ -1,0 +1,315 @@
+#include "engine/BrowserFetch.h"
+
+#include "cache/CacheWriter.h"
+#include "foundation/AsciiFold.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tarvello
+{
+
+namespace
+{
+
+// Fields that belong to the browser's connection with this proxy, not to the request.
+constexpr std::array<std::string_view, 9> ConnectionFields = {
+    "Connection", "Proxy-Connection", "Keep-Alive", "TE", "Trailer", "Upgrade", "Host", "Content-Length",
+    "Transfer-Encoding",
+};
+
+bool namedIn(std::string_view list, std::string_view name)
+{
+    while (!list.empty())
+    {
+        const size_t comma = list.find(',');
+        std::string_view element = list.substr(0, comma);
+        while (!element.empty() && (element.front() == ' ' || element.front() == '\t'))
+        {
+            element.remove_prefix(1);
+        }
+        while (!element.empty() && (element.back() == ' ' || element.back() == '\t'))
+        {
+            element.remove_suffix(1);
+        }
+        if (ascii::equalsFold(element, name))
+        {
+            return true;
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return false;
+}
+
+HttpReplyReader::Request replyRequest(const HttpHead& head)
+{
+    HttpReplyReader::Request request;
+    request.isGet = head.method() == "GET";
+    request.isHead = head.method() == "HEAD";
+    request.hasRange = head.fieldCount("Range") > 0;
+    return request;
+}
+
+uint32_t portOf(const Url& url)
+{
+    if (url.port().size() < 2)
+    {
+        return 80;
+    }
+    uint32_t port = 0;
+    for (size_t i = 1; i < url.port().size(); ++i)
+    {
+        const char c = url.port()[i];
+        if (c < '0' || c > '9' || port > 65535)
+        {
+            return 0;
+        }
+        port = port * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return port > 65535 ? 0 : port;
+}
+
+} // namespace
+
+std::string BrowserFetch::composeHead(const Request& request, bool throughProxy)
+{
+    const HttpHead& head = request.head;
+    std::string out;
+    out.reserve(head.length() + 64);
+    out.append(head.method());
+    out += ' ';
+    if (throughProxy)
+    {
+        out += request.url.text();
+    }
+    else
+    {
+        if (request.url.path().empty() || request.url.path().front() != '/')
+        {
+            out += '/';
+        }
+        out += request.url.path();
+    }
+    out += " HTTP/1.0\r\nHost: ";
+    out += request.url.host();
+    out += request.url.port();
+    out += "\r\n";
+    std::string named;
+    for (size_t i = 0; i < head.fieldCount(); ++i)
+    {
+        const HttpHead::Field field = head.fieldAt(i);
+        if (ascii::equalsFold(field.name, "Connection") || ascii::equalsFold(field.name, "Proxy-Connection"))
+        {
+            named.append(field.value).append(",");
+        }
+    }
+    for (size_t i = 0; i < head.fieldCount(); ++i)
+    {
+        const HttpHead::Field field = head.fieldAt(i);
+        const bool dropped =
+            std::any_of(ConnectionFields.begin(), ConnectionFields.end(),
+                        [&field](std::string_view name) { return ascii::equalsFold(field.name, name); }) ||
+            namedIn(named, field.name);
+        if (!dropped)
+        {
+            out.append(field.name).append(": ").append(field.value).append("\r\n");
+        }
+    }
+    if (head.bodyLength())
+    {
+        out += "Content-Length: " + std::to_string(request.bodyLength) + "\r\n";
+    }
+    out += "Connection: close\r\n\r\n";
+    return out;
+}
+
+BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request request,
+                           OriginConnector::Options options)
+    : owner_(owner), url_(request.url), reader_(replyRequest(request.head)), bodyLeft_(request.bodyLength),
+      credentials_(std::move(request.credentials))
+{
+    // Remembered with the host's address once it is reached.
+    options.credentials = &credentials_;
+    connector_ = std::make_unique<OriginConnector>(*this, hosts, request.url.host(), portOf(request.url), options);
+    outgoing_ = composeHead(request, connector_->throughProxy());
+    (void)sendBody(request.body);
+}
+
+BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& /*hosts*/, Url url,
+                           std::unique_ptr<OriginConnector> connector, std::string received)
+    : owner_(owner), url_(std::move(url)), connector_(std::move(connector)), received_(std::move(received))
+{
+    connector_->setOwner(*this);
+}
+
+BrowserFetch::~BrowserFetch() = default;
+
+OriginConnector::Start BrowserFetch::start()
+{
+    if (connector_->isConnected())
+    {
+        // A taken-over connection: its request went out whole; what it received comes first.
+        std::string received;
+        received.swap(received_);
+        if (!received.empty())
+        {
+            takeReply(received);
+        }
+        return OriginConnector::Start::Started;
+    }
+    return connector_->start();
+}
+
+size_t BrowserFetch::sendBody(std::string_view bytes)
+{
+    const auto taken = static_cast<size_t>(std::min<int64_t>(bodyLeft_, static_cast<int64_t>(bytes.size())));
+    if (taken == 0)
+    {
+        return 0;
+    }
+    if (outgoingSent_ > 0 && outgoingSent_ == outgoing_.size())
+    {
+        outgoing_.clear();
+        outgoingSent_ = 0;
+    }
+    outgoing_.append(bytes.substr(0, taken));
+    bodyLeft_ -= static_cast<int64_t>(taken);
+    flushRequest();
+    return taken;
+}
+
+int64_t BrowserFetch::pendingRequest() const
+{
+    return static_cast<int64_t>(outgoing_.size() - outgoingSent_);
+}
+
+void BrowserFetch::setReadingPaused(bool paused)
+{
+    connector_->setReadingPaused(paused);
+}
+
+bool BrowserFetch::isReadingPaused() const
+{
+    return connector_->isReadingPaused();
+}
+
+bool BrowserFetch::throughProxy() const
+{
+    return connector_->throughProxy();
+}
+
+bool BrowserFetch::isConnected() const
+{
+    return connector_->isConnected();
+}
+
+void BrowserFetch::flushRequest()
+{
+    if (!connector_->isConnected())
+    {
+        return;
+    }
+    while (outgoingSent_ < outgoing_.size())
+    {
+        const auto offered = static_cast<int64_t>(outgoing_.size() - outgoingSent_);
+        const int64_t taken = connector_->send(outgoing_.data() + outgoingSent_, offered);
+        if (taken > 0)
+        {
+            outgoingSent_ += static_cast<size_t>(taken);
+        }
+        if (taken < offered)
+        {
+            return; // the rest goes at the next onOriginWritable
+        }
+    }
+    // Everything went: the memory goes too, and the browser may send more of its body.
+    std::string().swap(outgoing_);
+    outgoingSent_ = 0;
+    owner_.onFetchDrained(*this);
+}
+
+void BrowserFetch::onOriginConnected(OriginConnector& /*connector*/)
+{
+    owner_.onFetchConnected(*this);
+    flushRequest();
+}
+
+void BrowserFetch::onOriginWritable(OriginConnector& /*connector*/)
+{
+    flushRequest();
+}
+
+void BrowserFetch::onOriginData(OriginConnector& /*connector*/, const char* bytes, int length)
+{
+    owner_.onFetchReceived(*this, length);
+    takeReply(std::string_view(bytes, static_cast<size_t>(length)));
+}
+
+void BrowserFetch::takeReply(std::string_view bytes)
+{
+    const bool headBefore = reader_.headPassed();
+    const std::string_view out = reader_.feed(bytes);
+    if (out.empty())
+    {
+        return;
+    }
+    if (!headBefore)
+    {
+        if (connector_->throughProxy() && reader_.status() == 400)
+        {
+            // The upstream proxy could not reach the site: the proxy's own reply says so.
+            connector_.reset();
+            end(BrowserFetchOwner::Outcome::Failed);
+            return;
+        }
+        const int status = reader_.status();
+        if (status >= 200 && status <= 299 && status != 206)
+        {
+            cacheCopy_ = owner_.newCacheCopy(*this);
+        }
+    }
+    if (cacheCopy_ != nullptr && (reader_.passedOn() > HttpReplyReader::MaxKeptSize ||
+                                  cacheCopy_->append(out.data(), static_cast<int64_t>(out.size())) == 0))
+    {
+        // A download far larger than any page, or a failed disk: not kept, and no second copy.
+        cacheCopy_.reset();
+    }
+    handedOver_ += static_cast<int64_t>(out.size());
+    owner_.onFetchReply(*this, out);
+}
+
+void BrowserFetch::onOriginEnded(OriginConnector& /*connector*/, End how)
+{
+    using Outcome = BrowserFetchOwner::Outcome;
+    reader_.finish(how == End::Clean);
+    if (!reader_.headPassed())
+    {
+        end(Outcome::Failed);
+        return;
+    }
+    end(how == End::Clean || reader_.complete() ? Outcome::Whole : Outcome::Cut);
+}
+
+bool BrowserFetch::mayAttemptAgain(OriginConnector& /*connector*/)
+{
+    return owner_.mayAttemptAgain(*this);
+}
+
+void BrowserFetch::end(BrowserFetchOwner::Outcome outcome)
+{
+    if (ended_)
+    {
+        return;
+    }
+    ended_ = true;
+    std::unique_ptr<CacheWriter> copy = std::move(cacheCopy_);
+    if (copy != nullptr && outcome == BrowserFetchOwner::Outcome::Whole && reader_.mayKeep())
+    {
+        (void)copy->commit();
+    }
+    // Whatever was not committed is dropped with the writer (its file removed).
+    copy.reset();
+    owner_.onFetchEnded(*this, outcome);
+}
+
+} // namespace tarvello

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "engine/OriginConnector.h"
+#include "foundation/HttpHead.h"
+#include "foundation/HttpReplyReader.h"
+#include "foundation/Url.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvello
+{
+
+class BrowserFetch;
+class CacheWriter;
+class HostTable;
+
+// The browser connection's side of a fetch. Calls marked so must not destroy the fetch.
+class BrowserFetchOwner
+{
+public:
+    enum class Outcome
+    {
+        Whole,  // the reply ended as its framing says (or the origin closed in order)
+        Cut,    // the reply stopped part-way (reset, receive error, silence): close after it
+        Failed, // nothing usable came (no connection, no whole head, the upstream proxy refused):
+                // the browser gets the "Sitio no encontrado" reply when it got nothing yet
+    };
+
+    virtual ~BrowserFetchOwner() = default;
+    // The origin (or upstream proxy) was reached. Must not destroy the fetch.
+    virtual void onFetchConnected(BrowserFetch& fetch) = 0;
+    // Bytes received from the network. Must not destroy the fetch.
+    virtual void onFetchReceived(BrowserFetch& fetch, int64_t count) = 0;
+    // The next bytes of the reply for the browser, in order. Must not destroy the fetch.
+    virtual void onFetchReply(BrowserFetch& fetch, std::string_view bytes) = 0;
+    // The request went out whole so far: the browser's body may flow again. Must not destroy
+    // the fetch.
+    virtual void onFetchDrained(BrowserFetch& fetch) = 0;
+    // A copy for the page cache of the reply whose final head just arrived; null: not kept.
+    [[nodiscard]] virtual std::unique_ptr<CacheWriter> newCacheCopy(BrowserFetch& fetch) = 0;
+    // The fetch is over (the cache copy committed or dropped already); the owner destroys it.
+    virtual void onFetchEnded(BrowserFetch& fetch, Outcome outcome) = 0;
+    // Asked before a failed attempt is repeated.
+    [[nodiscard]] virtual bool mayAttemptAgain(BrowserFetch& fetch) = 0;
+};
+
+// One request of the browser on its way to the origin server (or the upstream proxy) and its
+// reply on the way back.
+//
+// The request goes out as framed: the request line rebuilt as HTTP/1.0 (the method as the
+// browser wrote it; the path, or the whole address through an upstream proxy; never the
+// fragment), the browser's header fields without the connection-level ones ("Connection", the
+// fields it names, "Proxy-Connection", "Keep-Alive", "TE", "Trailer", "Upgrade") and without its
+// "Host", then "Host" from the address and "Connection: close", then exactly the body that
+// "Content-Length" announced, streamed as the browser sends it (the owner stops reading the
+// browser while more than PendingLimit bytes wait to be taken by the origin).
+//
+// The reply is read by HttpReplyReader: interim replies are left out, and at the end the reply
+// is committed to the page cache only when the reader says it may be kept.
+class BrowserFetch : public OriginConnectorOwner
+{
+public:
+    static constexpr int64_t PendingLimit = 1024 * 1024;
+
+    struct Request
+    {
+        Url url;                 // the address, fragment already cut
+        HttpHead head;           // the browser's request head (Complete)
+        int64_t bodyLength = 0;  // body bytes that follow the head
+        std::string body;        // body bytes that arrived with the head (at most bodyLength)
+        std::string credentials; // "Authorization" the browser sent, remembered for the host
+    };
+
+    BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request request, OriginConnector::Options options);
+    // Takes over a connection that already carried a GET for the same address (a look-ahead
+    // fetch), with what it has received; reply is fed as if it had just arrived, at start().
+    BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Url url, std::unique_ptr<OriginConnector> connector,
+                 std::string received);
+    BrowserFetch(const BrowserFetch&) = delete;
+    BrowserFetch& operator=(const BrowserFetch&) = delete;
+    ~BrowserFetch() override;
+
+    // The request text that goes out for a request (head only).
+    [[nodiscard]] static std::string composeHead(const Request& request, bool throughProxy);
+
+    // Starts connecting (or, for a taken-over connection, delivers what it had received). Started
+    // means everything else is reported to the owner; any other value: nothing is reported.
+    [[nodiscard]] OriginConnector::Start start();
+
+    // More of the request body from the browser: the bytes taken (the rest is not part of this
+    // request). Takes everything up to the announced length, whatever waits already.
+    [[nodiscard]] size_t sendBody(std::string_view bytes);
+    [[nodiscard]] int64_t bodyLeft() const { return bodyLeft_; }
+    [[nodiscard]] int64_t pendingRequest() const;
+
+    void setReadingPaused(bool paused);
+    [[nodiscard]] bool isReadingPaused() const;
+
+    [[nodiscard]] const Url& url() const { return url_; }
+    [[nodiscard]] bool throughProxy() const;
+    [[nodiscard]] bool isConnected() const;
+    [[nodiscard]] const HttpReplyReader& reply() const { return reader_; }
+    // Reply bytes handed to the owner so far.
+    [[nodiscard]] int64_t passedOn() const { return handedOver_; }
+
+    // OriginConnectorOwner.
+    void onOriginConnected(OriginConnector& connector) override;
+    void onOriginWritable(OriginConnector& connector) override;
+    void onOriginData(OriginConnector& connector, const char* bytes, int length) override;
+    void onOriginEnded(OriginConnector& connector, End end) override;
+    bool mayAttemptAgain(OriginConnector& connector) override;
+
+private:
+    void flushRequest();
+    void takeReply(std::string_view bytes);
+    // Commits or drops the cache copy, then tells the owner (the last thing a path does).
+    void end(BrowserFetchOwner::Outcome outcome);
+
+    BrowserFetchOwner& owner_;
+    Url url_;
+    std::unique_ptr<OriginConnector> connector_;
+    HttpReplyReader reader_;
+    std::unique_ptr<CacheWriter> cacheCopy_;
+    std::string outgoing_; // request bytes not yet taken by the origin
+    size_t outgoingSent_ = 0;
+    int64_t bodyLeft_ = 0;
+    int64_t handedOver_ = 0;
+    std::string received_; // a taken-over connection's bytes, delivered at start()
+    std::string credentials_;
+    bool ended_ = false;
+};
+
+} // namespace tarvello

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "engine/AsyncSocket.h"
+#include "engine/SocketEventSink.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvello
+{
+
+class HostTable;
+class OriginConnector;
+class SettingsStore;
+
+namespace platform
+{
+class Timer;
+}
+
+// The "BASE" values every connection that leaves the machine follows, read by one rule.
+struct OriginSettings
+{
+    static constexpr uint32_t DefaultTimeoutSeconds = 30;
+
+    bool useProxy = false;                           // "_USEPROXY"
+    std::string proxyName;                           // "_PROXYNAME"
+    uint32_t proxyPort = 80;                         // "_PROXYPORT"
+    uint32_t timeoutSeconds = DefaultTimeoutSeconds; // "_TIMEOUT"; absent, 0 or less: the default
+    int attempts = 3;                                // "_RETRY": attempts in all; 0 or less: no limit
+
+    [[nodiscard]] static OriginSettings read(const SettingsStore& settings);
+};
+
+// What a connector tells the one that made it. Every call may destroy the connector.
+class OriginConnectorOwner
+{
+public:
+    enum class End
+    {
+        Clean,       // the peer closed in order (end of stream)
+        Broken,      // a reset or receive error: what came may be cut short
+        Silent,      // the peer stayed silent past its limit (see OriginConnector)
+        Unreachable, // every attempt failed (lookup, connect or its time-out)
+        Refused,     // the address reached is the proxy itself, or the owner's peer check said no
+    };
+
+    virtual ~OriginConnectorOwner() = default;
+    // Connected and allowed: sending may begin.
+    virtual void onOriginConnected(OriginConnector& connector) = 0;
+    // A send taken in part may go on.
+    virtual void onOriginWritable(OriginConnector& connector) = 0;
+    virtual void onOriginData(OriginConnector& connector, const char* bytes, int length) = 0;
+    // The connection is over (or never came about); the owner usually destroys the connector.
+    virtual void onOriginEnded(OriginConnector& connector, End end) = 0;
+    // Asked before a failed attempt is repeated; false: asked again a little later.
+    [[nodiscard]] virtual bool mayAttemptAgain(OriginConnector& /*connector*/) { return true; }
+};
+
+// One connection to an origin server, or to the upstream proxy in its place, made the one way
+// the browser's fetches, the tunnels and the look-ahead share:
+// - the upstream proxy ("_USEPROXY", "_PROXYNAME", "_PROXYPORT") is used when set;
+// - names are looked up through the HostTable (a known host is connected by address) and the
+//   address reached is remembered there;
+// - lookup and connect failures (and a connect not done within "_TIMEOUT" seconds) are retried
+//   up to "_RETRY" attempts in all, RetryDelayMs apart, once the owner allows;
+// - the proxy itself is never reached: a loopback or unspecified host in any spelling, or a name
+//   that resolved to such an address, at the proxy's own port is refused before a byte is sent,
+//   and so is a peer the owner's check refuses;
+// - with silence limits on (HTTP fetches; tunnels go without), a peer that sends nothing for
+//   "_TIMEOUT" seconds after the connection, or for MidReplySilenceMs between two deliveries,
+//   ends the connection as Silent;
+// - the end tells an orderly close from a reset or receive error.
+class OriginConnector : public SocketEventSink
+{
+public:
+    static constexpr uint32_t RetryDelayMs = 50;
+    static constexpr uint32_t MidReplySilenceMs = 60000;
+
+    struct Options
+    {
+        OriginSettings settings;
+        // The proxy's own listening port (0: not known yet, nothing to refuse).
+        uint32_t ownPort = 0;
+        bool silenceLimits = true;
+        // The silence allowed between two deliveries once the reply has begun.
+        uint32_t replySilenceMs = MidReplySilenceMs;
+        // A connection that the peer closes before sending anything counts as a failed attempt
+        // (an upstream proxy hanging up on a handshake); otherwise it is an ordinary end.
+        bool earlyCloseIsFailedAttempt = false;
+        // Receive sizes (0: the socket's own).
+        int initialReadSize = 0;
+        int maxReadSize = 0;
+        // Asked with the peer's dotted address and port once connected, before anything is
+        // sent; false refuses the connection. None: every peer but the proxy itself is allowed.
+        std::function<bool(const std::string& address, uint32_t port)> peerAllowed;
+        // Remembered for the origin host with its address (a direct connection only); none
+        // leaves the host's credentials as they are.
+        const std::string* credentials = nullptr;
+    };
+
+    enum class Start
+    {
+        Started,    // under way: everything else is reported to the owner
+        NoSocket,   // no socket could be made
+        OwnAddress, // the target is the proxy itself
+    };
+
+    OriginConnector(OriginConnectorOwner& owner, HostTable& hosts, std::string host, uint32_t port, Options options);
+    OriginConnector(const OriginConnector&) = delete;
+    OriginConnector& operator=(const OriginConnector&) = delete;
+    ~OriginConnector() override;
+
+    // Starts the first attempt; nothing is reported unless it returns Started.
+    [[nodiscard]] Start start();
+
+    // The owner found the connection unusable before its reply began (an upstream proxy that
+    // did not answer its handshake in time): it is dropped and counts as a failed attempt.
+    void failAttempt();
+
+    // One send on the connection: the bytes taken (fewer than length: wait for onOriginWritable).
+    [[nodiscard]] int64_t send(const char* bytes, int64_t length);
+    void setReadingPaused(bool paused);
+    [[nodiscard]] bool isReadingPaused() const;
+    // Another owner from now on (a look-ahead fetch handing its connection to the browser).
+    void setOwner(OriginConnectorOwner& owner) { owner_ = &owner; }
+
+    [[nodiscard]] bool throughProxy() const { return options_.settings.useProxy; }
+    [[nodiscard]] bool isConnected() const { return connected_; }
+    // The dotted address reached; empty before.
+    [[nodiscard]] const std::string& peerAddress() const { return peerAddress_; }
+    [[nodiscard]] int attemptsMade() const { return attemptsMade_; }
+    [[nodiscard]] const std::string& host() const { return host_; }
+    [[nodiscard]] uint32_t port() const { return port_; }
+
+    // True for every spelling of a loopback or unspecified host: "localhost" and names under
+    // ".localhost", 127/8 and 0/8 in any IPv4 form that the resolver accepts ("127.1",
+    // "2130706433", "0x7f.0.0.1"), and every IPv6 literal (the proxy speaks IPv4 only, so an
+    // IPv6 literal can never be a remote peer).
+    [[nodiscard]] static bool isLoopbackHost(std::string_view host);
+    // host:port names this proxy, listening on ownPort.
+    [[nodiscard]] static bool isOwnAddress(std::string_view host, uint32_t port, uint32_t ownPort);
+
+    // SocketEventSink.
+    void onTick(AsyncSocket& socket) override;
+    void onAcceptedEvent(AsyncSocket& socket, SocketEvent event, SocketHandle handle) override;
+    void onSocketEvent(AsyncSocket& socket, SocketEvent event) override;
+    void onAcceptedData(AsyncSocket& socket, const char* bytes, int length, SocketHandle handle) override;
+    void onSocketData(AsyncSocket& socket, const char* bytes, int length) override;
+
+private:
+    [[nodiscard]] Start attempt();
+    void attemptFailed();
+    void retryWhenAllowed();
+    void onConnected();
+
+    OriginConnectorOwner* owner_;
+    HostTable& hosts_;
+    std::string host_; // the host connected to: the upstream proxy's name, or the origin's
+    uint32_t port_;
+    std::string originHost_;
+    Options options_;
+    std::unique_ptr<AsyncSocket> socket_;
+    std::unique_ptr<platform::Timer> retryTimer_;
+    int attemptsLeft_;
+    int attemptsMade_ = 0;
+    bool connected_ = false;
+    bool heard_ = false;
+    uint32_t lastHeardMs_ = 0;
+    std::string peerAddress_;
+};
+
+} // namespace tarvello
