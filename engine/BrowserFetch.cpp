@@ -153,7 +153,10 @@ OriginConnector::Start BrowserFetch::start()
         received.swap(received_);
         if (!received.empty())
         {
+            // Never ends the fetch from inside start(): the owner is still setting it up.
+            startingUp_ = true;
             takeReply(received);
+            startingUp_ = false;
         }
         return OriginConnector::Start::Started;
     }
@@ -276,6 +279,13 @@ void BrowserFetch::takeReply(std::string_view bytes)
     }
     handedOver_ += static_cast<int64_t>(out.size());
     owner_.onFetchReply(*this, out);
+    if (reader_.endsBeforeClose() && !startingUp_)
+    {
+        // Whole by its framing: an origin that keeps its connection open (though asked to close
+        // it) must not hold the browser until its silence limit.
+        connector_.reset();
+        end(BrowserFetchOwner::Outcome::Whole);
+    }
 }
 
 void BrowserFetch::onOriginEnded(OriginConnector& /*connector*/, End how)
@@ -293,6 +303,11 @@ void BrowserFetch::onOriginEnded(OriginConnector& /*connector*/, End how)
 bool BrowserFetch::mayAttemptAgain(OriginConnector& /*connector*/)
 {
     return owner_.mayAttemptAgain(*this);
+}
+
+void BrowserFetch::onOriginRetry(OriginConnector& /*connector*/)
+{
+    owner_.onFetchRetry(*this);
 }
 
 void BrowserFetch::end(BrowserFetchOwner::Outcome outcome)

@@ -45,6 +45,8 @@ public:
     virtual void onFetchEnded(BrowserFetch& fetch, Outcome outcome) = 0;
     // Asked before a failed attempt is repeated.
     [[nodiscard]] virtual bool mayAttemptAgain(BrowserFetch& fetch) = 0;
+    // A failed attempt is being repeated now. Must not destroy the fetch.
+    virtual void onFetchRetry(BrowserFetch& fetch) = 0;
 };
 
 // One request of the browser on its way to the origin server (or the upstream proxy) and its
@@ -87,7 +89,7 @@ public:
     [[nodiscard]] static std::string composeHead(const Request& request, bool throughProxy);
 
     // Starts connecting (or, for a taken-over connection, delivers what it had received). Started
-    // means everything else is reported to the owner; any other value: nothing is reported.
+    // means everything else is reported to the owner; NoSocket: nothing is reported.
     [[nodiscard]] OriginConnector::Start start();
 
     // More of the request body from the browser: the bytes taken (the rest is not part of this
@@ -112,6 +114,7 @@ public:
     void onOriginData(OriginConnector& connector, const char* bytes, int length) override;
     void onOriginEnded(OriginConnector& connector, End end) override;
     bool mayAttemptAgain(OriginConnector& connector) override;
+    void onOriginRetry(OriginConnector& connector) override;
 
 private:
     void flushRequest();
@@ -131,6 +134,7 @@ private:
     std::string received_; // a taken-over connection's bytes, delivered at start()
     std::string credentials_;
     bool ended_ = false;
+    bool startingUp_ = false;
 };
 
 } // namespace tarvello

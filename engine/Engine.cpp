@@ -1459,11 +1459,6 @@ void Engine::fetchForBrowser(BrowserConnection& connection)
         startScanner(connection);
         reportActivity();
         return;
-    case OriginConnector::Start::OwnAddress:
-        // An upstream proxy (or origin) that is this proxy would pass the request round for ever.
-        connection.fetch.reset();
-        answer(connection, RequestRules::SiteNotFoundReply);
-        return;
     case OriginConnector::Start::NoSocket:
         // The connection keeps its state without a fetch and ends when the browser closes it.
         connection.fetch.reset();
@@ -1572,6 +1567,16 @@ std::unique_ptr<CacheWriter> Engine::newCacheCopy(BrowserFetch& fetch)
         return nullptr;
     }
     return cache_->beginStore(connection->url, false, false);
+}
+
+void Engine::onFetchRetry(BrowserFetch& fetch)
+{
+    // Every attempt is logged as the first one is.
+    if (const BrowserConnection* connection = findByFetch(fetch))
+    {
+        logLine(fetch.throughProxy() ? "Ask " + connection->url.text() + ", socket " + std::to_string(connection->socket)
+                                     : connection->url.text());
+    }
 }
 
 bool Engine::mayAttemptAgain(BrowserFetch& /*fetch*/)

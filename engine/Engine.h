@@ -149,6 +149,7 @@ public:
     [[nodiscard]] std::unique_ptr<CacheWriter> newCacheCopy(BrowserFetch& fetch) override;
     void onFetchEnded(BrowserFetch& fetch, Outcome outcome) override;
     [[nodiscard]] bool mayAttemptAgain(BrowserFetch& fetch) override;
+    void onFetchRetry(BrowserFetch& fetch) override;
 
     // HtmlScanListener: the page-scan events of the connections' scanners and of cached pages.
     int onHeader(HtmlScanner& scanner, int status) override;

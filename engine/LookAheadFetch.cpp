@@ -282,7 +282,12 @@ void LookAheadFetch::onOriginEnded(OriginConnector& connector, End end)
     case End::Clean:
         break;
     }
+    requestEnded(*request);
+}
 
+void LookAheadFetch::requestEnded(FetchRequest& ended)
+{
+    FetchRequest* request = &ended;
     scanner_.reset();
     request->reader.finish(true);
     if (request->reply.length() == 0 || request->resumeData != nullptr)
@@ -366,7 +371,7 @@ void LookAheadFetch::onOriginData(OriginConnector& connector, const char* bytes,
             request->resumeData.reset();
             if (isFirstDocument_ && scanner_ != nullptr)
             {
-                scanner_->feed(request->reply.data(), static_cast<size_t>(request->reply.length()));
+                scanner_->feed(passed.data(), passed.size());
             }
             passed = {};
         }
@@ -391,6 +396,12 @@ void LookAheadFetch::onOriginData(OriginConnector& connector, const char* bytes,
     if (request->reply.length() > MaxReplyBytes)
     {
         finish(); // abandoned: the part so far is kept for a resume
+        return;
+    }
+    if (request->resumeData == nullptr && request->reader.endsBeforeClose())
+    {
+        // Whole by its framing: a server that keeps the connection open does not hold a slot.
+        requestEnded(*request);
     }
 }
 

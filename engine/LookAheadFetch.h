@@ -98,6 +98,8 @@ private:
     // Splices the held part and the 206 reply just arrived; false when they do not fit.
     [[nodiscard]] bool spliceResume(FetchRequest& request, std::string_view passed);
     void removeRequest(FetchRequest* request);
+    // The request's reply has ended in order: kept when it may be, else dropped.
+    void requestEnded(FetchRequest& request);
     void sendPending(FetchRequest& request);
     void cleanUp();
     void finish(); // the last thing a callback does

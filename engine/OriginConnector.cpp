@@ -94,19 +94,22 @@ OriginConnector::~OriginConnector() = default;
 
 OriginConnector::Start OriginConnector::start()
 {
-    return attempt();
-}
-
-OriginConnector::Start OriginConnector::attempt()
-{
     if (isOwnAddress(host_, port_, options_.ownPort))
     {
         // An origin or upstream proxy that is this proxy would pass the request round for ever.
-        return Start::OwnAddress;
+        refusing_ = true;
+        retryTimer_ = std::make_unique<platform::Timer>([this] { retryWhenAllowed(); });
+        retryTimer_->start(0);
+        return Start::Started;
     }
+    return attempt() ? Start::Started : Start::NoSocket;
+}
+
+bool OriginConnector::attempt()
+{
     if (port_ == 0 || port_ > 65535)
     {
-        return Start::NoSocket;
+        return false;
     }
     ++attemptsMade_;
     std::string credentials;
@@ -115,13 +118,13 @@ OriginConnector::Start OriginConnector::attempt()
     if (!socket_->isValid())
     {
         socket_.reset();
-        return Start::NoSocket;
+        return false;
     }
     if (options_.maxReadSize > 0)
     {
         socket_->setReadSizes(options_.initialReadSize, options_.maxReadSize);
     }
-    return Start::Started;
+    return true;
 }
 
 void OriginConnector::failAttempt()
@@ -149,18 +152,21 @@ void OriginConnector::attemptFailed()
 
 void OriginConnector::retryWhenAllowed()
 {
+    if (refusing_)
+    {
+        owner_->onOriginEnded(*this, OriginConnectorOwner::End::Refused);
+        return;
+    }
     if (!owner_->mayAttemptAgain(*this))
     {
         retryTimer_->start(RetryDelayMs);
         return;
     }
-    const Start started = attempt();
-    if (started == Start::Started)
+    owner_->onOriginRetry(*this);
+    if (!attempt())
     {
-        return;
+        owner_->onOriginEnded(*this, OriginConnectorOwner::End::Unreachable);
     }
-    owner_->onOriginEnded(*this, started == Start::OwnAddress ? OriginConnectorOwner::End::Refused
-                                                              : OriginConnectorOwner::End::Unreachable);
 }
 
 void OriginConnector::onConnected()

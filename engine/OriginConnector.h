@@ -58,6 +58,8 @@ public:
     virtual void onOriginEnded(OriginConnector& connector, End end) = 0;
     // Asked before a failed attempt is repeated; false: asked again a little later.
     [[nodiscard]] virtual bool mayAttemptAgain(OriginConnector& /*connector*/) { return true; }
+    // A failed attempt is being repeated now. Must not destroy the connector.
+    virtual void onOriginRetry(OriginConnector& /*connector*/) {}
 };
 
 // One connection to an origin server, or to the upstream proxy in its place, made the one way
@@ -104,9 +106,9 @@ public:
 
     enum class Start
     {
-        Started,    // under way: everything else is reported to the owner
-        NoSocket,   // no socket could be made
-        OwnAddress, // the target is the proxy itself
+        Started,  // under way: everything else is reported to the owner (a target that is the
+                  // proxy itself included: it ends as Refused once the loop runs)
+        NoSocket, // no socket could be made; nothing is reported
     };
 
     OriginConnector(OriginConnectorOwner& owner, HostTable& hosts, std::string host, uint32_t port, Options options);
@@ -114,7 +116,7 @@ public:
     OriginConnector& operator=(const OriginConnector&) = delete;
     ~OriginConnector() override;
 
-    // Starts the first attempt; nothing is reported unless it returns Started.
+    // Starts the first attempt.
     [[nodiscard]] Start start();
 
     // The owner found the connection unusable before its reply began (an upstream proxy that
@@ -152,7 +154,7 @@ public:
     void onSocketData(AsyncSocket& socket, const char* bytes, int length) override;
 
 private:
-    [[nodiscard]] Start attempt();
+    [[nodiscard]] bool attempt();
     void attemptFailed();
     void retryWhenAllowed();
     void onConnected();
@@ -165,6 +167,8 @@ private:
     Options options_;
     std::unique_ptr<AsyncSocket> socket_;
     std::unique_ptr<platform::Timer> retryTimer_;
+    // The target is the proxy itself: reported from the loop, not from inside start().
+    bool refusing_ = false;
     int attemptsLeft_;
     int attemptsMade_ = 0;
     bool connected_ = false;

@@ -22,6 +22,18 @@ bool sameFolded(char a, char b)
     return lower(a) == lower(b);
 }
 
+// The request line as the header reader takes it: up to the first line feed, without the CR
+// before it.
+std::string_view requestLine(std::string_view request)
+{
+    std::string_view line = request.substr(0, request.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+    {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
 } // namespace
 
 bool RequestRules::equalsFolded(std::string_view a, std::string_view b)
@@ -137,7 +149,7 @@ RequestRules::Frame RequestRules::frame(std::string_view request)
 
 bool RequestRules::hasUserInfo(std::string_view request)
 {
-    const std::string_view line = request.substr(0, request.find("\r\n"));
+    const std::string_view line = requestLine(request);
     const size_t space = line.find(' ');
     if (space == std::string_view::npos)
     {
@@ -169,7 +181,7 @@ bool RequestRules::isShortcutHost(std::string_view host)
 RequestRules::Decision RequestRules::classify(std::string_view request)
 {
     Decision decision;
-    const std::string_view line = request.substr(0, request.find("\r\n"));
+    const std::string_view line = requestLine(request);
     const size_t space = line.find(' ');
     if (space == std::string_view::npos)
     {

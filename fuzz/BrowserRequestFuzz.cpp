@@ -1,9 +1,11 @@
-// libs: engine prefetch foundation
+// libs: engine cache prefetch foundation platform
 //
 // A browser request as it arrives at the proxy: framing, routing, and both rewrites. Properties:
-// a complete request fits in what arrived; each rewrite of a complete request carries exactly one
-// "Connection" header line, "Connection: close", and ends with the request's body byte for byte.
+// a complete request fits in what arrived; each rewrite of a complete request is one head (it
+// ends at its only blank line) whose lines hold no CR, LF or NUL of their own, with exactly one
+// "Connection" header line, "Connection: close", and exactly one "Host" line.
 
+#include "engine/BrowserFetch.h"
 #include "engine/RequestRules.h"
 
 #include <cstdint>
@@ -16,36 +18,34 @@ namespace
 
 using tarvello::RequestRules;
 
-void checkRewrite(const std::string& out, std::string_view body)
+void checkRewrite(const std::string& out)
 {
     const size_t end = out.find("\r\n\r\n");
-    if (end == std::string::npos || out.size() - (end + 4) != body.size() ||
-        out.compare(end + 4, body.size(), body) != 0)
+    if (end == std::string::npos || end + 4 != out.size() || out.find('\0') != std::string::npos)
     {
         std::abort();
     }
-    const std::string_view header = std::string_view(out).substr(0, end + 2);
     size_t connectionLines = 0;
-    for (size_t at = header.find("\r\n"); at != std::string_view::npos && at + 2 < header.size();
-         at = header.find("\r\n", at + 2))
+    size_t hostLines = 0;
+    size_t lineStart = 0;
+    while (lineStart < end)
     {
-        const std::string_view line = header.substr(at + 2, header.find("\r\n", at + 2) - (at + 2));
-        std::string_view name = line.substr(0, line.find(':'));
-        if (name.size() == line.size())
+        const size_t lineEnd = out.find("\r\n", lineStart);
+        const std::string_view line = std::string_view(out).substr(lineStart, lineEnd - lineStart);
+        if (line.find_first_of("\r\n") != std::string_view::npos)
         {
-            continue; // not a field line
+            std::abort();
         }
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
-        {
-            name.remove_suffix(1);
-        }
+        const std::string_view name = line.substr(0, line.find(':'));
         if (RequestRules::equalsFolded(name, "Connection") || RequestRules::equalsFolded(name, "Proxy-Connection") ||
             RequestRules::equalsFolded(name, "Keep-Alive"))
         {
             ++connectionLines;
         }
+        hostLines += RequestRules::equalsFolded(name, "Host") ? 1 : 0;
+        lineStart = lineEnd + 2;
     }
-    if (connectionLines != 1 || header.find("\r\nConnection: close\r\n") == std::string_view::npos)
+    if (connectionLines != 1 || hostLines != 1 || out.find("\r\nConnection: close\r\n") == std::string::npos)
     {
         std::abort();
     }
@@ -57,8 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view request(reinterpret_cast<const char*>(data), size);
     const RequestRules::Frame frame = RequestRules::frame(request);
-    (void)RequestRules::replyStatus(request);
-    (void)RequestRules::replyHeaderEnd(request);
     const RequestRules::Decision decision = RequestRules::classify(request);
     if (frame.status != RequestRules::Framing::Complete)
     {
@@ -72,8 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         return 0;
     }
-    const std::string_view body = request.substr(static_cast<size_t>(frame.headerLength));
-    checkRewrite(RequestRules::originRequest(request, decision.url), body);
-    checkRewrite(RequestRules::upstreamRequest(request), body);
+    if (!frame.head.complete())
+    {
+        return 0;
+    }
+    tarvello::BrowserFetch::Request rewritten;
+    rewritten.url = decision.url;
+    rewritten.head = frame.head;
+    rewritten.bodyLength = frame.contentLength;
+    checkRewrite(tarvello::BrowserFetch::composeHead(rewritten, false));
+    checkRewrite(tarvello::BrowserFetch::composeHead(rewritten, true));
     return 0;
 }

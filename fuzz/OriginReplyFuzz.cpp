@@ -1,29 +1,26 @@
-// libs: engine prefetch cache foundation platform
+// libs: engine prefetch foundation platform
 //
 // An origin server's reply on its way to the browser, cut into chunks whose sizes come from the
-// input: the reply header gathered up to its bound and its status read, the page scanner fed
-// every chunk, the relay buffer (with a small memory part, so that it spools to its file) drained
-// by a browser that takes odd amounts, and the cache writer. Properties: the browser receives
-// exactly the bytes of the reply, in order; the cache writer holds the whole reply; the header
-// decisions (the Engine's and the cache writer's) are the same as for the reply gathered at once;
-// the scanner reports no address with a line break and no title beyond its bound.
+// input: read by the reply reader, the page scanner fed what it passes on, the relay buffer (with
+// a small memory part, so that it spools to its file) drained by a browser that takes odd
+// amounts. Properties: the browser receives exactly the bytes the reader passed on, in order,
+// and they are the reply without its leading interim heads; nothing passes before a whole head;
+// the reader's verdicts (head, status, complete, may be kept) are those of the reply read at once,
+// and a reply is never kept unless complete; the scanner reports no address with a line break
+// and no title beyond its bound.
 //
-// Input: byte 0 chunk pattern, byte 1 drain pattern, byte 2 content type choice, then the reply
-// body; when the content type choice is odd the reply's own header comes from the input too.
+// Input: byte 0 chunk pattern, byte 1 drain pattern (its high bit: the origin's end was a reset),
+// byte 2 content type choice, then the reply body; when the content type choice is odd the
+// reply's own header comes from the input too.
 
-#include "cache/DiskCache.h"
 #include "engine/RelayBuffer.h"
-#include "engine/RequestRules.h"
+#include "foundation/HttpReplyReader.h"
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/HtmlScanner.h"
-
-#include "FuzzScratch.h"
-#include "foundation/Url.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,9 +30,6 @@ namespace
 using tarvello::HtmlScanListener;
 using tarvello::HtmlScanner;
 using tarvello::PageContext;
-using tarvello::RequestRules;
-
-constexpr size_t MaxReplyHeader = RequestRules::MaxHeaderLength;
 
 class Checker : public HtmlScanListener
 {
@@ -62,62 +56,22 @@ private:
     }
 };
 
-// The header decision as the Engine takes it: gathered up to its bound, decided once the blank
-// line is in (or the bound is reached). Returns whether the reply is refused (status 400).
-struct HeaderDecision
+// What the reply reader made of a reply: the bytes passed on and its verdicts.
+struct Reading
 {
-    bool decided = false;
-    bool refused = false;
+    std::string passed;
+    bool headPassed = false;
+    int status = 0;
+    bool complete = false;
+    bool mayKeep = false;
+
+    bool operator==(const Reading&) const = default;
 };
 
-class HeaderGatherer
+Reading finish(tarvello::HttpReplyReader& reader, std::string passed, bool clean)
 {
-public:
-    void add(std::string_view chunk)
-    {
-        if (decision_.decided)
-        {
-            return;
-        }
-        const size_t room = MaxReplyHeader - std::min(MaxReplyHeader, header_.size());
-        header_.append(chunk.substr(0, room));
-        const int64_t end = RequestRules::replyHeaderEnd(header_);
-        if (end < 0 && header_.size() < MaxReplyHeader)
-        {
-            return;
-        }
-        decision_.decided = true;
-        // The status comes from the status line alone: bytes past it depend on how the reply
-        // was cut into chunks.
-        const std::string_view statusLine = std::string_view(header_).substr(0, header_.find('\n'));
-        decision_.refused = end >= 0 && RequestRules::replyStatus(statusLine) == 400;
-    }
-    [[nodiscard]] HeaderDecision decision() const { return decision_; }
-
-private:
-    std::string header_;
-    HeaderDecision decision_;
-};
-
-// What the cache writer decides of a reply: its header and whether it may be kept.
-struct WriterDecision
-{
-    std::string header;
-    bool headerComplete = false;
-    bool visiblyComplete = false;
-    bool mayBeStored = false;
-    bool operator==(const WriterDecision&) const = default;
-};
-
-WriterDecision decisionOf(const tarvello::CacheWriter& writer)
-{
-    return {std::string(writer.header()), writer.headerComplete(), writer.isVisiblyComplete(), writer.mayBeStored()};
-}
-
-tarvello::DiskCache& scratchCache()
-{
-    static tarvello::DiskCache cache(tarvello::fuzz::scratchPath("origin-reply-cache").string());
-    return cache;
+    reader.finish(clean);
+    return {std::move(passed), reader.headPassed(), reader.status(), reader.complete(), reader.mayKeep()};
 }
 
 } // namespace
@@ -140,21 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     reply.append(input);
 
-    HeaderGatherer whole;
-    whole.add(reply);
+    const bool clean = (drainPattern & 0x80) == 0;
+    tarvello::HttpReplyReader wholeReader;
+    const Reading whole = finish(wholeReader, std::string(wholeReader.feed(reply)), clean);
+    tarvello::HttpReplyReader reader;
+    std::string passed;
 
     const int64_t memoryLimit = 1 + (drainPattern % 64) * 16;
     tarvello::RelayBuffer relay(memoryLimit);
-    const tarvello::Url url("http://origin.example/page");
-    const std::unique_ptr<tarvello::CacheWriter> writer = scratchCache().beginStore(url, false, false);
-    const std::unique_ptr<tarvello::CacheWriter> wholeWriter = scratchCache().beginStore(url, false, false);
-    if (writer == nullptr || wholeWriter == nullptr || wholeWriter->append(reply.data(), int64_t(reply.size())) != 1)
-    {
-        std::abort();
-    }
     Checker checker;
     HtmlScanner scanner(&checker);
-    HeaderGatherer gathered;
 
     std::string delivered;
     const auto drain = [&](size_t round)
@@ -182,14 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t step = 1 + (chunkPattern + round * 11) % 29 * (round % 4 == 0 ? 61 : 1);
         const std::string_view chunk = std::string_view(reply).substr(at, step);
         at += chunk.size();
-        gathered.add(chunk);
-        scanner.feed(chunk);
-        if (writer->append(chunk.data(), static_cast<int64_t>(chunk.size())) != 1)
-        {
-            std::abort();
-        }
-        relay.append(chunk.data(), static_cast<int64_t>(chunk.size()));
-        const int64_t expected = static_cast<int64_t>(at - delivered.size());
+        const std::string_view out = reader.feed(chunk);
+        passed.append(out);
+        scanner.feed(out);
+        relay.append(out.data(), static_cast<int64_t>(out.size()));
+        const int64_t expected = static_cast<int64_t>(passed.size() - delivered.size());
         if (relay.size() != expected)
         {
             std::abort();
@@ -200,19 +146,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         drain(round++);
     }
-    if (delivered != reply)
+    if (delivered != passed)
     {
         std::abort();
     }
-    if (writer->size() != static_cast<int64_t>(reply.size()) || decisionOf(*writer) != decisionOf(*wholeWriter))
+    // However the reply was cut, the reader passes the same bytes and reaches the same verdicts;
+    // nothing is kept that is not whole, and what passes is the reply without its interim heads.
+    const Reading gathered = finish(reader, std::move(passed), clean);
+    if (!(gathered == whole) || (gathered.mayKeep && !gathered.complete) || !reply.ends_with(gathered.passed))
     {
         std::abort();
     }
-    const HeaderDecision a = whole.decision();
-    const HeaderDecision b = gathered.decision();
-    if (a.decided != b.decided || a.refused != b.refused)
+    if (!gathered.headPassed && !gathered.passed.empty())
     {
-        std::abort();
+        std::abort(); // nothing goes to the browser before a whole head
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 // HTTP/1.0" (no line break inside it, so nothing can be slipped in as an extra header), and the
 // proxy's own error page never carries markup from the request.
 
+#include "engine/BrowserFetch.h"
 #include "engine/RequestRules.h"
 
 #include <cstdint>
@@ -184,7 +185,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         return 0;
     }
-    checkRequestLine(RequestRules::originRequest(request, decision.url));
-    checkRequestLine(RequestRules::upstreamRequest(request));
+    if (!whole.head.complete())
+    {
+        return 0;
+    }
+    tarvello::BrowserFetch::Request rewritten;
+    rewritten.url = decision.url;
+    rewritten.head = whole.head;
+    rewritten.bodyLength = whole.contentLength;
+    checkRequestLine(tarvello::BrowserFetch::composeHead(rewritten, false));
+    checkRequestLine(tarvello::BrowserFetch::composeHead(rewritten, true));
     return 0;
 }

@@ -46,8 +46,8 @@ TEST_F(EngineProxyTest, DirectGetLeavesInServerFormAndTheReplyIsRelayedAsIs)
     EXPECT_EQ(answer, reply);
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_EQ(origin.requests()[0],
-              "GET /dir/a.html?x=1&y=2 HTTP/1.0\r\nHost: 127.0.0.2\r\nUser-Agent: TestBrowser/1\r\n"
-              "Authorization: Basic dTpw\r\nCookie: a=b\r\nConnection: close\r\n\r\n");
+              "GET /dir/a.html?x=1&y=2 HTTP/1.0\r\nHost: 127.0.0.2:" + std::to_string(origin.port()) +
+                  "\r\nUser-Agent: TestBrowser/1\r\nAuthorization: Basic dTpw\r\nCookie: a=b\r\nConnection: close\r\n\r\n");
 
     EXPECT_EQ(host.count(url), 1);
     ASSERT_FALSE(host.lines.empty());
@@ -228,49 +228,23 @@ TEST_F(EngineProxyTest, UpstreamProxyGetsTheAbsoluteFormAndItsRefusalBecomesSite
     EXPECT_EQ(fetch("GET http://www.example.test/refused HTTP/1.0\r\n\r\n"), RequestRules::SiteNotFoundReply);
 }
 
-TEST_F(EngineProxyTest, FollowUpRequestOnTheSameConnectionGoesToTheSameOrigin)
+TEST_F(EngineProxyTest, NothingAfterTheFramedRequestReachesTheOrigin)
 {
+    // The origin would take a second request on its connection; the proxy asked it to close, so
+    // a second request of the browser there would be answered by nobody, or by the wrong server.
     ScriptedOrigin origin([](const std::string& request) { return okReply(request.substr(0, request.find(' ', 4))); },
                           "127.0.0.2", 2);
     start();
     const std::string prefix = "http://127.0.0.2:" + std::to_string(origin.port());
     BrowserClient client(engine->listeningPort(),
-                         std::vector<std::string>{"GET " + prefix + "/one HTTP/1.0\r\n\r\n",
-                                                  "GET " + prefix + "/two HTTP/1.0\r\nX-N: 2\r\n\r\n"},
+                         std::vector<std::string>{"GET " + prefix + "/one HTTP/1.0\r\n\r\nGET " + prefix + "/x",
+                                                  " HTTP/1.0\r\nX-N: 2\r\n\r\n"},
                          300, 10000);
-    ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 12000));
-    EXPECT_EQ(client.answer(), okReply("GET /one") + okReply("GET /two"));
-    ASSERT_EQ(origin.requests().size(), 2u);
-    EXPECT_EQ(origin.requests()[1], "GET /two HTTP/1.0\r\nX-N: 2\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(host.lines.back().rfind("Completed " + prefix + "/two, socket ", 0), 0u);
-}
-
-TEST_F(EngineProxyTest, FollowUpRequestIsCheckedLikeAFirstOne)
-{
-    struct Case
-    {
-        const char* name;
-        std::string second; // after the origin's address
-    };
-    const Case cases[] = {
-        {"line break in the request line", "/b\nX-Injected: 1 HTTP/1.0\r\n\r\n"},
-        {"another server", "!http://127.0.0.3/other HTTP/1.0\r\n\r\n"},
-        {"user before the host", "!http://user:secret@127.0.0.2/x HTTP/1.0\r\n\r\n"},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        ScriptedOrigin origin([](const std::string&) { return okReply("first"); }, "127.0.0.2", 2);
-        start();
-        const std::string prefix = "http://127.0.0.2:" + std::to_string(origin.port());
-        const std::string second = c.second[0] == '!' ? "GET " + c.second.substr(1) : "GET " + prefix + c.second;
-        BrowserClient client(engine->listeningPort(),
-                             std::vector<std::string>{"GET " + prefix + "/a HTTP/1.0\r\n\r\n", second}, 300, 10000);
-        ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 12000));
-        EXPECT_NE(client.answer().find(RequestRules::BadRequestReply), std::string::npos);
-        EXPECT_EQ(origin.requests().size(), 1u);
-        engine.reset();
-    }
+    // The reply ends by its length: the connection ends then, though the origin keeps it open.
+    ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 5000));
+    EXPECT_EQ(client.answer(), okReply("GET /one"));
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.requests()[0].find("/x"), std::string::npos);
 }
 
 TEST_F(EngineProxyTest, UpstreamProxyWithoutNameGivesSiteNotFound)

@@ -197,11 +197,11 @@ TEST_F(LookAheadControllerTest, TakeOverCancelsTheOtherFetches)
     ASSERT_EQ(controller.activeCount(), 2);
     ASSERT_TRUE(EventLoop::current().runUntil([this] { return host.bytes >= 46; }, 5000));
     test::NullSink sink;
-    auto taken = controller.takeOver(wanted, &sink);
+    auto taken = controller.takeOver(wanted);
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(taken->received.substr(taken->received.size() - 5), "first");
     EXPECT_EQ(controller.activeCount(), 0);
-    EXPECT_FALSE(controller.takeOver(wanted, &sink).has_value());
+    EXPECT_FALSE(controller.takeOver(wanted).has_value());
 }
 
 TEST_F(LookAheadControllerTest, AdvertisementImageRemovesItsLink)

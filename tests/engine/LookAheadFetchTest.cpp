@@ -91,7 +91,7 @@ protected:
         o.hostTable = &hosts;
         o.partialCache = &partial;
         o.userAgent = "TestBrowser/2";
-        o.timeoutSeconds = 5;
+        o.connection.settings.timeoutSeconds = 5;
         return o;
     }
     void start(const std::string& url) { start(url, options()); }
@@ -327,7 +327,7 @@ TEST_F(LookAheadFetchTest, SilentServerIsAbandoned)
     TrickleOrigin origin({"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nstart"}, 10);
     const std::string url = "http://127.0.0.2:" + std::to_string(origin.port()) + "/stalled.htm";
     LookAheadFetch::Options o = options();
-    o.silenceLimitMs = 300;
+    o.connection.replySilenceMs = 300;
     start(url, std::move(o));
     ASSERT_TRUE(runUntilDone());
     EXPECT_TRUE(owner.stored.empty());
@@ -379,14 +379,13 @@ TEST_F(LookAheadFetchTest, InterruptedDownloadResumesFromTheDiskStore)
     EXPECT_EQ(owner.done->status, 206);
 }
 
-// Receives what a taken-over socket delivers afterwards.
-struct Receiver : SocketEventSink
+// Receives what a taken-over connection delivers afterwards.
+struct Receiver : OriginConnectorOwner
 {
-    void onTick(AsyncSocket&) override {}
-    void onAcceptedEvent(AsyncSocket&, SocketEvent, SocketHandle) override {}
-    void onSocketEvent(AsyncSocket&, SocketEvent event) override { closed = closed || event == SocketEvent::Closed; }
-    void onAcceptedData(AsyncSocket&, const char*, int, SocketHandle) override {}
-    void onSocketData(AsyncSocket&, const char* bytes, int length) override { data.append(bytes, length); }
+    void onOriginConnected(OriginConnector&) override {}
+    void onOriginWritable(OriginConnector&) override {}
+    void onOriginData(OriginConnector&, const char* bytes, int length) override { data.append(bytes, length); }
+    void onOriginEnded(OriginConnector&, End end) override { closed = closed || end == End::Clean; }
     std::string data;
     bool closed = false;
 };
@@ -398,9 +397,10 @@ TEST_F(LookAheadFetchTest, BrowserTakesOverARunningFetch)
     start(url);
     ASSERT_TRUE(EventLoop::current().runUntil([this] { return owner.bytes > 0; }, 5000));
     Receiver receiver;
-    EXPECT_FALSE(owner.owned->takeOver(url + "x", &receiver).has_value());
-    auto taken = owner.owned->takeOver(url, &receiver);
+    EXPECT_FALSE(owner.owned->takeOver(url + "x").has_value());
+    auto taken = owner.owned->takeOver(url);
     ASSERT_TRUE(taken.has_value());
+    taken->connector->setOwner(receiver);
     EXPECT_EQ(taken->received, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>one");
     owner.owned.reset(); // the other fetches are cancelled: nothing of this one is kept
     EXPECT_TRUE(partial.replies.empty());
@@ -423,7 +423,7 @@ TEST_F(LookAheadFetchTest, RefusedPeerGetsNoRequest)
     ScriptedOrigin origin([](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\nx"); });
     LookAheadFetch::Options o = options();
     std::string seenPeer;
-    o.peerAllowed = [&seenPeer](const std::string& peer)
+    o.connection.peerAllowed = [&seenPeer](const std::string& peer, uint32_t)
     {
         seenPeer = peer;
         return false;

@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FrameCase{"HeaderComplete", get + "Accept: */*\r\n\r\n", Framing::Complete, 44, 0},
         FrameCase{"HeaderIncomplete", get + "Accept: */*\r\n", Framing::NeedMore, 0, 0},
-        FrameCase{"LoneLineFeedsDoNotEndTheHeader", get + "\n\n", Framing::NeedMore, 0, 0},
+        // A lone line feed ends a line as CR LF does: one reading for every part of the proxy.
+        FrameCase{"LoneLineFeedsEndTheHeader", get + "Accept: */*\n\n", Framing::Complete, 42, 0},
         FrameCase{"PostWithoutLength", "POST http://a.test/ HTTP/1.0\r\n\r\nabc", Framing::BadRequest, 0, 0},
         FrameCase{"PostLowerCaseWithoutLength", "post http://a.test/ HTTP/1.0\r\n\r\n", Framing::BadRequest, 0, 0},
         FrameCase{"PostBodyPartial", "POST http://a.test/ HTTP/1.0\r\ncontent-length:  5\r\n\r\nab", Framing::NeedMore,
@@ -61,14 +62,29 @@ INSTANTIATE_TEST_SUITE_P(
                   0, 0},
         FrameCase{"LengthNotANumber", get + "Content-Length: 12x\r\n\r\n", Framing::BadRequest, 0, 0},
         FrameCase{"LengthNegative", get + "Content-Length: -1\r\n\r\n", Framing::BadRequest, 0, 0},
-        FrameCase{"LengthBeyondLimit", get + "Content-Length: 999999999999\r\n\r\n", Framing::BadRequest, 0, 0},
+        FrameCase{"LengthOverflows", get + "Content-Length: 9999999999999999999\r\n\r\n", Framing::BadRequest, 0, 0},
+        // A large body is no reason to refuse: it is streamed to the origin.
+        FrameCase{"LargeBodyWaitedFor", get + "Content-Length: 999999999999\r\n\r\n", Framing::NeedMore, 61,
+                  999999999999},
         // Lengths that disagree would frame the body differently at the origin.
         FrameCase{"TwoLengthsDisagree",
                   "POST http://a.test/ HTTP/1.0\r\nContent-Length: 5\r\ncontent-length: 10\r\n\r\n0123456789",
                   Framing::BadRequest, 0, 0},
+        // Framing headers written twice are refused even when they agree.
         FrameCase{"TwoLengthsAgree",
                   "POST http://a.test/ HTTP/1.0\r\nContent-Length: 2\r\nContent-Length:  2\r\n\r\nab",
-                  Framing::Complete, 71, 2},
+                  Framing::BadRequest, 0, 0},
+        FrameCase{"LengthWithTwoNumbers", get + "Content-Length: 5 1000\r\n\r\n", Framing::BadRequest, 0, 0},
+        FrameCase{"BlankBeforeColon", get + "Content-Length : 5\r\n\r\nhello", Framing::BadRequest, 0, 0},
+        // Bodies framed by a coding are not forwarded, in any spelling.
+        FrameCase{"Chunked", get + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", Framing::BadRequest, 0, 0},
+        FrameCase{"OtherCoding", get + "transfer-encoding: xchunked\r\n\r\n", Framing::BadRequest, 0, 0},
+        FrameCase{"CodingWithTab", get + "Transfer-Encoding:\tchunked\r\n\r\n", Framing::BadRequest, 0, 0},
+        FrameCase{"CodingBlankBeforeColon", get + "Transfer-Encoding : chunked\r\n\r\n", Framing::BadRequest, 0, 0},
+        FrameCase{"FoldedLine", get + "X-A: 1\r\n\tContent-Length: 5\r\n\r\n", Framing::BadRequest, 0, 0},
+        FrameCase{"NulInHeader", get + "X-A: 1\0\r\n\r\n"s, Framing::BadRequest, 0, 0},
+        FrameCase{"BareCarriageReturnInHeader", get + "X-A: 1\rContent-Length: 5\r\n\r\n", Framing::BadRequest, 0,
+                  0},
         // A length in the body is not looked at.
         FrameCase{"LengthOnlyInBody", "PUT http://a.test/ HTTP/1.0\r\nX: y\r\n\r\nContent-Length: 99\r\n",
                   Framing::Complete, 37, 0}),
@@ -131,63 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"OtherLoopbackIsProxied", "GET http://127.0.0.2:8080/a/b?c=d HTTP/1.1\r\n\r\n", Route::Proxy,
                   "http://127.0.0.2:8080/a/b?c=d"},
         RouteCase{"SchemeCaseBlind", "HEAD HTTP://Example.test/ HTTP/1.0\r\n\r\n", Route::Proxy,
-                  "HTTP://Example.test/"}),
+                  "HTTP://Example.test/"},
+        RouteCase{"FragmentCut", "GET http://a.test/p?q#top HTTP/1.0\r\n\r\n", Route::Proxy, "http://a.test/p?q"}),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
-
-struct RewriteCase
-{
-    const char* name;
-    std::string request;
-    std::string origin;   // sent to the origin server
-    std::string upstream; // sent to an upstream proxy
-};
-
-class RequestRewriting : public ::testing::TestWithParam<RewriteCase>
-{
-};
-
-TEST_P(RequestRewriting, KeepsMethodAndBodyAndEndsTheConnection)
-{
-    const RewriteCase& c = GetParam();
-    const RequestRules::Decision decision = RequestRules::classify(c.request);
-    EXPECT_EQ(RequestRules::originRequest(c.request, decision.url), c.origin);
-    EXPECT_EQ(RequestRules::upstreamRequest(c.request), c.upstream);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RequestRewriting,
-    ::testing::Values(
-        RewriteCase{"BrowserKeepAliveHeadersReplaced",
-                    "GET http://127.0.0.2:8080/p/a?q=1 HTTP/1.1\r\nHost: 127.0.0.2:8080\r\n"
-                    "Proxy-Connection: keep-alive\r\nconnection : Keep-Alive\r\nKeep-Alive: 300\r\nAccept: */*\r\n\r\n",
-                    "GET /p/a?q=1 HTTP/1.0\r\nHost: 127.0.0.2:8080\r\nAccept: */*\r\nConnection: close\r\n\r\n",
-                    "GET http://127.0.0.2:8080/p/a?q=1 HTTP/1.0\r\nHost: 127.0.0.2:8080\r\nAccept: */*\r\n"
-                    "Connection: close\r\n\r\n"},
-        RewriteCase{"HeadStaysHeadAndEmptyPathIsRoot", "HEAD http://a.test HTTP/1.0\r\n\r\n",
-                    "HEAD / HTTP/1.0\r\nConnection: close\r\n\r\n",
-                    "HEAD http://a.test HTTP/1.0\r\nConnection: close\r\n\r\n"},
-        RewriteCase{"BinaryBodyUnchanged", "PUT http://a.test/x HTTP/1.1\r\nContent-Length: 5\r\n\r\n\0\r\n\r\xff"s,
-                    "PUT /x HTTP/1.0\r\nContent-Length: 5\r\nConnection: close\r\n\r\n\0\r\n\r\xff"s,
-                    "PUT http://a.test/x HTTP/1.0\r\nContent-Length: 5\r\nConnection: close\r\n\r\n\0\r\n\r\xff"s},
-        RewriteCase{"ContinuationOfDroppedHeaderDropped",
-                    "GET http://a.test/ HTTP/1.0\r\nConnection: keep-alive,\r\n\tUpgrade\r\nX-A: 1\r\n\tmore\r\n\r\n",
-                    "GET / HTTP/1.0\r\nX-A: 1\r\n\tmore\r\nConnection: close\r\n\r\n",
-                    "GET http://a.test/ HTTP/1.0\r\nX-A: 1\r\n\tmore\r\nConnection: close\r\n\r\n"},
-        RewriteCase{"RequestLineWithoutVersion", "GET http://a.test/x\r\n\r\n",
-                    "GET /x HTTP/1.0\r\nConnection: close\r\n\r\n",
-                    "GET http://a.test/x HTTP/1.0\r\nConnection: close\r\n\r\n"}),
-    [](const ::testing::TestParamInfo<RewriteCase>& info) { return std::string(info.param.name); });
-
-TEST(RequestRulesTest, ReplyHeaderEndAndStatus)
-{
-    EXPECT_EQ(RequestRules::replyHeaderEnd("HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody"), 25);
-    EXPECT_EQ(RequestRules::replyHeaderEnd("HTTP/1.0 200 OK\nA: b\n\nbody"), 22);
-    EXPECT_EQ(RequestRules::replyHeaderEnd("HTTP/1.0 200 OK\r\nA: b\r\n"), -1);
-    EXPECT_EQ(RequestRules::replyStatus("HTTP/1.0 400 Bad Request\r\n"), 400);
-    EXPECT_EQ(RequestRules::replyStatus("HTTP/1.0 x"), 0);
-    EXPECT_EQ(RequestRules::replyStatus("HTTP/1.0"), -1);
-    EXPECT_EQ(RequestRules::replyStatus("HTTP/1.0\r\nServer: x 400\r\n\r\n"), -1);
-}
 
 TEST(RequestRulesTest, UserNamesBeforeTheHostAreFound)
 {

@@ -1,0 +1,52 @@
+#include "engine/BrowserFetch.h"
+#include "engine/RequestRules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvello
+{
+namespace
+{
+
+TEST(BrowserFetchTest, RequestsGoOutAsFramedWithTheHostOfTheirAddress)
+{
+    struct Case
+    {
+        const char* name;
+        std::string request;
+        std::string origin;   // sent to the origin server
+        std::string upstream; // sent to an upstream proxy
+    };
+    const std::vector<Case> cases = {
+        {"connection fields replaced, the browser's Host by the address's",
+         "GET http://127.0.0.2:8080/p/a?q=1 HTTP/1.1\r\nHost: evil.test\r\nHost: other.test\r\n"
+         "Proxy-Connection: keep-alive\r\nConnection: Keep-Alive, X-Hop\r\nX-Hop: 1\r\nKeep-Alive: 300\r\n"
+         "TE: trailers\r\nUpgrade: h2c\r\nAccept: */*\r\n\r\n",
+         "GET /p/a?q=1 HTTP/1.0\r\nHost: 127.0.0.2:8080\r\nAccept: */*\r\nConnection: close\r\n\r\n",
+         "GET http://127.0.0.2:8080/p/a?q=1 HTTP/1.0\r\nHost: 127.0.0.2:8080\r\nAccept: */*\r\n"
+         "Connection: close\r\n\r\n"},
+        {"method kept as written, empty path is the root", "get http://a.test HTTP/1.0\r\n\r\n",
+         "get / HTTP/1.0\r\nHost: a.test\r\nConnection: close\r\n\r\n",
+         "get http://a.test HTTP/1.0\r\nHost: a.test\r\nConnection: close\r\n\r\n"},
+        {"length kept, the fragment never sent", "PUT http://a.test/x#frag HTTP/1.1\r\nContent-Length: 5\r\n\r\n",
+         "PUT /x HTTP/1.0\r\nHost: a.test\r\nContent-Length: 5\r\nConnection: close\r\n\r\n",
+         "PUT http://a.test/x HTTP/1.0\r\nHost: a.test\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        RequestRules::Frame frame = RequestRules::frame(c.request);
+        ASSERT_TRUE(frame.headComplete) << c.name;
+        BrowserFetch::Request request;
+        request.url = RequestRules::classify(c.request).url;
+        request.head = frame.head;
+        request.bodyLength = frame.contentLength;
+        EXPECT_EQ(BrowserFetch::composeHead(request, false), c.origin) << c.name;
+        EXPECT_EQ(BrowserFetch::composeHead(request, true), c.upstream) << c.name;
+    }
+}
+
+} // namespace
+} // namespace tarvello
