@@ -14,8 +14,8 @@ namespace
 
 // Fields that belong to the browser's connection with this proxy, not to the request.
 constexpr std::array<std::string_view, 9> ConnectionFields = {
-    "Connection", "Proxy-Connection", "Keep-Alive", "TE", "Trailer", "Upgrade", "Host", "Content-Length",
-    "Transfer-Encoding",
+    "Connection", "Proxy-Connection", "Keep-Alive",        "TE", "Trailer", "Upgrade",
+    "Host",       "Content-Length",   "Transfer-Encoding",
 };
 
 bool namedIn(std::string_view list, std::string_view name)

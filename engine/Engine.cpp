@@ -1574,8 +1574,9 @@ void Engine::onFetchRetry(BrowserFetch& fetch)
     // Every attempt is logged as the first one is.
     if (const BrowserConnection* connection = findByFetch(fetch))
     {
-        logLine(fetch.throughProxy() ? "Ask " + connection->url.text() + ", socket " + std::to_string(connection->socket)
-                                     : connection->url.text());
+        logLine(fetch.throughProxy()
+                    ? "Ask " + connection->url.text() + ", socket " + std::to_string(connection->socket)
+                    : connection->url.text());
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include "engine/HostTable.h"
 #include "engine/RequestRules.h"
+#include "foundation/HttpHead.h"
 #include "foundation/SettingsStore.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
-#include "foundation/HttpHead.h"
 
 #include <algorithm>
 

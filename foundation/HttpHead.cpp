@@ -152,8 +152,7 @@ HttpHead HttpHead::parse(std::string_view bytes, Kind kind)
             {
                 // HTTP/d.d SP ddd [SP reason]
                 if (line.size() < 12 || !isVersion(line.substr(0, 8)) || line[8] != ' ' || !isDigit(line[9]) ||
-                    !isDigit(line[10]) || !isDigit(line[11]) || line[9] == '0' ||
-                    (line.size() > 12 && line[12] != ' '))
+                    !isDigit(line[10]) || !isDigit(line[11]) || line[9] == '0' || (line.size() > 12 && line[12] != ' '))
                 {
                     return head;
                 }

@@ -68,10 +68,7 @@ public:
     [[nodiscard]] bool isInterim() const { return status() >= 100 && status() <= 199 && status() != 101; }
 
     [[nodiscard]] size_t fieldCount() const { return fields_.size(); }
-    [[nodiscard]] Field fieldAt(size_t index) const
-    {
-        return {view(fields_[index].name), view(fields_[index].value)};
-    }
+    [[nodiscard]] Field fieldAt(size_t index) const { return {view(fields_[index].name), view(fields_[index].value)}; }
     // The value of the first field of that name (names compare without case).
     [[nodiscard]] std::optional<std::string_view> field(std::string_view name) const;
     [[nodiscard]] int fieldCount(std::string_view name) const;

@@ -202,7 +202,8 @@ void HttpReplyReader::takeChunked(std::string_view bytes)
             break;
         case Chunk::Data:
         {
-            const auto take = static_cast<size_t>(std::min<int64_t>(chunkLeft_, static_cast<int64_t>(bytes.size() - i)));
+            const auto take =
+                static_cast<size_t>(std::min<int64_t>(chunkLeft_, static_cast<int64_t>(bytes.size() - i)));
             chunkLeft_ -= static_cast<int64_t>(take);
             body_ += static_cast<int64_t>(take);
             i += take;

@@ -45,9 +45,10 @@ TEST_F(EngineProxyTest, DirectGetLeavesInServerFormAndTheReplyIsRelayedAsIs)
               "Proxy-Connection: keep-alive\r\nAuthorization: Basic dTpw\r\nCookie: a=b\r\n\r\n");
     EXPECT_EQ(answer, reply);
     ASSERT_EQ(origin.requests().size(), 1u);
-    EXPECT_EQ(origin.requests()[0],
-              "GET /dir/a.html?x=1&y=2 HTTP/1.0\r\nHost: 127.0.0.2:" + std::to_string(origin.port()) +
-                  "\r\nUser-Agent: TestBrowser/1\r\nAuthorization: Basic dTpw\r\nCookie: a=b\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(
+        origin.requests()[0],
+        "GET /dir/a.html?x=1&y=2 HTTP/1.0\r\nHost: 127.0.0.2:" + std::to_string(origin.port()) +
+            "\r\nUser-Agent: TestBrowser/1\r\nAuthorization: Basic dTpw\r\nCookie: a=b\r\nConnection: close\r\n\r\n");
 
     EXPECT_EQ(host.count(url), 1);
     ASSERT_FALSE(host.lines.empty());

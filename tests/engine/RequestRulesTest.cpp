@@ -83,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"CodingBlankBeforeColon", get + "Transfer-Encoding : chunked\r\n\r\n", Framing::BadRequest, 0, 0},
         FrameCase{"FoldedLine", get + "X-A: 1\r\n\tContent-Length: 5\r\n\r\n", Framing::BadRequest, 0, 0},
         FrameCase{"NulInHeader", get + "X-A: 1\0\r\n\r\n"s, Framing::BadRequest, 0, 0},
-        FrameCase{"BareCarriageReturnInHeader", get + "X-A: 1\rContent-Length: 5\r\n\r\n", Framing::BadRequest, 0,
-                  0},
+        FrameCase{"BareCarriageReturnInHeader", get + "X-A: 1\rContent-Length: 5\r\n\r\n", Framing::BadRequest, 0, 0},
         // A length in the body is not looked at.
         FrameCase{"LengthOnlyInBody", "PUT http://a.test/ HTTP/1.0\r\nX: y\r\n\r\nContent-Length: 99\r\n",
                   Framing::Complete, 37, 0}),

@@ -93,8 +93,8 @@ TEST(HttpHeadTest, RequestLinesAndFields)
         HttpHead::parse("POST /a HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", HttpHead::Kind::Request);
     EXPECT_TRUE(encoded.hasTransferEncoding());
     EXPECT_TRUE(encoded.isChunked());
-    EXPECT_FALSE(HttpHead::parse("HTTP/1.1 200 OK\r\nTransfer-Encoding: xchunked\r\n\r\n", HttpHead::Kind::Reply)
-                     .isChunked());
+    EXPECT_FALSE(
+        HttpHead::parse("HTTP/1.1 200 OK\r\nTransfer-Encoding: xchunked\r\n\r\n", HttpHead::Kind::Reply).isChunked());
 }
 
 } // namespace

@@ -51,15 +51,14 @@ TEST(HttpReplyReaderTest, WhatMayBeKept)
         {"until close, reset", ok + "\r\nhello", false, get, false, false},
         {"chunked whole", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n0\r\nT: 1\r\n\r\n",
          false, get, true, true},
-        {"chunked without last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", true,
-         get, false, false},
-        {"chunked bad size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", true,
-         get, false, false},
+        {"chunked without last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", true, get,
+         false, false},
+        {"chunked bad size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", true, get,
+         false, false},
         {"length and encoding", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          true, get, true, false},
         {"unknown coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: xchunked\r\n\r\nhello", true, get, true, false},
-        {"disagreeing lengths", ok + "Content-Length: 5\r\nContent-Length: 1000\r\n\r\nhello", true, get, true,
-         false},
+        {"disagreeing lengths", ok + "Content-Length: 5\r\nContent-Length: 1000\r\n\r\nhello", true, get, true, false},
         {"206", "HTTP/1.1 206 Partial Content\r\nContent-Length: 2\r\n\r\nhe", true, get, true, false},
         {"asked with Range", ok + "Content-Length: 5\r\n\r\nhello", true, ranged, true, false},
         {"to HEAD", ok + "Content-Length: 5\r\n\r\n", true, head, true, false},
@@ -68,8 +67,9 @@ TEST(HttpReplyReaderTest, WhatMayBeKept)
         {"cookie", ok + "Set-Cookie: a=b\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
         {"no-store", ok + "Cache-Control: private, NO-STORE\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
         {"unreadable status line", "HTTP/1.1 200OK\r\nContent-Length: 0\r\n\r\n", true, get, false, false},
-        {"interim replies dropped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + ok +
-                                        "Content-Length: 5\r\n\r\nhello",
+        {"interim replies dropped",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + ok +
+             "Content-Length: 5\r\n\r\nhello",
          true, get, true, true},
     };
     for (const Case& c : cases)
