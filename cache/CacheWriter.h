@@ -13,13 +13,11 @@ namespace tarvello
 // the cache (index or page file) before commit(); abort(), a failed commit or destruction without
 // commit removes the temporary file.
 //
-// The writer keeps the reply's header (at most HeaderLimit bytes) so that the caller can decide
-// whether the reply may and should be kept: isVisiblyComplete and mayBeStored.
+// Whether a reply may be kept is the caller's decision (the reply reader's rule), taken before
+// commit().
 class CacheWriter
 {
 public:
-    static constexpr int64_t HeaderLimit = 65536;
-
     CacheWriter(const CacheWriter&) = delete;
     CacheWriter& operator=(const CacheWriter&) = delete;
     ~CacheWriter(); // aborts unless committed
@@ -34,16 +32,6 @@ public:
     void abort();
 
     [[nodiscard]] int64_t size() const;
-    // The header up to and including its blank line, or what arrived of it so far (bounded).
-    [[nodiscard]] std::string_view header() const;
-    [[nodiscard]] bool headerComplete() const;
-    // The reply shows that it is whole: its header ends (the first "\r\n\r\n" from the fourth
-    // byte) and a "Content-Length" line gives at most the number of bytes that followed it.
-    [[nodiscard]] bool isVisiblyComplete() const;
-    // The reply allows keeping: its header is complete, sets no cookie ("Set-Cookie") and has no
-    // "Cache-Control" with "no-store". Replaying such a reply later would hand out an old cookie
-    // or a page that the site asked not to keep.
-    [[nodiscard]] bool mayBeStored() const;
 
     struct Impl;
 

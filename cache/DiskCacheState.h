@@ -41,8 +41,6 @@ struct CacheWriter::Impl
     int64_t size = 0;
     bool failed = false;
     bool ended = false;
-    std::string header;
-    bool headerEnded = false;
 };
 
 } // namespace tarvello

@@ -196,7 +196,14 @@ int64_t OriginConnector::send(const char* bytes, int64_t length)
     {
         return 0;
     }
-    return socket_->send(socket_->handle(), bytes, length);
+    const int64_t taken = socket_->send(socket_->handle(), bytes, length);
+    if (taken > 0 && !heard_)
+    {
+        // An origin still taking a long request is not silent: its time runs from the last
+        // bytes it took.
+        lastHeardMs_ = platform::tickCount();
+    }
+    return taken;
 }
 
 void OriginConnector::setReadingPaused(bool paused)

@@ -73,8 +73,8 @@ public:
 //   that resolved to such an address, at the proxy's own port is refused before a byte is sent,
 //   and so is a peer the owner's check refuses;
 // - with silence limits on (HTTP fetches; tunnels go without), a peer that sends nothing for
-//   "_TIMEOUT" seconds after the connection, or for MidReplySilenceMs between two deliveries,
-//   ends the connection as Silent;
+//   "_TIMEOUT" seconds after the connection (or after the last request bytes it took), or for
+//   MidReplySilenceMs between two deliveries, ends the connection as Silent;
 // - the end tells an orderly close from a reset or receive error.
 class OriginConnector : public SocketEventSink
 {

@@ -290,43 +290,6 @@ TEST_F(DiskCacheTest, StreamedRepliesAreInvisibleUntilCommitted)
     EXPECT_FALSE(fs::exists(root));
 }
 
-TEST(CacheWriterHeader, TellsCompleteAndStorableReplies)
-{
-    test::TempDir dir;
-    DiskCache cache(dir.file("CACHE"));
-    struct Case
-    {
-        const char* reply;
-        bool headerComplete, visiblyComplete, mayBeStored;
-    };
-    const Case cases[] = {
-        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, true, true},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhell", true, false, true},
-        {"HTTP/1.0 200 OK\r\ncontent-length:\t 3\r\n\r\nhello", true, true, true},
-        {"HTTP/1.0 200 OK\r\nX-Content-Length: 1\r\n\r\nhello", true, false, true},
-        {"HTTP/1.0 200 OK\r\nServer: x\r\n\r\nhello", true, false, true},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nhello", true, false, true},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n", false, false, false},
-        {"HTTP/1.0 200 OK\r\nSet-Cookie: id=1\r\nContent-Length: 0\r\n\r\n", true, true, false},
-        {"HTTP/1.0 200 OK\r\nCache-Control: private, No-Store\r\n\r\n", true, false, false},
-        {"HTTP/1.0 200 OK\r\nCache-Control: max-age=0\r\n\r\n", true, false, true},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.reply);
-        auto writer = cache.beginStore(Url("http://h.example/"), false, false);
-        ASSERT_NE(writer, nullptr);
-        // Byte by byte, so that the header's end is found across chunk boundaries.
-        for (const char* p = c.reply; *p != 0; ++p)
-        {
-            ASSERT_EQ(writer->append(p, 1), 1);
-        }
-        EXPECT_EQ(writer->headerComplete(), c.headerComplete);
-        EXPECT_EQ(writer->isVisiblyComplete(), c.visiblyComplete);
-        EXPECT_EQ(writer->mayBeStored(), c.mayBeStored);
-    }
-}
-
 TEST(DiskCacheRemoveTree, RemovesEverythingBelowButNeverARootOrALinkTarget)
 {
     test::TempDir dir;
