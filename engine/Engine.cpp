@@ -1342,6 +1342,13 @@ void Engine::dropIdleConnections(uint32_t now)
             // A large body may take long; only a stalled one is given up.
             drop = silent > idleLimitMs_;
         }
+        else if (connection.fetch != nullptr && connection.fetch->bodyLeft() > 0 && listener_ &&
+                 !listener_->isReadingPaused(connection.socket))
+        {
+            // A body on its way to the origin that the browser stopped sending (not one that waits
+            // for the origin to take it).
+            drop = silent > idleLimitMs_;
+        }
         if (!drop)
         {
             ++i;
@@ -1349,7 +1356,7 @@ void Engine::dropIdleConnections(uint32_t now)
         }
         // complete takes the connection out of the list: the same index names the next one. A
         // request that could not be read gets no reply, as when it arrived.
-        if (connection.ignored)
+        if (connection.ignored || connection.sent > 0)
         {
             complete(connection);
         }

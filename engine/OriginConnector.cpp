@@ -94,10 +94,18 @@ OriginConnector::~OriginConnector() = default;
 
 OriginConnector::Start OriginConnector::start()
 {
+    // An origin or upstream proxy that is this proxy would pass the request round for ever; a
+    // port that is no port can never be reached. Both are told from the loop like any other end.
     if (isOwnAddress(host_, port_, options_.ownPort))
     {
-        // An origin or upstream proxy that is this proxy would pass the request round for ever.
-        refusing_ = true;
+        endSoon_ = OriginConnectorOwner::End::Refused;
+    }
+    else if (port_ == 0 || port_ > 65535)
+    {
+        endSoon_ = OriginConnectorOwner::End::Unreachable;
+    }
+    if (endSoon_)
+    {
         retryTimer_ = std::make_unique<platform::Timer>([this] { retryWhenAllowed(); });
         retryTimer_->start(0);
         return Start::Started;
@@ -152,9 +160,9 @@ void OriginConnector::attemptFailed()
 
 void OriginConnector::retryWhenAllowed()
 {
-    if (refusing_)
+    if (endSoon_)
     {
-        owner_->onOriginEnded(*this, OriginConnectorOwner::End::Refused);
+        owner_->onOriginEnded(*this, *endSoon_);
         return;
     }
     if (!owner_->mayAttemptAgain(*this))

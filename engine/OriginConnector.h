@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -167,8 +168,8 @@ private:
     Options options_;
     std::unique_ptr<AsyncSocket> socket_;
     std::unique_ptr<platform::Timer> retryTimer_;
-    // The target is the proxy itself: reported from the loop, not from inside start().
-    bool refusing_ = false;
+    // The target is the proxy itself, or no port: reported from the loop, not inside start().
+    std::optional<OriginConnectorOwner::End> endSoon_;
     int attemptsLeft_;
     int attemptsMade_ = 0;
     bool connected_ = false;

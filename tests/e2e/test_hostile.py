@@ -280,14 +280,17 @@ def build_rows(closed_port, stopping):
           note="would wrap to 10 in 64 bits"),
         R("POST Content-Length 4294967306 (10 in 32 bits)",
           lambda c: [b"POST http://%s/post HTTP/1.0\r\nContent-Length: 4294967306\r\n\r\n0123456789" % c.o.encode()],
-          refused(400, 408, 413), bound=IDLE_BOUND, path="/post", after=[origin_not_asked("/post")]),
+          refused(400, 404, 408, 413), bound=IDLE_BOUND, path="/post",
+          note="a body is streamed to the origin as it comes (this origin answers 404 at once); a browser silent in "
+               "the middle of it is dropped at the idle limit"),
         R("POST with two different Content-Lengths",
           lambda c: [b"POST http://%s/post HTTP/1.0\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\n0123456789"
                      % c.o.encode()],
           refused(400), bound=IDLE_BOUND, path="/post", after=[origin_not_asked("/post")]),
         R("POST announcing 2 GiB, sending 1 KiB", lambda c: [b"POST http://%s/post HTTP/1.0\r\nContent-Length: "
                                                            b"2147483648\r\n\r\n" % c.o.encode() + b"p" * 1024],
-          refused(400, 408, 413), bound=IDLE_BOUND, note="refused or closed at the idle limit; no 2 GiB reserved"),
+          refused(400, 404, 408, 413), bound=IDLE_BOUND,
+          note="streamed, not held: the origin's answer (404 here) or closed at the idle limit; no 2 GiB reserved"),
         R("two pipelined GETs", lambda c: [b"GET http://%s/ok HTTP/1.0\r\n\r\nGET http://%s/ok HTTP/1.0\r\n\r\n"
                                            % (c.o.encode(), c.o.encode())],
           lambda c, out: (assert_starts(out, b"HTTP/1.0 200 OK\r\n"), assert_ended(out)), path="/ok",
@@ -337,8 +340,9 @@ def build_rows(closed_port, stopping):
           handler=send_then(b"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789" + b"x" * 1000)),
         R("origin: chunked reply", get("/chunked"), relayed(chunked), path="/chunked", handler=send_then(chunked),
           note="relayed byte for byte: the browser decodes it"),
-        R("origin: 100 Continue before the reply", get("/continue"), relayed(cont), path="/continue",
-          handler=send_then(cont)),
+        R("origin: 100 Continue before the reply", get("/continue"),
+          relayed(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"), path="/continue", handler=send_then(cont),
+          note="the HTTP/1.0 browser never sees the interim reply"),
         R("origin: endless reply (reader stops at 8 MiB)", get("/endless"), lambda c, out: assert_starts(
             out, b"HTTP/1.0 200 OK\r\n"), read_limit=8 << 20, bound=15, path="/endless", handler=endless,
           note="the origin connection ends with the browser's"),
@@ -401,7 +405,8 @@ def assert_ended(out):
 def relayed_or_bad_gateway(expected):
     def check(ctx, out):
         assert_ended(out)
-        assert out.raw == expected or out.status == 502 or not out.raw, f"expected the origin's bytes or 502: {out}"
+        assert out.raw in (expected, SITE_NOT_FOUND) or out.status == 502 or not out.raw, \
+            f"expected the origin's bytes, 502 or the proxy's error reply: {out}"
     return check
 
 
@@ -415,7 +420,7 @@ def truncated_then_ended(sent):
 def prefix_then_ended(prefix, allow_gateway=False):
     def check(ctx, out):
         assert_ended(out)
-        if allow_gateway and (out.status == 502 or not out.raw):
+        if allow_gateway and (out.status == 502 or not out.raw or out.raw == SITE_NOT_FOUND):
             return
         assert out.raw.startswith(prefix), f"expected {prefix!r}..., got {out}"
     return check
