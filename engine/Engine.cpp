@@ -883,8 +883,8 @@ void Engine::dispatch(BrowserConnection& connection)
     {
         lookAhead_->prefetcher().noteRequest(connection.url);
         lookAhead_->recentNames().noteRequest(
-            connection.url, RecentNames::isNavigation(headerValue(header, "Sec-Fetch-Mode").value_or(std::string()),
-                                                      headerValue(header, "Accept").value_or(std::string())));
+            connection.url, RecentNames::isNavigation(head.field("Sec-Fetch-Mode").value_or(std::string_view()),
+                                                      head.field("Accept").value_or(std::string_view())));
     }
     if (donts_ != nullptr)
     {
