@@ -1,5 +1,7 @@
 #include "foundation/HttpReplyReader.h"
 
+#include "platform/AsciiText.h"
+
 #include <algorithm>
 
 namespace tarvello
@@ -11,23 +13,6 @@ namespace
 // Longest chunk extension, and all trailer lines together.
 constexpr int64_t MaxChunkLine = 4096;
 constexpr int64_t MaxTrailer = 64 * 1024;
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-    {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f')
-    {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F')
-    {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -151,7 +136,7 @@ void HttpReplyReader::takeChunked(std::string_view bytes)
         {
         case Chunk::Size:
         {
-            const int digit = hexValue(c);
+            const int digit = platform::ascii::hexDigit(c);
             if (digit >= 0)
             {
                 if (++chunkDigits_ > 15)
