@@ -249,7 +249,9 @@ void BrowserChoice::applyBrowserChoice()
         return;
     }
 
-    if (host_ != nullptr && isExistingFile(path))
+    // A browser that has gone since it was chosen is still handed to the host, which tells the
+    // user that it cannot be run rather than leaving them without a browser and a word.
+    if (host_ != nullptr && !path.empty())
     {
         host_->launchBrowser(path, watch, arguments, handOff);
     }
@@ -257,6 +259,35 @@ void BrowserChoice::applyBrowserChoice()
     {
         adoptUpstreamProxy();
     }
+}
+
+bool BrowserChoice::pageBrowser(std::string& path, std::vector<std::string>& arguments) const
+{
+    int mode = 2;
+    if (settings_.getInt(Base, "_RUNBROWSER", mode) != 1 || browsers_ == nullptr || (mode != 0 && mode != 1))
+    {
+        return false;
+    }
+    const char* stored = settings_.getString(Base, "_BROWSERPATH");
+    if (stored == nullptr || !isExistingFile(stored))
+    {
+        return false;
+    }
+    path = stored;
+    arguments.clear();
+    if (mode == 0)
+    {
+        for (int i = 0; i < browsers_->count(); ++i)
+        {
+            const BrowserProfile* profile = browsers_->at(i);
+            if (profile != nullptr && ascii::equalsFold(profile->path, path))
+            {
+                arguments = browsers_->launchArguments(i, port_);
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 bool BrowserChoice::confirmBrowserRunning() const

@@ -104,6 +104,10 @@ public:
     [[nodiscard]] bool quitRequested() const { return quitRequested_; }
     // The dialog while it is shown, else nullptr.
     [[nodiscard]] SetBrowserDialog* browserDialog() const { return browserDialog_.get(); }
+    // The browser that shows the control pages when none runs: the configured one (modes 0 and 1)
+    // when its executable exists, with what it must be started with to use the proxy (the page's
+    // address goes after them). false when none is configured.
+    [[nodiscard]] bool pageBrowser(std::string& path, std::vector<std::string>& arguments) const;
 
     // The host the browser is pointed at.
     static constexpr const char* LocalProxyName = "http://localhost";

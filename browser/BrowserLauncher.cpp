@@ -17,6 +17,7 @@ BrowserLauncher::BrowserLauncher(LaunchObserver& observer, std::string path, con
 {
     if (!process_)
     {
+        observer_.browserFailed(path_, LaunchObserver::NotRun);
         return;
     }
     // Linux has no "ready for input" state to wait for; the browser counts as started at once.
@@ -27,7 +28,8 @@ BrowserLauncher::BrowserLauncher(LaunchObserver& observer, std::string path, con
 namespace
 {
 
-// How long a start that is handed over to a running instance may take before its process ends.
+// How long a start that is handed over to a running instance may take before its process ends;
+// a failure status within that time is a start that failed.
 constexpr std::chrono::seconds HandOverTime{5};
 constexpr std::chrono::milliseconds LockLookInterval{50};
 
@@ -50,11 +52,19 @@ void BrowserLauncher::watch()
         std::this_thread::sleep_for(LockLookInterval);
     }
     const int status = process_->waitForExit();
+    const bool quick = std::chrono::steady_clock::now() - started < HandOverTime;
+    if (status != 0 && quick && !cancelled_)
+    {
+        // Ended by itself with a failure before a browser could be used (a terminated one ends
+        // through the destructor, which sets cancelled_ first).
+        watching_ = false;
+        observer_.browserFailed(path_, status);
+        return;
+    }
     // A browser that was already running takes the new window over and the started process ends
     // at once: the browser the user sees is that instance.
     const int other = handOff_ && !cancelled_ ? handOff_() : 0;
-    if (other <= 0 && handOff_ && !heldTheLock && status == 0 &&
-        std::chrono::steady_clock::now() - started < HandOverTime)
+    if (other <= 0 && handOff_ && !heldTheLock && status == 0 && quick)
     {
         // Handed over to an instance whose process cannot be found (a profile of its own, a
         // sandboxed install): the browser is still on the screen, so its end cannot be seen and

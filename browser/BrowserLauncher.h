@@ -30,8 +30,10 @@ public:
     // watcher thread: it must only read files.
     using HandOff = std::function<int()>;
 
-    // Starts the executable at path with arguments. When it cannot be started nothing else
-    // happens: no watcher, nothing reported. When the started process ends while handOff names a
+    // Starts the executable at path with arguments. When it cannot be started the observer's
+    // browserFailed() is called at once (no watcher). A start that ends with a failure status
+    // within a few seconds is reported through browserFailed() too, never as the browser's end:
+    // the user never saw a browser, so the application stays. When the started process ends while handOff names a
     // running instance, that instance is watched instead (it is never terminated: the launcher
     // did not start it). With a handOff that names none, a start that ends successfully within a
     // few seconds without ever having been named by handOff itself is taken as handed over to an

@@ -7,6 +7,7 @@
 #include "foundation/ProfileFile.h"
 #include "platform/AppPaths.h"
 #include "platform/CommandRunner.h"
+#include "platform/PeerUid.h"
 #include "platform/Registry.h"
 #include "platform/VersionResource.h"
 
@@ -413,7 +414,15 @@ std::vector<std::string> BrowserSet::launchArguments(int index, int port) const
     // HTTP only: HTTPS goes direct, since the proxy speaks no CONNECT. Loopback addresses go
     // through the proxy too (Chromium bypasses them otherwise), as the pages opened on 127.0.0.1
     // are the proxy's own control pages.
-    return {"--proxy-server=http=127.0.0.1:" + std::to_string(port), "--proxy-bypass-list=<-loopback>"};
+    std::vector<std::string> arguments{"--proxy-server=http=127.0.0.1:" + std::to_string(port),
+                                       "--proxy-bypass-list=<-loopback>"};
+    // Chromium's sandbox cannot run as root and Chromium then ends at once. Only then: for any
+    // other user the sandbox stays.
+    if (platform::PeerUid::effectiveUid() == 0)
+    {
+        arguments.emplace_back("--no-sandbox");
+    }
+    return arguments;
 }
 
 std::string BrowserSet::dataDirectoryOf(int index) const

@@ -100,7 +100,8 @@ public:
 
     // The arguments the browser at index must be started with to use the proxy on port (Chromium
     // keeps no proxy file: "--proxy-server=http=127.0.0.1:<port>" and
-    // "--proxy-bypass-list=<-loopback>"); none for the other kinds.
+    // "--proxy-bypass-list=<-loopback>", and "--no-sandbox" when this process runs as root, where
+    // Chromium refuses to start with its sandbox); none for the other kinds.
     [[nodiscard]] std::vector<std::string> launchArguments(int index, int port) const;
     // The process of a Firefox or Chromium already running on the folder that index would use
     // (its settings would not be read); 0 when none, or for the other kinds.

@@ -84,13 +84,18 @@ int findRunningBrowser()
     return findRunningBrowser(*link);
 }
 
+std::string pageUrl(std::string_view page, int port)
+{
+    return "http://127.0.0.1:" + std::to_string(port) + "/" + std::string(page);
+}
+
 int openPage(DdeLink& link, std::string_view page, int port)
 {
     if (ascii::equalsFold(page, "jstv.htm") && service() == "IEXPLORE")
     {
         page = {};
     }
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + std::string(page);
+    const std::string url = pageUrl(page, port);
     if (service() == FirefoxService || service() == ChromiumService)
     {
         const DesktopBrowser& browser = desktop();

@@ -14,6 +14,9 @@ class DdeLink;
 [[nodiscard]] int findRunningBrowser();
 [[nodiscard]] int findRunningBrowser(DdeLink& link);
 
+// The address of the proxy's page: "http://127.0.0.1:<port>/<page>".
+[[nodiscard]] std::string pageUrl(std::string_view page, int port);
+
 // Asks the browser found by the last probe to show http://127.0.0.1:<port>/<page> ("jstv.htm"
 // becomes the root page for Internet Explorer). 1 when the request was sent, else 0.
 [[nodiscard]] int openPage(std::string_view page, int port);

@@ -87,6 +87,8 @@ public:
     [[nodiscard]] SetBrowserDialog* browserDialog() const;
     // The browser choice from the menu; the settings are saved afterwards.
     void chooseBrowser();
+    // The browser start-up's state (null without a browser set).
+    [[nodiscard]] const BrowserChoice* browserChoice() const { return browserChoice_.get(); }
     [[nodiscard]] const Statistics& statistics() const { return statistics_; }
     [[nodiscard]] SettingsStore& settings() { return *settings_; }
     [[nodiscard]] HostTable& hostTable() { return hostTable_; }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -29,6 +30,9 @@ public:
     [[nodiscard]] virtual int queueLength() const = 0;
     // The counters "_DWTRANSIT" and "_DWFROMCACHE" are not both 0.
     [[nodiscard]] virtual bool hasTraffic() const = 0;
+    // The configured browser, to show a control page when no browser runs: its executable and
+    // the arguments before the page's address. false when no browser is configured.
+    [[nodiscard]] virtual bool pageBrowser(std::string& path, std::vector<std::string>& arguments) const = 0;
 };
 
 // Builds the engine of the running program: host receives its log lines and launches, parent

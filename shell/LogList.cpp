@@ -2,6 +2,8 @@
 
 #include "shell/ShellResources.h"
 
+#include <algorithm>
+
 namespace tarvello
 {
 
@@ -12,7 +14,7 @@ LogList::LogList(QWidget* parent) : QListWidget(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSortingEnabled(false);
-    setUniformItemSizes(true);
+    setTextElideMode(Qt::ElideNone);
     QFont font(QString::fromLatin1("MS Sans Serif"));
     font.setPixelSize(11);
     font.setWeight(QFont::ExtraLight);
@@ -30,8 +32,10 @@ void LogList::addLine(const std::string& text)
         clear();
     }
     auto* line = new QListWidgetItem(fromLatin1(text + " "), this);
-    // Every line is as wide as the scroll extent, so the list scrolls sideways over 1600 pixels.
-    line->setSizeHint(QSize(ScrollExtent, fontMetrics().height() + 2));
+    // Every line is at least as wide as the scroll extent, so the list scrolls sideways over 1600
+    // pixels, and a longer one as wide as its text.
+    const int width = std::max(ScrollExtent, fontMetrics().horizontalAdvance(line->text()) + 2 * TextMargin);
+    line->setSizeHint(QSize(width, fontMetrics().height() + 2));
     setCurrentItem(line);
     scrollToItem(line);
 }

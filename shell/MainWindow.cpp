@@ -1,6 +1,8 @@
 #include "shell/MainWindow.h"
 
 #include "browser/BrowserLauncher.h"
+#include "browser/RunningBrowser.h"
+#include "platform/CommandRunner.h"
 #include "platform/EventLoop.h"
 #include "platform/Process.h"
 #include "resources/MenuTtar.h"
@@ -21,6 +23,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarvello
@@ -43,6 +46,13 @@ QRect screenRect()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen != nullptr ? screen->geometry() : QRect(0, 0, 640, 480);
+}
+
+// The screen without its panels.
+QRect availableRect()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 640, 480);
 }
 
 std::string compilerLine()
@@ -92,6 +102,8 @@ std::unique_ptr<QWidget> MainWindow::makeWidget()
 bool MainWindow::onCreated(intptr_t, intptr_t, intptr_t& result)
 {
     auto* window = static_cast<QMainWindow*>(handle());
+    const QRect area = availableRect();
+    window->setMinimumSize(std::min(MinimumWidth, area.width()), std::min(MinimumHeight, area.height()));
     logList_ = new LogList(window);
     window->setCentralWidget(logList_);
     buildMenu();
@@ -167,10 +179,7 @@ bool MainWindow::start()
     placement_ = std::make_unique<ProfileFile>(
         services_.placementPath.empty() ? applicationFile("APP.INI") : services_.placementPath, "DEFAULT");
     // The conversation service is announced by the browser remote, made by the caller.
-    x_ = placement_->getInt("X", 0);
-    y_ = placement_->getInt("Y", 0);
-    cx_ = placement_->getInt("CX", 400);
-    cy_ = placement_->getInt("CY", 200);
+    placeWindow();
     if (!create(x_, y_, cx_, cy_, Title))
     {
         return false;
@@ -218,6 +227,25 @@ bool MainWindow::start()
         post(Msg::CloseRequested);
     }
     return engine_ != nullptr;
+}
+
+void MainWindow::placeWindow()
+{
+    const QRect area = availableRect();
+    const int minimumWidth = std::min(MinimumWidth, area.width());
+    const int minimumHeight = std::min(MinimumHeight, area.height());
+    cx_ = std::clamp(placement_->getInt("CX", DefaultWidth), minimumWidth, std::max(minimumWidth, area.width()));
+    cy_ = std::clamp(placement_->getInt("CY", DefaultHeight), minimumHeight, std::max(minimumHeight, area.height()));
+    if (placement_->getString("X").empty() || placement_->getString("Y").empty())
+    {
+        x_ = area.x() + (area.width() - cx_) / 2;
+        y_ = area.y() + (area.height() - cy_) / 2;
+        return;
+    }
+    // A place remembered on a larger screen (or another arrangement of screens) comes back into
+    // sight, whole.
+    x_ = std::clamp(placement_->getInt("X", 0), area.left(), std::max(area.left(), area.right() + 1 - cx_));
+    y_ = std::clamp(placement_->getInt("Y", 0), area.top(), std::max(area.top(), area.bottom() + 1 - cy_));
 }
 
 void MainWindow::addTrayIcon()
@@ -386,18 +414,22 @@ bool MainWindow::onSizeChanged(intptr_t wParam, intptr_t lParam, intptr_t&)
     }
     // The log list fills the client area through the window's layout. A window that may not be
     // shown is hidden again, after the toolkit has finished showing it.
-    if (!shown_)
+    const int kind = static_cast<int>(wParam);
+    if (raised_ && kind == 1)
+    {
+        raised_ = false; // minimized by the user: back to the tray
+    }
+    if (!shown_ && !raised_)
     {
         QTimer::singleShot(0, widget,
                            [this, widget]
                            {
-                               if (!shown_)
+                               if (!shown_ && !raised_)
                                {
                                    widget->hide();
                                }
                            });
     }
-    const int kind = static_cast<int>(wParam);
     if (kind != 1 && kind != 2)
     {
         cx_ = unpackLow(lParam);
@@ -434,7 +466,9 @@ bool MainWindow::onPopupAboutToShow(intptr_t, intptr_t, intptr_t&)
 
 void MainWindow::enableItems()
 {
-    const bool browser = services_.remote && services_.remote->findRunningBrowser() == 1;
+    // A page can always be shown while the proxy runs: in the running browser, else in the
+    // configured one or the desktop's own.
+    const bool proxy = engine_ != nullptr;
     const bool queued = engine_ && engine_->queueLength() > 0;
     const bool traffic = engine_ && engine_->hasTraffic();
     for (auto& [id, action] : actions_)
@@ -445,7 +479,8 @@ void MainWindow::enableItems()
         case MenuIds::AliasPage:
         case MenuIds::EmailPage:
         case MenuIds::ControlPanel:
-            action->setEnabled(browser);
+        case MenuIds::Configure:
+            action->setEnabled(proxy);
             break;
         case MenuIds::StopAheads:
         case MenuIds::ListQueue:
@@ -463,10 +498,76 @@ void MainWindow::enableItems()
 
 void MainWindow::openPage(const std::string& page)
 {
-    if (services_.remote)
+    if (services_.remote && services_.remote->findRunningBrowser() == 1 && services_.remote->openPage(page) == 1)
     {
-        (void)services_.remote->openPage(page);
+        return;
     }
+    if (!engine_)
+    {
+        return;
+    }
+    const std::string url = pageUrl(page, port_);
+    std::string path;
+    std::vector<std::string> arguments;
+    if (engine_->pageBrowser(path, arguments))
+    {
+        // Started plainly: a browser opened for one page is no reason to close the application
+        // when it ends.
+        arguments.push_back(url);
+    }
+    else
+    {
+        path = services_.pageOpener.empty() ? platform::CommandRunner::findOnPath("xdg-open") : services_.pageOpener;
+        arguments = {url};
+    }
+    if (path.empty() || !platform::Process::startDetached(path, arguments))
+    {
+        reportBrowserFailure(path.empty() ? std::string("xdg-open") : path, LaunchObserver::NotRun);
+    }
+}
+
+void MainWindow::reportBrowserFailure(const std::string& path, int status)
+{
+    addLogLine(browserFailureLogLine(path, status));
+    const std::string text = browserFailureWarning(path, status);
+    // Never a nested loop from inside a dispatch or a start-up step: queued.
+    QMetaObject::invokeMethod(
+        handle(), [this, text] { warn(text); }, Qt::QueuedConnection);
+}
+
+void MainWindow::warn(const std::string& text)
+{
+    if (services_.warn)
+    {
+        services_.warn(text);
+        return;
+    }
+    QMessageBox::warning(handle(), QString::fromLatin1(Title), QString::fromUtf8(text.c_str()));
+}
+
+std::string MainWindow::browserFailureLogLine(const std::string& path, int status)
+{
+    if (status == LaunchObserver::NotRun)
+    {
+        return "Browser " + path + " cannot be run";
+    }
+    return "Browser " + path + " ended at its start, status " + std::to_string(status);
+}
+
+std::string MainWindow::browserFailureWarning(const std::string& path, int status)
+{
+    std::string text = "No se ha podido lanzar el navegador " + path;
+    if (status == LaunchObserver::NotRun)
+    {
+        text += ": el programa no existe o no se puede ejecutar.";
+    }
+    else
+    {
+        text += ": terminó nada más arrancar (código " + std::to_string(status) + ").";
+    }
+    text += "\n\nTarvello sigue funcionando. Elija otro navegador con «Cambiar el navegador...» o abra "
+            "las páginas de Tarvello en el suyo.";
+    return text;
 }
 
 bool MainWindow::onCommand(intptr_t wParam, intptr_t lParam, intptr_t&)
@@ -542,7 +643,8 @@ bool MainWindow::onCommand(intptr_t wParam, intptr_t lParam, intptr_t&)
     case MenuIds::About:
         QMetaObject::invokeMethod(
             handle(),
-            [this] { QMessageBox::information(handle(), QString::fromLatin1(Title), fromLatin1(aboutText())); },
+            [this]
+            { QMessageBox::information(handle(), QString::fromLatin1(Title), QString::fromUtf8(aboutText().c_str())); },
             Qt::QueuedConnection);
         return true;
     default:
@@ -550,9 +652,17 @@ bool MainWindow::onCommand(intptr_t wParam, intptr_t lParam, intptr_t&)
     }
 }
 
-std::string MainWindow::aboutText()
+std::string MainWindow::aboutText() const
 {
-    return std::string(__DATE__) + ", " + __TIME__ + " - " + compilerLine();
+    std::string version = versionText();
+    if (!version.empty() && version.back() == '\n')
+    {
+        version.pop_back();
+    }
+    return version + "\n\nAcelerador personal de la web: un proxy HTTP en 127.0.0.1:" + std::to_string(port_) +
+           " para su navegador, que responde desde su caché y se anticipa a sus clics trayendo de antemano "
+           "las páginas enlazadas.\n\n" +
+           __DATE__ + ", " + __TIME__ + " - " + compilerLine();
 }
 
 void MainWindow::addLogLine(const std::string& text)
@@ -617,7 +727,8 @@ void MainWindow::raiseWindow()
     {
         return;
     }
-    shown_ = true;
+    // shown_ keeps what "_SHOW" says: minimizing it later takes it back to the tray.
+    raised_ = !shown_;
     widget->showNormal();
     widget->raise();
     widget->activateWindow();
@@ -635,9 +746,9 @@ void MainWindow::launchBrowser(const std::string& path, bool watch, const std::v
     {
         launcher_ = std::make_unique<BrowserLauncher>(*this, path, arguments, handOff);
     }
-    else
+    else if (!platform::Process::startDetached(path, arguments))
     {
-        (void)platform::Process::startDetached(path, arguments);
+        reportBrowserFailure(path, LaunchObserver::NotRun);
     }
     if (services_.remote)
     {
@@ -648,6 +759,13 @@ void MainWindow::launchBrowser(const std::string& path, bool watch, const std::v
 void MainWindow::browserExited()
 {
     post(Msg::CloseRequested);
+}
+
+void MainWindow::browserFailed(const std::string& path, int status)
+{
+    // Possibly on the watcher thread: the report runs on the user-interface thread.
+    QMetaObject::invokeMethod(
+        handle(), [this, path, status] { reportBrowserFailure(path, status); }, Qt::QueuedConnection);
 }
 
 } // namespace tarvello

@@ -31,13 +31,18 @@ class LogList;
 // the menu commands; the Engine's host and the launched browser's observer.
 //
 // Window placement file "APP.INI" (application directory), section "DEFAULT": "X", "Y" (the
-// window's top left, default 0, 0), "CX", "CY" (its size, default 400 x 200), decimal text;
-// written at each size change to a normal size.
+// window's top left; absent: centred on the screen), "CX", "CY" (its size, default 760 x 420,
+// never less than 480 x 240, where a log line can be read), decimal text; written at each size
+// change to a normal size. A remembered place is fitted into the screen's available area.
 class MainWindow final : public AppWindow, public EngineHost, public LaunchObserver
 {
 public:
     static constexpr const char* Title = "Tarvello 1.80";
     static constexpr int TrayMessage = 1125;
+    static constexpr int DefaultWidth = 760;
+    static constexpr int DefaultHeight = 420;
+    static constexpr int MinimumWidth = 480;
+    static constexpr int MinimumHeight = 240;
 
     // What the window works with; tests give fakes.
     struct Services
@@ -50,6 +55,11 @@ public:
         int trayAvailable = -1;                // -1: ask the desktop; 0 or 1: as given
         // Answers the warning that a browser already runs: true to go on. Empty: a message box.
         std::function<bool()> confirmBrowserRunning;
+        // Shows a warning to the user (UTF-8). Empty: a message box.
+        std::function<void(const std::string&)> warn;
+        // What opens a control page when no browser runs and none is configured, given the
+        // page's address. "": xdg-open, looked up on PATH.
+        std::string pageOpener;
     };
 
     MainWindow(std::string commandLine, Services services);
@@ -60,7 +70,8 @@ public:
     // asks to quit. true when an Engine exists (then run() runs the loop).
     bool start();
 
-    // Another start of the program asked for this window.
+    // Another start of the program asked for this window: it comes up in front, as a normal
+    // window. With "_SHOW" off it goes back to the tray (hidden) once the user minimizes it.
     void raiseWindow();
 
     // EngineHost.
@@ -69,8 +80,10 @@ public:
     void setShown(bool shown) override;
     void launchBrowser(const std::string& path, bool watch, const std::vector<std::string>& arguments,
                        const std::function<int()>& handOff) override;
-    // LaunchObserver: called on the watcher thread.
+    // LaunchObserver: called on the watcher thread (browserFailed() also on this one, for a
+    // browser that could not be run at all).
     void browserExited() override;
+    void browserFailed(const std::string& path, int status) override;
 
     bool dispatch(int message, intptr_t wParam, intptr_t lParam, intptr_t& result) override;
 
@@ -86,8 +99,12 @@ public:
     [[nodiscard]] BrowserLauncher* launcher() const { return launcher_.get(); }
     // The popup menu of the tray is shown through this hook when set (tests).
     void setPopupHook(std::function<void(QMenu&)> hook) { popupHook_ = std::move(hook); }
-    // The text of the about box.
-    [[nodiscard]] static std::string aboutText();
+    // The text of the about box (UTF-8): name, version, what the program is, the build.
+    [[nodiscard]] std::string aboutText() const;
+    // The log line and the warning for a browser that could not be started (see
+    // LaunchObserver::browserFailed).
+    [[nodiscard]] static std::string browserFailureLogLine(const std::string& path, int status);
+    [[nodiscard]] static std::string browserFailureWarning(const std::string& path, int status);
 
 protected:
     std::unique_ptr<QWidget> makeWidget() override;
@@ -103,6 +120,9 @@ private:
     void buildMenu();
     void enableItems();
     void openPage(const std::string& page);
+    void reportBrowserFailure(const std::string& path, int status);
+    void warn(const std::string& text);
+    void placeWindow();
     void onTrayMouse(int event);
     void showTrayPopup();
     void armPopupTimer();
@@ -114,11 +134,12 @@ private:
     Services services_;
     int port_;
     bool shown_ = false;
+    bool raised_ = false; // brought up by another start while "_SHOW" keeps it in the tray
     std::unique_ptr<ProfileFile> placement_;
     int x_ = 0;
     int y_ = 0;
-    int cx_ = 400;
-    int cy_ = 200;
+    int cx_ = DefaultWidth;
+    int cy_ = DefaultHeight;
     LogList* logList_ = nullptr; // owned by the window's widget
     QMenuBar* menuBar_ = nullptr;
     std::multimap<int, QAction*> actions_;

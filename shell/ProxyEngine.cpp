@@ -1,3 +1,4 @@
+#include "browser/BrowserChoice.h"
 #include "engine/Engine.h"
 #include "engine/EngineHost.h"
 #include "foundation/SettingsStore.h"
@@ -34,6 +35,11 @@ public:
     {
         const Statistics& counters = engine_->statistics();
         return counters.relayed != 0 || counters.fromCache != 0;
+    }
+    [[nodiscard]] bool pageBrowser(std::string& path, std::vector<std::string>& arguments) const override
+    {
+        const BrowserChoice* choice = engine_->browserChoice();
+        return choice != nullptr && choice->pageBrowser(path, arguments);
     }
 
 private:

@@ -388,7 +388,7 @@ TEST_F(BrowserChoiceTest, ChoosingAgainFromTheMenu)
     EXPECT_FALSE(choice.quitRequested());
 }
 
-TEST_F(BrowserChoiceTest, VanishedBrowserIsNotLaunchedAndBadModeIsReset)
+TEST_F(BrowserChoiceTest, VanishedBrowserGoesToTheHostToBeReportedAndBadModeIsReset)
 {
     addBrowser("opera", BrowserKindOpera);
     settings_.setBool("BASE", "_DONTPROMPT", true);
@@ -398,7 +398,11 @@ TEST_F(BrowserChoiceTest, VanishedBrowserIsNotLaunchedAndBadModeIsReset)
     BrowserChoice choice = makeChoice(&browsers_);
     choice.applyBrowserChoice();
     EXPECT_EQ(browsers_.configured.size(), 1u);
-    EXPECT_TRUE(host_.launches.empty());
+    // The host cannot start it and tells the user so; silence would leave them with no browser.
+    EXPECT_EQ(host_.launches, (std::vector<std::string>{browsers_.profiles[0].path + " watched"}));
+    std::string path;
+    std::vector<std::string> arguments;
+    EXPECT_FALSE(choice.pageBrowser(path, arguments)); // nothing to show pages in
 
     settings_.setInt("BASE", "_RUNBROWSER", 7);
     choice.applyBrowserChoice();
@@ -465,6 +469,48 @@ TEST_F(BrowserChoiceTest, LaunchArgumentsGoToTheHost)
     EXPECT_EQ(host.launches, (std::vector<std::string>{browsers_.profiles[1].path + " watched"}));
     EXPECT_EQ(host.received, (std::vector<std::string>{"--index=1", "--port=8123"}));
     EXPECT_EQ(host.handOffPid, 4001);
+}
+
+TEST_F(BrowserChoiceTest, PageBrowserIsTheConfiguredOneWithItsLaunchArguments)
+{
+    addBrowser("opera", BrowserKindOpera);
+    addBrowser("chromium", BrowserKindChromium);
+    const std::string undetected = browserFile("undetected");
+    struct Case
+    {
+        int mode;
+        std::string path;
+        bool found;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {0, browsers_.profiles[1].path, true, {"--index=1", "--port=8123"}},
+        {0, undetected, true, {}}, // detected by no profile: started as it is
+        {1, undetected, true, {}},
+        {2, browsers_.profiles[1].path, false, {}},
+        {1, (dir_ / "gone").string(), false, {}},
+        {5, undetected, false, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        settings_.setInt("BASE", "_RUNBROWSER", c.mode);
+        settings_.setString("BASE", "_BROWSERPATH", c.path);
+        const BrowserChoice choice = makeChoice(&browsers_);
+        std::string path = "before";
+        std::vector<std::string> arguments{"before"};
+        ASSERT_EQ(choice.pageBrowser(path, arguments), c.found);
+        if (c.found)
+        {
+            EXPECT_EQ(path, c.path);
+            EXPECT_EQ(arguments, c.arguments);
+        }
+    }
+    // No browser set at all: none.
+    const BrowserChoice none = makeChoice(nullptr);
+    std::string path;
+    std::vector<std::string> arguments;
+    EXPECT_FALSE(none.pageBrowser(path, arguments));
 }
 
 TEST_F(BrowserChoiceTest, ChosenBrowserAlreadyRunningAsksBeforeAnythingIsChanged)

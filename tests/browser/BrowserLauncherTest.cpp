@@ -30,6 +30,22 @@ public:
         ++calls_;
         changed_.notify_all();
     }
+    void browserFailed(const std::string& path, int status) override
+    {
+        const std::lock_guard lock(mutex_);
+        failures_.push_back(path + " " + std::to_string(status));
+        changed_.notify_all();
+    }
+    bool waitForFailure(int ms)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !failures_.empty(); });
+    }
+    std::vector<std::string> failures()
+    {
+        const std::lock_guard lock(mutex_);
+        return failures_;
+    }
     bool waitForCall(int ms)
     {
         std::unique_lock lock(mutex_);
@@ -45,6 +61,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int calls_ = 0;
+    std::vector<std::string> failures_;
 };
 
 class BrowserLauncherTest : public ::testing::Test
@@ -106,36 +123,54 @@ TEST_F(BrowserLauncherTest, HandedOverToARunningInstanceWatchesThatInstance)
     EXPECT_FALSE(launcher.isWatching());
 }
 
-TEST_F(BrowserLauncherTest, HandOverToAnInstanceThatCannotBeFoundKeepsTheApplicationOpen)
+TEST_F(BrowserLauncherTest, QuickEndsAreHandOversOrFailedStartsNeverTheBrowsersEnd)
 {
     struct Case
     {
         const char* body;
-        bool reported;
+        bool withHandOff;
+        const char* failure; // the exit status reported as a failed start; nullptr: none
     };
-    // A quick successful end is a hand-over; a failed start still ends the application.
-    for (const Case& c : {Case{"exit 0", false}, Case{"exit 3", true}})
+    // A quick successful end is a hand-over; a quick failure (Chromium refusing to run as root
+    // without its sandbox switch prints a line and ends with a failure status) is a start that
+    // failed, with or without a hand-off rule. Neither closes the application.
+    for (const Case& c : {Case{"exit 0", true, nullptr}, Case{"exit 3", true, "3"}, Case{"exit 1", false, "1"},
+                          Case{"kill -ABRT $$", false, "134"}})
     {
         SCOPED_TRACE(c.body);
         RecordingObserver observer;
-        BrowserLauncher launcher(observer, script(c.body), {}, [] { return 0; });
-        EXPECT_EQ(observer.waitForCall(c.reported ? 5000 : 500), c.reported);
+        const std::string path = script(c.body);
+        BrowserLauncher launcher(observer, path, {},
+                                 c.withHandOff ? BrowserLauncher::HandOff([] { return 0; })
+                                               : BrowserLauncher::HandOff());
+        if (c.failure != nullptr)
+        {
+            ASSERT_TRUE(observer.waitForFailure(5000));
+            EXPECT_EQ(observer.failures(), std::vector<std::string>{path + " " + c.failure});
+        }
         for (int i = 0; i < 100 && launcher.isWatching(); ++i)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_FALSE(launcher.isWatching());
+        EXPECT_EQ(observer.calls(), 0);
+        if (c.failure == nullptr)
+        {
+            EXPECT_TRUE(observer.failures().empty());
+        }
     }
 }
 
-TEST_F(BrowserLauncherTest, PathThatCannotStartIsSilent)
+TEST_F(BrowserLauncherTest, PathThatCannotStartIsReportedAsNotRun)
 {
+    const std::string missing = (dir_ / "no-such-browser").string();
     {
-        BrowserLauncher launcher(observer_, (dir_ / "no-such-browser").string());
+        BrowserLauncher launcher(observer_, missing);
         EXPECT_FALSE(launcher.isWatching());
         EXPECT_EQ(launcher.pid(), 0);
     }
     EXPECT_EQ(observer_.calls(), 0);
+    EXPECT_EQ(observer_.failures(), std::vector<std::string>{missing + " -1"});
 }
 
 } // namespace

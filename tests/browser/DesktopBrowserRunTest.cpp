@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -48,9 +50,11 @@ public:
         launcher = std::make_unique<BrowserLauncher>(*this, path, arguments, handOff);
     }
     void browserExited() override { exited = true; }
+    void browserFailed(const std::string&, int) override { failed = true; }
 
     int launches = 0;
     std::atomic<bool> exited{false};
+    std::atomic<bool> failed{false};
     std::unique_ptr<BrowserLauncher> launcher;
 };
 
@@ -237,7 +241,9 @@ TEST_F(DesktopBrowserRunTest, ChromiumAlreadyRunningTakesTheStartAndIsWatchedIns
     EXPECT_EQ(1, dialogs_.warnings); // answered Yes
     ASSERT_EQ(1, host_.launches);
     ASSERT_TRUE(waitUntil([&] { return readFile(chromium + ".args").size() > 1; }));
-    EXPECT_EQ("\n--proxy-server=http=127.0.0.1:1998 --proxy-bypass-list=<-loopback>\n", readFile(chromium + ".args"));
+    EXPECT_EQ(std::string("\n--proxy-server=http=127.0.0.1:1998 --proxy-bypass-list=<-loopback>") +
+                  (::geteuid() == 0 ? " --no-sandbox" : "") + "\n",
+              readFile(chromium + ".args"));
     // The started process has handed over and ended; the application stays while the instance runs.
     ASSERT_TRUE(waitUntil(
         [&]

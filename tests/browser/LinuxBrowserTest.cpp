@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -57,8 +59,13 @@ TEST_F(LinuxBrowserTest, DetectedAfterTheWindowsKindsOnePerKind)
     EXPECT_EQ(path("bin/firefox-esr"), set.at(1)->path);
     EXPECT_EQ(BrowserKindExplorer4, set.at(2)->kind);
 
-    EXPECT_EQ((std::vector<std::string>{"--proxy-server=http=127.0.0.1:1998", "--proxy-bypass-list=<-loopback>"}),
-              set.launchArguments(0, 1998));
+    // Chromium's sandbox cannot run as root: the switch that turns it off, only then.
+    std::vector<std::string> chromium{"--proxy-server=http=127.0.0.1:1998", "--proxy-bypass-list=<-loopback>"};
+    if (::geteuid() == 0)
+    {
+        chromium.emplace_back("--no-sandbox");
+    }
+    EXPECT_EQ(chromium, set.launchArguments(0, 1998));
     EXPECT_TRUE(set.launchArguments(1, 1998).empty());
     EXPECT_TRUE(set.launchArguments(2, 1998).empty());
 }

@@ -37,4 +37,18 @@ TEST(LogList, CopyGivesEveryLineWholeWithCrLf)
     EXPECT_EQ(list.copyText(), "");
 }
 
+TEST(LogList, ALongLineIsShownWholeNeverElided)
+{
+    LogList list(nullptr);
+    list.addLine("Ask http://a/, socket 5");
+    const std::string longLine = "Completed http://example.test/" + std::string(600, 'q') + ", socket 7";
+    list.addLine(longLine);
+    EXPECT_EQ(list.textElideMode(), Qt::ElideNone);
+    EXPECT_EQ(list.item(0)->sizeHint().width(), LogList::ScrollExtent);
+    const int textWidth = list.fontMetrics().horizontalAdvance(list.item(1)->text());
+    ASSERT_GT(textWidth, LogList::ScrollExtent);
+    EXPECT_GE(list.item(1)->sizeHint().width(), textWidth);
+    EXPECT_EQ(list.visualItemRect(list.item(1)).width(), list.item(1)->sizeHint().width());
+}
+
 } // namespace

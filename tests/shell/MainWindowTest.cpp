@@ -2,6 +2,7 @@
 #include "browser/BrowserLauncher.h"
 #include "resources/MenuTtar.h"
 #include "shell/LogList.h"
+#include "shell/ShellResources.h"
 #include "tests/shell/QtTestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QWidget>
 
 #include <atomic>
@@ -33,6 +35,8 @@ struct EngineState
     std::vector<std::string> calls;
     std::string settingsPath;
     int port = 0;
+    std::string pagePath; // the configured browser; "" for none
+    std::vector<std::string> pageArguments;
 };
 
 class FakeEngine : public EngineControl
@@ -47,6 +51,12 @@ public:
     void listQueue() override { state_.calls.push_back("list"); }
     [[nodiscard]] int queueLength() const override { return state_.queue; }
     [[nodiscard]] bool hasTraffic() const override { return state_.traffic; }
+    [[nodiscard]] bool pageBrowser(std::string& path, std::vector<std::string>& arguments) const override
+    {
+        path = state_.pagePath;
+        arguments = state_.pageArguments;
+        return !path.empty();
+    }
 
 private:
     EngineState& state_;
@@ -103,24 +113,52 @@ protected:
         }
     }
 
-    MainWindow& start(const std::string& commandLine = "8123")
+    MainWindow& start(const std::string& commandLine = "8123", bool withEngine = true)
     {
         MainWindow::Services services;
-        services.makeEngine = [this](EngineHost&, QWidget*, const std::string& settingsPath, int port)
+        if (withEngine)
         {
-            engine_.settingsPath = settingsPath;
-            engine_.port = port;
-            return std::make_unique<FakeEngine>(engine_);
-        };
+            services.makeEngine = [this](EngineHost&, QWidget*, const std::string& settingsPath, int port)
+            {
+                engine_.settingsPath = settingsPath;
+                engine_.port = port;
+                return std::make_unique<FakeEngine>(engine_);
+            };
+        }
         services.remote = std::make_unique<FakeRemote>(remote_);
         services.clock = [this] { return clock_.load(); };
         services.placementPath = (dir_ / "APP.INI").string();
         services.settingsPath = (dir_ / "TTAR.INI").string();
         services.trayAvailable = 1;
         services.confirmBrowserRunning = [this] { return confirm_; };
+        services.warn = [this](const std::string& text) { warnings_.push_back(text); };
+        services.pageOpener = pageOpener_;
         window_ = std::make_unique<MainWindow>(commandLine, std::move(services));
         started_ = window_->start();
         return *window_;
+    }
+
+    // A program that appends its arguments, one line per start, to "<path>.args".
+    std::string recorder(const std::string& name, const std::string& tail = "")
+    {
+        const fs::path path = dir_ / name;
+        std::ofstream(path) << "#!/bin/sh\necho \"$@\" >> \"$0.args\"\n" << tail;
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    }
+    static std::string recorded(const std::string& path)
+    {
+        std::ifstream in(path + ".args");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::vector<std::string> logLines() const
+    {
+        std::vector<std::string> lines;
+        for (int i = 0; i < window_->logList()->count(); ++i)
+        {
+            lines.push_back(toLatin1(window_->logList()->item(i)->text()));
+        }
+        return lines;
     }
 
     std::string placement() const
@@ -135,6 +173,8 @@ protected:
     RemoteState remote_;
     std::atomic<uint32_t> clock_{1000};
     bool confirm_ = true;
+    std::string pageOpener_;
+    std::vector<std::string> warnings_;
     bool started_ = false;
     std::unique_ptr<MainWindow> window_;
 };
@@ -147,7 +187,11 @@ TEST_F(MainWindowTest, StartsWithTheEngineOnThePortAndTheDefaultPlacement)
     EXPECT_EQ(engine_.port, 8123);
     EXPECT_EQ(engine_.settingsPath, (dir_ / "TTAR.INI").string());
     EXPECT_EQ(window.handle()->windowTitle(), QString::fromLatin1("Tarvello 1.80"));
-    EXPECT_EQ(window.handle()->size(), QSize(400, 200));
+    // Large enough for a log line, in the middle of the screen.
+    EXPECT_EQ(window.handle()->size(), QSize(MainWindow::DefaultWidth, MainWindow::DefaultHeight));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window.handle()->pos(), QPoint(area.x() + (area.width() - MainWindow::DefaultWidth) / 2,
+                                             area.y() + (area.height() - MainWindow::DefaultHeight) / 2));
     EXPECT_EQ(window.trayIconName(), "T_NONE");
     EXPECT_TRUE(window.hasTrayIcon());
     EXPECT_EQ(window.popup(0)->defaultAction(), window.action(MenuIds::ControlPanel));
@@ -175,8 +219,18 @@ TEST_F(MainWindowTest, QuitRequestedByTheEngineClosesTheWindow)
     EXPECT_FALSE(window.hasTrayIcon());
 }
 
-TEST_F(MainWindowTest, MenuItemsAreEnabledByBrowserQueueAndCounters)
+TEST_F(MainWindowTest, MenuItemsAreEnabledByProxyQueueAndCounters)
 {
+    // Without a proxy (start-up stopped before the Engine) there is nothing to show a page of.
+    {
+        MainWindow& window = start("8123", false);
+        emit window.popup(2)->aboutToShow();
+        for (const int id :
+             {MenuIds::AheadPage, MenuIds::AliasPage, MenuIds::EmailPage, MenuIds::ControlPanel, MenuIds::Configure})
+        {
+            EXPECT_FALSE(window.action(id)->isEnabled()) << id;
+        }
+    }
     MainWindow& window = start();
     struct Case
     {
@@ -191,15 +245,17 @@ TEST_F(MainWindowTest, MenuItemsAreEnabledByBrowserQueueAndCounters)
         engine_.queue = c.queue;
         engine_.traffic = c.traffic;
         emit window.popup(2)->aboutToShow();
-        for (const int id : {MenuIds::AheadPage, MenuIds::AliasPage, MenuIds::EmailPage, MenuIds::ControlPanel})
+        // Pages open whether a browser runs or not (in the configured one, or the desktop's).
+        for (const int id :
+             {MenuIds::AheadPage, MenuIds::AliasPage, MenuIds::EmailPage, MenuIds::ControlPanel, MenuIds::Configure})
         {
-            EXPECT_EQ(window.action(id)->isEnabled(), c.browser) << id;
+            EXPECT_TRUE(window.action(id)->isEnabled()) << id;
         }
         EXPECT_EQ(window.action(MenuIds::StopAheads)->isEnabled(), c.queue > 0);
         EXPECT_EQ(window.action(MenuIds::ListQueue)->isEnabled(), c.queue > 0);
         EXPECT_EQ(window.action(MenuIds::ResetStats)->isEnabled(), c.traffic);
-        for (const int id : {MenuIds::Quit, MenuIds::About, MenuIds::Configure, MenuIds::CopyLog, MenuIds::ClearLog,
-                             MenuIds::ChangeBrowser})
+        for (const int id :
+             {MenuIds::Quit, MenuIds::About, MenuIds::CopyLog, MenuIds::ClearLog, MenuIds::ChangeBrowser})
         {
             EXPECT_TRUE(window.action(id)->isEnabled()) << id;
         }
@@ -208,6 +264,7 @@ TEST_F(MainWindowTest, MenuItemsAreEnabledByBrowserQueueAndCounters)
 
 TEST_F(MainWindowTest, MenuCommandsAndTheHandledRule)
 {
+    remote_.running = true;
     MainWindow& window = start();
     const auto command = [&](int id, int code = 0, intptr_t control = 0)
     {
@@ -358,14 +415,155 @@ TEST_F(MainWindowTest, WatchedBrowserEndingClosesTheApplication)
     EXPECT_EQ(window.launcher(), nullptr);
 }
 
-TEST_F(MainWindowTest, AboutTextNamesBuildAndCompiler)
+TEST_F(MainWindowTest, AboutTextNamesTheProgramWhatItIsAndTheBuild)
 {
-    const std::string text = MainWindow::aboutText();
+    const std::string text = start("8123").aboutText();
+    EXPECT_EQ(text.rfind("Tarvello 1.80 (compilaci\xc3\xb3n ", 0), 0u) << text;
+    EXPECT_NE(text.find("proxy HTTP en 127.0.0.1:8123"), std::string::npos) << text;
     EXPECT_NE(text.find(__DATE__), std::string::npos);
     EXPECT_NE(text.find(" - "), std::string::npos);
     // Eight hexadecimal digits at the end.
     ASSERT_GE(text.size(), 8u);
     EXPECT_EQ(text.substr(text.size() - 8).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, PlacementIsReadFittedIntoTheScreenAndRemembered)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(area.width(), 640);
+    ASSERT_GE(area.height(), 400);
+    struct Case
+    {
+        const char* ini;
+        QRect expected;
+    };
+    const Case cases[] = {
+        // What an earlier version wrote: too small to read a line, enlarged.
+        {"X=10\nY=20\nCX=400\nCY=200\n", {10, 20, MainWindow::MinimumWidth, MainWindow::MinimumHeight}},
+        {"X=30\nY=40\nCX=600\nCY=300\n", {30, 40, 600, 300}},
+        // From a larger screen: the whole window comes back into sight.
+        {"X=5000\nY=-3000\nCX=600\nCY=300\n", {area.right() + 1 - 600, area.top(), 600, 300}},
+        {"X=0\nY=0\nCX=9000\nCY=9000\n", {area.left(), area.top(), area.width(), area.height()}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.ini);
+        std::ofstream(dir_ / "APP.INI") << "[DEFAULT]\n" << c.ini;
+        MainWindow& window = start();
+        EXPECT_EQ(QRect(window.handle()->pos(), window.handle()->size()), c.expected);
+    }
+
+    // A size the user gives is there at the next start.
+    fs::remove(dir_ / "APP.INI");
+    {
+        MainWindow& window = start();
+        window.setShown(true);
+        window.handle()->showNormal();
+        window.handle()->resize(640, 360);
+        QCoreApplication::processEvents();
+    }
+    MainWindow& again = start();
+    EXPECT_EQ(again.handle()->size(), QSize(640, 360));
+}
+
+TEST_F(MainWindowTest, PagesOpenInTheRunningTheConfiguredOrTheDesktopsBrowser)
+{
+    pageOpener_ = recorder("xdg-open");
+    MainWindow& window = start();
+    const auto open = [&](int id)
+    {
+        intptr_t result = 0;
+        return window.dispatch(Msg::Command, commandParam(id, 0), 0, result);
+    };
+
+    // A browser answers: it gets the page.
+    remote_.running = true;
+    EXPECT_TRUE(open(MenuIds::Configure));
+    EXPECT_EQ(remote_.pages, std::vector<std::string>{"config?"});
+
+    // None runs: the configured browser is started with its own arguments and the page.
+    remote_.running = false;
+    engine_.pagePath = recorder("chromium");
+    engine_.pageArguments = {"--proxy-server=http=127.0.0.1:8123"};
+    EXPECT_TRUE(open(MenuIds::AheadPage));
+    ASSERT_TRUE(test::processUntil([&] { return !recorded(engine_.pagePath).empty(); }));
+    EXPECT_EQ(recorded(engine_.pagePath), "--proxy-server=http=127.0.0.1:8123 http://127.0.0.1:8123/ahead?\n");
+
+    // None configured: the desktop's opener.
+    engine_.pagePath.clear();
+    EXPECT_TRUE(open(MenuIds::ControlPanel));
+    ASSERT_TRUE(test::processUntil([&] { return !recorded(pageOpener_).empty(); }));
+    EXPECT_EQ(recorded(pageOpener_), "http://127.0.0.1:8123/jstv.htm\n");
+    EXPECT_TRUE(warnings_.empty());
+    EXPECT_EQ(window.logList()->count(), 0);
+
+    // An opener that cannot be run is said, not swallowed.
+    fs::remove(pageOpener_);
+    EXPECT_TRUE(open(MenuIds::EmailPage));
+    ASSERT_TRUE(test::processUntil([&] { return warnings_.size() == 1; }));
+    EXPECT_EQ(logLines(), std::vector<std::string>{"Browser " + pageOpener_ + " cannot be run "});
+}
+
+TEST_F(MainWindowTest, BrowserThatFailsToStartIsReportedAndTheApplicationStays)
+{
+    MainWindow& window = start();
+    const std::string refusing = recorder("chromium", "echo 'Running as root without --no-sandbox' >&2\nexit 1\n");
+    const std::string missing = (dir_ / "no-such-browser").string();
+    struct Case
+    {
+        std::string path;
+        bool watch;
+        std::string line;
+        const char* says;
+    };
+    const Case cases[] = {
+        {refusing, true, "Browser " + refusing + " ended at its start, status 1 ",
+         "(c\xc3\xb3"
+         "digo 1)"},
+        {missing, true, "Browser " + missing + " cannot be run ", "no existe"},
+        {missing, false, "Browser " + missing + " cannot be run ", "no existe"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path + (c.watch ? " watched" : " plain"));
+        warnings_.clear();
+        window.logList()->clear();
+        window.launchBrowser(c.path, c.watch, {}, {});
+        ASSERT_TRUE(test::processUntil([&] { return !warnings_.empty(); }, 8000));
+        EXPECT_EQ(logLines(), std::vector<std::string>{c.line});
+        ASSERT_EQ(warnings_.size(), 1u);
+        EXPECT_NE(warnings_[0].find(c.path), std::string::npos) << warnings_[0];
+        EXPECT_NE(warnings_[0].find(c.says), std::string::npos) << warnings_[0];
+        EXPECT_NE(warnings_[0].find("Tarvello sigue funcionando"), std::string::npos) << warnings_[0];
+        test::processUntil([] { return false; }, 100);
+        EXPECT_TRUE(window.exists());
+    }
+}
+
+TEST_F(MainWindowTest, RaisedByAnotherStartTheWindowKeepsWhatShowSays)
+{
+    MainWindow& window = start();
+    QWidget* widget = window.handle();
+    struct Case
+    {
+        bool show;
+        bool visibleAfterMinimize;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}, Case{false, false}})
+    {
+        SCOPED_TRACE(c.show);
+        window.setShown(c.show);
+        QCoreApplication::processEvents();
+        window.raiseWindow();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(widget->isVisible());
+        EXPECT_FALSE(widget->isMinimized());
+        EXPECT_EQ(window.shown(), c.show);
+        // The user puts it away: with "_SHOW" off it goes back to the tray.
+        widget->showMinimized();
+        test::processUntil([] { return false; }, 50);
+        EXPECT_EQ(widget->isVisible(), c.visibleAfterMinimize);
+    }
 }
 
 } // namespace
