@@ -529,10 +529,7 @@ void MainWindow::openPage(const std::string& page)
 void MainWindow::reportBrowserFailure(const std::string& path, int status)
 {
     addLogLine(browserFailureLogLine(path, status));
-    const std::string text = browserFailureWarning(path, status);
-    // Never a nested loop from inside a dispatch or a start-up step: queued.
-    QMetaObject::invokeMethod(
-        handle(), [this, text] { warn(text); }, Qt::QueuedConnection);
+    warn(browserFailureWarning(path, status));
 }
 
 void MainWindow::warn(const std::string& text)
@@ -542,7 +539,19 @@ void MainWindow::warn(const std::string& text)
         services_.warn(text);
         return;
     }
-    QMessageBox::warning(handle(), QString::fromLatin1(Title), QString::fromUtf8(text.c_str()));
+    showBox(QMessageBox::Warning, text);
+}
+
+void MainWindow::showBox(int icon, const std::string& text)
+{
+    // Not modal: a nested loop would keep the process alive past a close request (a signal, the
+    // end of the watched browser) until the user answered the box.
+    auto* box = new QMessageBox(static_cast<QMessageBox::Icon>(icon), QString::fromLatin1(Title),
+                                QString::fromUtf8(text.c_str()), QMessageBox::NoButton, handle());
+    box->addButton(QString::fromLatin1("Aceptar"), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 std::string MainWindow::browserFailureLogLine(const std::string& path, int status)
@@ -641,11 +650,7 @@ bool MainWindow::onCommand(intptr_t wParam, intptr_t lParam, intptr_t&)
         }
         return true;
     case MenuIds::About:
-        QMetaObject::invokeMethod(
-            handle(),
-            [this]
-            { QMessageBox::information(handle(), QString::fromLatin1(Title), QString::fromUtf8(aboutText().c_str())); },
-            Qt::QueuedConnection);
+        showBox(QMessageBox::Information, aboutText());
         return true;
     default:
         return false;

@@ -122,6 +122,9 @@ private:
     void openPage(const std::string& page);
     void reportBrowserFailure(const std::string& path, int status);
     void warn(const std::string& text);
+    // A message box of that QMessageBox::Icon with an "Aceptar" button, left open while the
+    // application goes on.
+    void showBox(int icon, const std::string& text);
     void placeWindow();
     void onTrayMouse(int event);
     void showTrayPopup();

@@ -75,7 +75,10 @@ class DesktopChoiceTest(E2ETestCase):
         # Chromium ends after a second; the application follows it.
         self.assertEqual(proxy.proc.wait(timeout=20), 0, proxy.proc.output())
         with open(record) as f:
-            self.assertEqual(f.read(), f"--proxy-server=http=127.0.0.1:{proxy.port} --proxy-bypass-list=<-loopback>\n")
+            # Chromium's sandbox cannot run as root: switched off then, and only then.
+            no_sandbox = " --no-sandbox" if os.geteuid() == 0 else ""
+            self.assertEqual(f.read(),
+                             f"--proxy-server=http=127.0.0.1:{proxy.port} --proxy-bypass-list=<-loopback>{no_sandbox}\n")
         base = proxy.ini()["BASE"]
         self.assertEqual(base["_BROWSERPATH"], os.path.join(bin_dir, "chromium"))
         self.assertEqual(base["_RUNBROWSER"], "0")
