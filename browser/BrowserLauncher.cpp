@@ -5,6 +5,7 @@
 #include "platform/ProcessWatch.h"
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace tarvello
@@ -53,10 +54,14 @@ void BrowserLauncher::watch()
     }
     const int status = process_->waitForExit();
     const bool quick = std::chrono::steady_clock::now() - started < HandOverTime;
-    if (status != 0 && quick && !cancelled_)
+    // Ended by someone on purpose (the user, the desktop's logout), not by a failure.
+    const bool ended =
+        status == 128 + SIGTERM || status == 128 + SIGINT || status == 128 + SIGHUP || status == 128 + SIGKILL;
+    if (status != 0 && quick && !heldTheLock && !ended && !cancelled_)
     {
-        // Ended by itself with a failure before a browser could be used (a terminated one ends
-        // through the destructor, which sets cancelled_ first).
+        // Ended by itself with a failure before a browser could be used: it never took its
+        // profile, where that can be seen (a terminated one ends through the destructor, which
+        // sets cancelled_ first).
         watching_ = false;
         observer_.browserFailed(path_, status);
         return;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -128,32 +129,50 @@ TEST_F(BrowserLauncherTest, QuickEndsAreHandOversOrFailedStartsNeverTheBrowsersE
     struct Case
     {
         const char* body;
-        bool withHandOff;
+        int lockHolder;      // what the hand-off rule names: 0 nobody, -1 the started process, -2 no rule
         const char* failure; // the exit status reported as a failed start; nullptr: none
+        bool exited;         // reported as the browser's end (the application closes)
     };
     // A quick successful end is a hand-over; a quick failure (Chromium refusing to run as root
     // without its sandbox switch prints a line and ends with a failure status) is a start that
-    // failed, with or without a hand-off rule. Neither closes the application.
-    for (const Case& c : {Case{"exit 0", true, nullptr}, Case{"exit 3", true, "3"}, Case{"exit 1", false, "1"},
-                          Case{"kill -ABRT $$", false, "134"}})
+    // failed, with or without a hand-off rule; neither closes the application. A browser that
+    // took its profile, or that someone ended, did start: its end closes the application.
+    const Case cases[] = {
+        {"exit 0", 0, nullptr, false},
+        {"exit 3", 0, "3", false},
+        {"exit 1", -2, "1", false},
+        {"kill -ABRT $$", -2, "134", false},
+        {"sleep 0.3; exit 1", -1, nullptr, true},
+        {"kill -TERM $$", -2, nullptr, true},
+    };
+    for (const Case& c : cases)
     {
         SCOPED_TRACE(c.body);
         RecordingObserver observer;
         const std::string path = script(c.body);
-        BrowserLauncher launcher(observer, path, {},
-                                 c.withHandOff ? BrowserLauncher::HandOff([] { return 0; })
-                                               : BrowserLauncher::HandOff());
+        std::atomic<int> started{0};
+        BrowserLauncher::HandOff handOff;
+        if (c.lockHolder == 0)
+        {
+            handOff = [] { return 0; };
+        }
+        else if (c.lockHolder == -1)
+        {
+            handOff = [&started] { return started.load(); };
+        }
+        BrowserLauncher launcher(observer, path, {}, handOff);
+        started = launcher.pid();
         if (c.failure != nullptr)
         {
             ASSERT_TRUE(observer.waitForFailure(5000));
             EXPECT_EQ(observer.failures(), std::vector<std::string>{path + " " + c.failure});
         }
+        EXPECT_EQ(observer.waitForCall(c.exited ? 5000 : 200), c.exited);
         for (int i = 0; i < 100 && launcher.isWatching(); ++i)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_FALSE(launcher.isWatching());
-        EXPECT_EQ(observer.calls(), 0);
         if (c.failure == nullptr)
         {
             EXPECT_TRUE(observer.failures().empty());
