@@ -1,5 +1,7 @@
 #include "platform/EventLoop.h"
 
+#include "platform/EpollSet.h"
+
 #include <uv.h>
 
 #include <atomic>
@@ -35,6 +37,8 @@ struct EventLoop::Impl
     std::function<void()> changeHook;
     int dispatchDepth = 0;
     bool stopRequested = false;
+    // Destroyed after the loop has closed every handle (the set's own among them).
+    std::unique_ptr<EpollSet> pollSet;
 
     static void onWakeup(uv_async_t* handle)
     {
@@ -258,6 +262,16 @@ void EventLoop::post(std::function<void()> task)
 void* EventLoop::native() const
 {
     return &impl_->loop;
+}
+
+EpollSet& EventLoop::pollSet()
+{
+    if (!impl_->pollSet)
+    {
+        impl_->pollSet = std::make_unique<EpollSet>(&impl_->loop);
+        notifyChange();
+    }
+    return *impl_->pollSet;
 }
 
 void EventLoop::notifyChange()

@@ -7,6 +7,8 @@
 namespace tarvello::platform
 {
 
+class EpollSet;
+
 // The process's one event loop, on the user-interface thread. Sockets, timers, host-name lookups
 // and posted tasks are all dispatched from it. It can run on its own (headless) or be pumped by a
 // host toolkit loop (the desktop shell): watch backendFd() for readability, call pump() when it
@@ -51,6 +53,8 @@ public:
 
     // For platform code only: the underlying uv_loop_t.
     [[nodiscard]] void* native() const;
+    // For platform code only: the loop's private epoll set (made on first use).
+    [[nodiscard]] EpollSet& pollSet();
     // Platform code calls this after starting or changing a watcher or timer.
     void notifyChange();
     // True while the loop is dispatching (inside run(), runUntil() or pump()).

@@ -1,87 +1,112 @@
 #include "platform/PollWatcher.h"
 
-#include <uv.h>
+#include "platform/EpollSet.h"
+
+#include <sys/epoll.h>
 
 #include <utility>
 
 namespace tarvello::platform
 {
 
-struct PollWatcher::Block
+struct PollWatcher::Block : EpollSet::Member
 {
-    uv_poll_t handle{};
     Callback callback;
-    bool attached = true;
-    // libuv stops a poll handle by itself when it reports an error.
+    EpollSet* set = nullptr;
+    int fd = -1;
+    int events = 0;
+    // An error stops the watching (as a poll handle does), so that a condition that cannot be
+    // cleared is not reported on every pass; setEvents() watches again.
     bool stoppedByError = false;
+
+    void onEpollEvents(uint32_t epollEvents) override;
 };
 
 namespace
 {
 
-int toUv(int events)
+// Interest with nothing to watch: errors and hang-ups are reported whatever the mask, so a quiet
+// member is armed for one report only, which is then dropped (its watcher asked for nothing).
+constexpr uint32_t Quiet = EPOLLONESHOT;
+
+uint32_t toEpoll(int events)
 {
-    int uv = 0;
+    uint32_t epoll = 0;
     if ((events & PollWatcher::Readable) != 0)
     {
-        uv |= UV_READABLE;
+        epoll |= EPOLLIN;
     }
     if ((events & PollWatcher::Writable) != 0)
     {
-        uv |= UV_WRITABLE;
+        epoll |= EPOLLOUT;
     }
     if ((events & PollWatcher::HangUp) != 0)
     {
-        uv |= UV_DISCONNECT;
+        epoll |= EPOLLRDHUP;
     }
-    return uv;
-}
-
-int fromUv(int uv)
-{
-    int events = 0;
-    if ((uv & UV_READABLE) != 0)
-    {
-        events |= PollWatcher::Readable;
-    }
-    if ((uv & UV_WRITABLE) != 0)
-    {
-        events |= PollWatcher::Writable;
-    }
-    if ((uv & UV_DISCONNECT) != 0)
-    {
-        events |= PollWatcher::HangUp;
-    }
-    return events;
+    return epoll == 0 ? Quiet : epoll;
 }
 
 } // namespace
 
+void PollWatcher::Block::onEpollEvents(uint32_t epollEvents)
+{
+    if (events == 0 || stoppedByError)
+    {
+        return;
+    }
+    if ((epollEvents & EPOLLERR) != 0)
+    {
+        stoppedByError = true;
+        set->modify(fd, *this, Quiet);
+        callback(0, true);
+        return;
+    }
+    int reported = 0;
+    if ((epollEvents & EPOLLIN) != 0)
+    {
+        reported |= Readable;
+    }
+    if ((epollEvents & EPOLLOUT) != 0)
+    {
+        reported |= Writable;
+    }
+    if ((epollEvents & EPOLLRDHUP) != 0)
+    {
+        reported |= HangUp;
+    }
+    if ((epollEvents & EPOLLHUP) != 0)
+    {
+        // Both directions are over: whatever is watched will not block any more.
+        reported |= Readable | Writable | HangUp;
+    }
+    reported &= events;
+    if (reported != 0)
+    {
+        callback(reported, false);
+    }
+}
+
 PollWatcher::PollWatcher(int fd, Callback callback, EventLoop& loop) : block_(new Block), loop_(loop), fd_(fd)
 {
     block_->callback = std::move(callback);
-    valid_ = uv_poll_init(static_cast<uv_loop_t*>(loop_.native()), &block_->handle, fd) == 0;
+    block_->set = &loop_.pollSet();
+    block_->fd = fd;
+    valid_ = block_->set->add(fd, *block_, Quiet);
     if (!valid_)
     {
         delete block_;
         block_ = nullptr;
-        return;
     }
-    block_->handle.data = block_;
 }
 
 PollWatcher::~PollWatcher()
 {
-    if (block_ == nullptr)
+    if (block_ != nullptr)
     {
-        return;
+        // Events already gathered for this descriptor in the running pass are dropped.
+        block_->set->remove(fd_, std::unique_ptr<EpollSet::Member>(block_));
     }
-    block_->attached = false;
-    // Closing stops the handle too (one stop, one system call, instead of two).
-    // Freed by the loop after the close; a callback running right now returns through valid
-    // memory, and libuv drops events already gathered for this descriptor.
-    uv_close(reinterpret_cast<uv_handle_t*>(&block_->handle),
-             [](uv_handle_t* h) { delete static_cast<Block*>(h->data); });
 }
 
 void PollWatcher::setEvents(int events)
@@ -90,27 +115,9 @@ void PollWatcher::setEvents(int events)
     {
         return;
     }
-    events_ = events;
     block_->stoppedByError = false;
-    if (events == 0)
-    {
-        uv_poll_stop(&block_->handle);
-        return;
-    }
-    uv_poll_start(&block_->handle, toUv(events),
-                  [](uv_poll_t* h, int status, int uvEvents)
-                  {
-                      auto* block = static_cast<Block*>(h->data);
-                      if (status < 0)
-                      {
-                          block->stoppedByError = true;
-                      }
-                      if (block->attached)
-                      {
-                          block->callback(fromUv(uvEvents), status < 0);
-                      }
-                  });
-    loop_.notifyChange();
+    events_ = block_->events = events;
+    block_->set->modify(fd_, *block_, toEpoll(events));
 }
 
 } // namespace tarvello::platform

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,15 @@ uint32_t address(const char* text)
     uint32_t a = 0;
     EXPECT_TRUE(TcpSocket::parseAddress(text, a)) << text;
     return a;
+}
+
+// Closes fd with a reset instead of an orderly end.
+void resetAndClose(int& fd)
+{
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    TcpSocket::close(fd);
+    fd = TcpSocket::Invalid;
 }
 
 // A connected pair on loopback: a listener, a client connected to it, the accepted end.
@@ -212,4 +223,54 @@ TEST(PollWatcher, EventsForAWatcherDestroyedInTheSamePassAreDropped)
     ASSERT_TRUE(EventLoop::current().runUntil([&] { return calls > 0; }, 1000));
     EventLoop::current().runUntil([] { return false; }, 30);
     EXPECT_EQ(calls, 1);
+}
+
+TEST(PollWatcher, AnErrorIsReportedOnceAndWatchingStopsUntilAskedAgain)
+{
+    // A reset leaves a condition that reading never clears: reported on every pass, it would
+    // spin the loop. Watchers asking for nothing must not hear of it at all.
+    Pair p;
+    Pair quietPair;
+    int errors = 0;
+    int other = 0;
+    int quietCalls = 0;
+    PollWatcher watcher(p.server, [&](int, bool failed) { failed ? ++errors : ++other; });
+    PollWatcher quiet(quietPair.server, [&](int, bool) { ++quietCalls; });
+    watcher.setEvents(PollWatcher::Readable);
+    quiet.setEvents(PollWatcher::Readable);
+    quiet.setEvents(0);
+    resetAndClose(p.client);
+    resetAndClose(quietPair.client);
+    ASSERT_TRUE(EventLoop::current().runUntil([&] { return errors + other > 0; }, 1000));
+    EventLoop::current().runUntil([] { return false; }, 30);
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(quietCalls, 0);
+    // The same interest again watches again; the receive then tells what happened.
+    watcher.setEvents(PollWatcher::Readable);
+    ASSERT_TRUE(EventLoop::current().runUntil([&] { return errors + other > 1; }, 1000));
+    char buffer[4];
+    EXPECT_EQ(TcpSocket::receive(p.server, buffer, sizeof buffer).status, IoStatus::Failed);
+}
+
+TEST(PollWatcher, InterestChangesInPlace)
+{
+    // Writable only while asked for, readable reported once the interest says so.
+    Pair p;
+    int readable = 0;
+    int writable = 0;
+    PollWatcher watcher(p.server,
+                        [&](int events, bool)
+                        {
+                            readable += (events & PollWatcher::Readable) != 0 ? 1 : 0;
+                            writable += (events & PollWatcher::Writable) != 0 ? 1 : 0;
+                        });
+    watcher.setEvents(PollWatcher::Writable);
+    ASSERT_EQ(TcpSocket::send(p.client, "abc", 3).bytes, 3);
+    ASSERT_TRUE(EventLoop::current().runUntil([&] { return writable > 0; }, 1000));
+    EXPECT_EQ(readable, 0);
+    watcher.setEvents(PollWatcher::Readable);
+    const int writableBefore = writable;
+    ASSERT_TRUE(EventLoop::current().runUntil([&] { return readable > 0; }, 1000));
+    EXPECT_EQ(writable, writableBefore);
 }
