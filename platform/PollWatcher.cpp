@@ -15,6 +15,7 @@ struct PollWatcher::Block : EpollSet::Member
     EpollSet* set = nullptr;
     int fd = -1;
     int events = 0;
+    bool added = false; // in the set (from the first interest on)
     // An error stops the watching (as a poll handle does), so that a condition that cannot be
     // cleared is not reported on every pass; setEvents() watches again.
     bool stoppedByError = false;
@@ -92,21 +93,22 @@ PollWatcher::PollWatcher(int fd, Callback callback, EventLoop& loop) : block_(ne
     block_->callback = std::move(callback);
     block_->set = &loop_.pollSet();
     block_->fd = fd;
-    valid_ = block_->set->add(fd, *block_, Quiet);
-    if (!valid_)
-    {
-        delete block_;
-        block_ = nullptr;
-    }
+    valid_ = true;
 }
 
 PollWatcher::~PollWatcher()
 {
-    if (block_ != nullptr)
+    if (block_ == nullptr)
     {
-        // Events already gathered for this descriptor in the running pass are dropped.
-        block_->set->remove(fd_, std::unique_ptr<EpollSet::Member>(block_));
+        return;
     }
+    if (!block_->added)
+    {
+        delete block_;
+        return;
+    }
+    // Events already gathered for this descriptor in the running pass are dropped.
+    block_->set->remove(fd_, std::unique_ptr<EpollSet::Member>(block_));
 }
 
 void PollWatcher::setEvents(int events)
@@ -117,7 +119,23 @@ void PollWatcher::setEvents(int events)
     }
     block_->stoppedByError = false;
     events_ = block_->events = events;
-    block_->set->modify(fd_, *block_, toEpoll(events));
+    if (block_->added)
+    {
+        block_->set->modify(fd_, *block_, toEpoll(events));
+        return;
+    }
+    if (events == 0)
+    {
+        return;
+    }
+    // The descriptor joins the set with its first interest (one call instead of two).
+    block_->added = block_->set->add(fd_, *block_, toEpoll(events));
+    if (!block_->added)
+    {
+        valid_ = false;
+        delete block_;
+        block_ = nullptr;
+    }
 }
 
 } // namespace tarvello::platform

@@ -37,7 +37,8 @@ public:
     void setEvents(int events);
     [[nodiscard]] int events() const { return events_; }
     [[nodiscard]] int fd() const { return fd_; }
-    // False when the loop refused the descriptor; then no event is ever reported.
+    // False once the loop has refused the descriptor (at the first setEvents() that asks for
+    // something); then no event is ever reported.
     [[nodiscard]] bool isValid() const { return valid_; }
 
 private:
