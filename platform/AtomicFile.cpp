@@ -68,7 +68,7 @@ void syncDirectory(const std::string& target)
 
 } // namespace
 
-bool writeFileAtomically(const std::string& path, std::string_view bytes, bool flushToDisk)
+bool writeFileAtomically(const std::string& path, std::string_view bytes, bool flushToDisk, int mode)
 {
     if (path.empty())
     {
@@ -104,11 +104,17 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, bool f
         return false;
     }
 
-    bool ok = writeAll(fd, bytes);
-    if (ok && hadFile)
+    // The bits are set before any byte is written: the umask could only have narrowed them.
+    bool ok = true;
+    if (mode >= 0)
+    {
+        ok = ::fchmod(fd, static_cast<mode_t>(mode & 0777)) == 0;
+    }
+    else if (hadFile)
     {
         ok = ::fchmod(fd, old.st_mode & 07777) == 0;
     }
+    ok = ok && writeAll(fd, bytes);
     ok = ok && (!flushToDisk || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;

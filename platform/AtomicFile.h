@@ -16,6 +16,11 @@ namespace tarvello::platform
 // flushToDisk false skips the two fsync calls: the replacement is still atomic for a crash of
 // the process, but not for one of the system. Meant for files that are rebuilt at every start
 // anyway (cache pages), where a flush per file would cost more than the file is worth.
-[[nodiscard]] bool writeFileAtomically(const std::string& path, std::string_view bytes, bool flushToDisk = true);
+//
+// mode 0 or more: the new file has exactly these permission bits, whatever the old file had (a
+// secret written over a file others could read becomes owner-only; it is never wider while
+// being written).
+[[nodiscard]] bool writeFileAtomically(const std::string& path, std::string_view bytes, bool flushToDisk = true,
+                                       int mode = -1);
 
 } // namespace tarvello::platform

@@ -29,6 +29,10 @@ TEST(AtomicFileTest, ReplacesContentKeepsModeAndLeavesNoTemporaryFile)
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
+    // A secret written with its own mode narrows what the old file allowed.
+    ASSERT_TRUE(writeFileAtomically(path, "key", true, 0600));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
     ASSERT_TRUE(writeFileAtomically(path, ""));
     EXPECT_EQ(fs::file_size(path), 0u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);

@@ -1,0 +1,151 @@
+#include "support/TempDir.h"
+#include "tls/Authority.h"
+#include "tls/InterceptContext.h"
+#include "tls/TlsClientContext.h"
+#include "tls/TlsSession.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tarvello::tls
+{
+namespace
+{
+
+// Both sides in memory: bytes are carried across until neither has anything to say.
+struct Pair
+{
+    std::unique_ptr<TlsSession> client;
+    std::unique_ptr<TlsSession> server;
+    std::string toClient; // plain bytes each side received
+    std::string toServer;
+
+    void pump()
+    {
+        for (int round = 0; round < 20; ++round)
+        {
+            std::string forServer;
+            forServer.swap(client->outgoing());
+            std::string forClient;
+            forClient.swap(server->outgoing());
+            if (forServer.empty() && forClient.empty())
+            {
+                return;
+            }
+            if (!forServer.empty())
+            {
+                (void)server->receive(forServer, toServer);
+            }
+            if (!forClient.empty())
+            {
+                (void)client->receive(forClient, toClient);
+            }
+        }
+    }
+};
+
+time_t monthAgo()
+{
+    return time(nullptr) - 30 * 86400;
+}
+
+class TlsSessionTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<Authority> authority = Authority::makeInMemory("u@m");
+    std::unique_ptr<Authority> stranger = Authority::makeInMemory("other@m");
+    test::TempDir dir;
+
+    std::string trustFile(const Authority& trusted)
+    {
+        const std::string path = dir.file("trust-" + trusted.fingerprint().substr(0, 8) + ".pem");
+        std::ofstream(path) << trusted.certificatePem();
+        return path;
+    }
+};
+
+TEST_F(TlsSessionTest, AVerifiedSessionCarriesBytesBothWaysAndEndsInOrder)
+{
+    InterceptContext origin(*authority);
+    TlsClientContext trust(trustFile(*authority));
+    ASSERT_TRUE(origin.isValid() && trust.isValid());
+    Pair pair{TlsSession::client(trust, "site.example", 443), TlsSession::server(origin, "fallback.example"), {}, {}};
+    ASSERT_FALSE(pair.client->outgoing().empty()); // the client speaks first
+    pair.pump();
+    ASSERT_TRUE(pair.client->isOpen()) << pair.client->failureDetail();
+    ASSERT_TRUE(pair.server->isOpen());
+    EXPECT_EQ(pair.server->certifiedName(), "site.example"); // from SNI
+
+    EXPECT_EQ(pair.client->send("GET / HTTP/1.1\r\n\r\n"), 18u);
+    pair.pump();
+    EXPECT_EQ(pair.toServer, "GET / HTTP/1.1\r\n\r\n");
+    const std::string body(100000, 'x');
+    size_t sent = 0;
+    while (sent < body.size())
+    {
+        const size_t taken = pair.server->send(std::string_view(body).substr(sent));
+        ASSERT_GT(taken, 0u);
+        sent += taken;
+        pair.pump();
+    }
+    EXPECT_EQ(pair.toClient, body);
+    pair.server->close();
+    pair.pump();
+    EXPECT_EQ(pair.client->state(), TlsSession::State::Closed);
+    EXPECT_EQ(pair.client->send("more"), 0u);
+}
+
+TEST_F(TlsSessionTest, VerificationFailuresAreNamedAndPassNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool trustStranger;
+        const char* host;   // what the client connects to
+        bool expiredLeaves; // the origin's certificates ran out a while ago
+        TlsFailure expected;
+    };
+    const Case cases[] = {
+        {"unknown authority", true, "site.example", false, TlsFailure::UnknownAuthority},
+        // No SNI for an address: the origin shows its certificate for another name.
+        {"wrong name", false, "192.0.2.9", false, TlsFailure::WrongName},
+        {"expired", false, "site.example", true, TlsFailure::Expired},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InterceptContext origin(*authority);
+        if (c.expiredLeaves)
+        {
+            origin.leaves().setClock(monthAgo);
+        }
+        TlsClientContext trust(trustFile(c.trustStranger ? *stranger : *authority));
+        Pair pair{TlsSession::client(trust, c.host, 443), TlsSession::server(origin, "site.example"), {}, {}};
+        pair.pump();
+        EXPECT_EQ(pair.client->state(), TlsSession::State::Failed);
+        EXPECT_EQ(pair.client->failure(), c.expected) << pair.client->failureDetail();
+        EXPECT_FALSE(pair.client->failureDetail().empty());
+        EXPECT_EQ(pair.client->send("GET / HTTP/1.1\r\n\r\n"), 0u);
+        EXPECT_TRUE(pair.toServer.empty());
+        EXPECT_EQ(trust.sessionCount(), 0u);
+    }
+}
+
+TEST_F(TlsSessionTest, AServerFallsBackToTheConnectNameAndRejectsGarbage)
+{
+    InterceptContext origin(*authority);
+    TlsClientContext trust(trustFile(*authority));
+    Pair pair{TlsSession::client(trust, "192.0.2.9", 443), TlsSession::server(origin, "192.0.2.9"), {}, {}};
+    pair.pump();
+    ASSERT_TRUE(pair.client->isOpen()) << pair.client->failureDetail();
+    EXPECT_EQ(pair.server->certifiedName(), "192.0.2.9");
+
+    std::unique_ptr<TlsSession> server = TlsSession::server(origin, "site.example");
+    std::string plain;
+    EXPECT_EQ(server->receive("GET / HTTP/1.1\r\nHost: site.example\r\n\r\n", plain), TlsSession::State::Failed);
+    EXPECT_TRUE(plain.empty());
+}
+
+} // namespace
+} // namespace tarvello::tls
