@@ -1,7 +1,9 @@
 #include "engine/BrowserFetch.h"
 
 #include "cache/CacheWriter.h"
+#include "engine/RequestRules.h"
 #include "foundation/AsciiFold.h"
+#include "tls/TlsClientContext.h"
 
 #include <algorithm>
 #include <array>
@@ -50,11 +52,16 @@ HttpReplyReader::Request replyRequest(const HttpHead& head)
     return request;
 }
 
+bool isHttps(const Url& url)
+{
+    return ascii::equalsFold(url.scheme(), "https://");
+}
+
 uint32_t portOf(const Url& url)
 {
     if (url.port().size() < 2)
     {
-        return 80;
+        return isHttps(url) ? 443 : 80;
     }
     uint32_t port = 0;
     for (size_t i = 1; i < url.port().size(); ++i)
@@ -128,8 +135,17 @@ BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request r
     : owner_(owner), url_(request.url), reader_(replyRequest(request.head)), bodyLeft_(request.bodyLength),
       credentials_(std::move(request.credentials))
 {
-    // Remembered with the host's address once it is reached.
+    // Remembered with the host's address once it is reached; credentials sent over TLS are not,
+    // since the look-ahead may repeat them to the host's plain pages.
     options.credentials = &credentials_;
+    if (isHttps(request.url))
+    {
+        options.credentials = nullptr;
+        if (options.tls == nullptr)
+        {
+            options.tls = &tls::TlsClientContext::system();
+        }
+    }
     connector_ = std::make_unique<OriginConnector>(*this, hosts, request.url.host(), portOf(request.url), options);
     outgoing_ = composeHead(request, connector_->throughProxy());
     (void)sendBody(request.body);
@@ -288,9 +304,19 @@ void BrowserFetch::takeReply(std::string_view bytes)
     }
 }
 
-void BrowserFetch::onOriginEnded(OriginConnector& /*connector*/, End how)
+void BrowserFetch::onOriginEnded(OriginConnector& connector, End how)
 {
     using Outcome = BrowserFetchOwner::Outcome;
+    if (how == End::Untrusted)
+    {
+        // Nothing of the origin's is shown or kept; the browser is told why.
+        tlsFailure_ = connector.tlsFailure();
+        const std::string page = RequestRules::untrustedOriginPage(url_.host(), tlsFailure_);
+        handedOver_ += static_cast<int64_t>(page.size());
+        owner_.onFetchReply(*this, page);
+        end(Outcome::Whole);
+        return;
+    }
     reader_.finish(how == End::Clean);
     if (!reader_.headPassed())
     {

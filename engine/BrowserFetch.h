@@ -107,6 +107,8 @@ public:
     [[nodiscard]] const HttpReplyReader& reply() const { return reader_; }
     // Reply bytes handed to the owner so far.
     [[nodiscard]] int64_t passedOn() const { return handedOver_; }
+    // An https origin that could not be trusted (its error page was the reply): why; else None.
+    [[nodiscard]] tls::TlsFailure tlsFailure() const { return tlsFailure_; }
 
     // OriginConnectorOwner.
     void onOriginConnected(OriginConnector& connector) override;
@@ -135,6 +137,7 @@ private:
     std::string credentials_;
     bool ended_ = false;
     bool startingUp_ = false;
+    tls::TlsFailure tlsFailure_ = tls::TlsFailure::None;
 };
 
 } // namespace tarvello

@@ -407,6 +407,10 @@ void Engine::loadSettingsWithDefaults()
     idleLimitMs_ = static_cast<uint32_t>(std::clamp(readInt("_IDLETIMEOUT", 60), 1, 86400)) * 1000u;
     // Only this user's connections are served unless every local user is let in.
     ensureFlag("_ANYUSER", false);
+    // HTTPS pages go through the cache and the look-ahead only when the user turns it on (the
+    // user's own authority then opens them), and never for the hosts listed.
+    ensureFlag("_HTTPSCACHE", false);
+    ensureString(Base, "_NOINTERCEPT", "");
     for (const auto& [key, value] : MimeDefaults)
     {
         ensureString("MIME", key, value);
@@ -878,7 +882,7 @@ void Engine::dispatch(BrowserConnection& connection)
     }
 
     // What the browser sends a host is what a look-ahead there may send (in memory only).
-    hostTable_.rememberCookie(connection.url.host(), connection.cookie);
+    hostTable_.rememberCookie(HostTable::cookieKey(connection.url), connection.cookie);
     if (lookAhead_ != nullptr)
     {
         lookAhead_->prefetcher().noteRequest(connection.url);

@@ -47,6 +47,11 @@ std::string HostTable::lookup(const std::string& host, std::string& credentials)
     return entry->address.empty() ? host : entry->address;
 }
 
+std::string HostTable::cookieKey(const Url& url)
+{
+    return url.scheme() == "https://" ? "https://" + url.host() : url.host();
+}
+
 void HostTable::rememberCookie(const std::string& host, const std::string& cookie)
 {
     Entry* entry = find(host);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Url.h"
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,9 @@ public:
     // (empty when there is none).
     [[nodiscard]] std::string lookup(const std::string& host, std::string& credentials) const;
 
+    // What cookies of url are kept under: its host, or for an https address a key of its own, so
+    // that cookies sent over TLS never go out in the clear to the same host's http pages.
+    [[nodiscard]] static std::string cookieKey(const Url& url);
     // The "Cookie" header value the browser last sent to host ("" when none).
     void rememberCookie(const std::string& host, const std::string& cookie);
     [[nodiscard]] std::string cookie(const std::string& host) const;

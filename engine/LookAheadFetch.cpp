@@ -8,6 +8,7 @@
 #include "prefetch/AdFilter.h"
 #include "prefetch/ExtensionRules.h"
 #include "prefetch/HtmlScanner.h"
+#include "tls/TlsClientContext.h"
 
 #include <algorithm>
 #include <charconv>
@@ -35,12 +36,18 @@ int appendGrowing(ByteBuffer& buffer, const char* bytes, int64_t count)
     return buffer.append(bytes, count);
 }
 
-// The port of a URL (":81" gives 81), 80 without one; none when it is not a valid port.
+bool isHttps(const Url& url)
+{
+    return ascii::equalsFold(url.scheme(), "https://");
+}
+
+// The port of a URL (":81" gives 81), 80 without one (443 for https); none when it is not a
+// valid port.
 std::optional<uint32_t> portOf(const Url& url)
 {
     if (url.port().empty())
     {
-        return 80u;
+        return isHttps(url) ? 443u : 80u;
     }
     uint32_t port = 0;
     const char* begin = url.port().data() + 1;
@@ -100,10 +107,12 @@ bool LookAheadFetch::startRequest(const std::string& urlText)
         return false;
     }
     FetchRequest::Headers headers;
-    headers.throughProxy = options_.connection.settings.useProxy;
+    // An https page goes over TLS (inside a CONNECT to an upstream proxy), never in the clear.
+    const bool secure = isHttps(url);
+    headers.throughProxy = options_.connection.settings.useProxy && !secure;
     headers.userAgent = options_.userAgent;
     (void)options_.hostTable->lookup(url.host(), headers.credentials);
-    headers.cookie = options_.hostTable->cookie(url.host());
+    headers.cookie = options_.hostTable->cookie(HostTable::cookieKey(url));
 
     std::unique_ptr<ByteBuffer> resumeData;
     std::string heldPath;
@@ -141,6 +150,10 @@ bool LookAheadFetch::startRequest(const std::string& urlText)
     OriginConnector::Options connection = options_.connection;
     // The look-ahead never insists: a failed connection ends the request at once.
     connection.settings.attempts = 1;
+    if (secure && connection.tls == nullptr)
+    {
+        connection.tls = &tls::TlsClientContext::system();
+    }
     connection.initialReadSize = FetchRequest::InitialReadSize;
     connection.maxReadSize = FetchRequest::MaxReadSize;
     request->connector = std::make_unique<OriginConnector>(*this, *options_.hostTable, url.host(), *port, connection);
@@ -272,6 +285,7 @@ void LookAheadFetch::onOriginEnded(OriginConnector& connector, End end)
         }
         return;
     case End::Refused:
+    case End::Untrusted:        // an origin whose certificate fails gives nothing to keep
         request->reply.clear(); // nothing was asked: nothing to keep
         finish();
         return;

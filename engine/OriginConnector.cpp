@@ -2,10 +2,12 @@
 
 #include "engine/HostTable.h"
 #include "foundation/AsciiFold.h"
+#include "foundation/HttpHead.h"
 #include "foundation/SettingsStore.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
 #include "prefetch/LookAheadSafety.h"
+#include "tls/TlsSession.h"
 
 #include <algorithm>
 
@@ -76,7 +78,7 @@ bool OriginConnector::isOwnAddress(std::string_view host, uint32_t port, uint32_
 OriginConnector::OriginConnector(OriginConnectorOwner& owner, HostTable& hosts, std::string host, uint32_t port,
                                  Options options)
     : owner_(&owner), hosts_(hosts), originHost_(std::move(host)), options_(std::move(options)),
-      attemptsLeft_(options_.settings.attempts)
+      attemptsLeft_(options_.settings.attempts), originPort_(port)
 {
     if (options_.settings.useProxy)
     {
@@ -143,7 +145,11 @@ void OriginConnector::failAttempt()
 void OriginConnector::attemptFailed()
 {
     socket_.reset();
+    session_.reset();
+    tunnelAnswer_.clear();
+    tunnelAsked_ = false;
     connected_ = false;
+    linked_ = false;
     heard_ = false;
     // "_RETRY" of 0 or less never runs out: attempts repeat until the browser gives up.
     if (attemptsLeft_ > 0 && --attemptsLeft_ == 0)
@@ -189,13 +195,159 @@ void OriginConnector::onConnected()
         owner_->onOriginEnded(*this, OriginConnectorOwner::End::Refused);
         return;
     }
-    connected_ = true;
+    linked_ = true;
     lastHeardMs_ = platform::tickCount();
     if (!peerAddress_.empty())
     {
         hosts_.remember(host_, peerAddress_, options_.settings.useProxy ? nullptr : options_.credentials);
     }
-    owner_->onOriginConnected(*this);
+    if (options_.tls == nullptr)
+    {
+        connected_ = true;
+        owner_->onOriginConnected(*this);
+        return;
+    }
+    if (options_.settings.useProxy)
+    {
+        // The upstream proxy opens a tunnel; the TLS inside it is the origin's.
+        std::string target = originHost_.find(':') != std::string::npos ? "[" + originHost_ + "]" : originHost_;
+        target += ":" + std::to_string(originPort_);
+        const std::string ask = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n\r\n";
+        tunnelAsked_ = true;
+        if (socket_->send(socket_->handle(), ask.data(), static_cast<int64_t>(ask.size())) !=
+            static_cast<int64_t>(ask.size()))
+        {
+            attemptFailed();
+        }
+        return;
+    }
+    beginTls({});
+}
+
+void OriginConnector::beginTls(std::string_view early)
+{
+    session_ = tls::TlsSession::client(*options_.tls, originHost_, originPort_);
+    if (session_ == nullptr)
+    {
+        endUntrusted(tls::TlsFailure::Protocol, "no TLS session for " + originHost_);
+        return;
+    }
+    if (!flushTls())
+    {
+        return;
+    }
+    if (!early.empty())
+    {
+        takeTls(early);
+    }
+}
+
+bool OriginConnector::flushTls()
+{
+    std::string& out = session_->outgoing();
+    while (!out.empty())
+    {
+        const int64_t taken = socket_->send(socket_->handle(), out.data(), static_cast<int64_t>(out.size()));
+        if (taken <= 0)
+        {
+            break; // the rest goes at the next Writable
+        }
+        out.erase(0, static_cast<size_t>(taken));
+    }
+    return true;
+}
+
+void OriginConnector::endAs(OriginConnectorOwner::End end)
+{
+    socket_.reset();
+    connected_ = false;
+    linked_ = false;
+    owner_->onOriginEnded(*this, end);
+}
+
+void OriginConnector::endUntrusted(tls::TlsFailure failure, std::string detail)
+{
+    tlsFailure_ = failure;
+    tlsDetail_ = std::move(detail);
+    endAs(OriginConnectorOwner::End::Untrusted);
+}
+
+bool OriginConnector::tlsResumed() const
+{
+    return session_ != nullptr && session_->resumed();
+}
+
+void OriginConnector::takeProxyAnswer(const char* bytes, int length)
+{
+    tunnelAnswer_.append(bytes, static_cast<size_t>(length));
+    const std::optional<size_t> end = HttpHead::findEnd(tunnelAnswer_);
+    if (!end)
+    {
+        if (tunnelAnswer_.size() > HttpHead::MaxLength)
+        {
+            attemptFailed();
+        }
+        return;
+    }
+    const HttpHead head = HttpHead::parse(tunnelAnswer_, HttpHead::Kind::Reply);
+    if (head.status() < 200 || head.status() > 299)
+    {
+        // The upstream proxy could not (or would not) reach the site.
+        endAs(OriginConnectorOwner::End::Unreachable);
+        return;
+    }
+    const std::string rest = tunnelAnswer_.substr(*end);
+    tunnelAsked_ = false;
+    std::string().swap(tunnelAnswer_);
+    beginTls(rest);
+}
+
+void OriginConnector::takeTls(std::string_view bytes)
+{
+    const std::weak_ptr<int> alive = life_;
+    plain_.clear();
+    const tls::TlsSession::State state = session_->receive(bytes, plain_);
+    (void)flushTls();
+    if (state == tls::TlsSession::State::Failed && !connected_)
+    {
+        endUntrusted(session_->failure(), session_->failureDetail());
+        return;
+    }
+    if (!connected_ && state != tls::TlsSession::State::Handshaking)
+    {
+        connected_ = true;
+        lastHeardMs_ = platform::tickCount();
+        owner_->onOriginConnected(*this);
+        if (alive.expired())
+        {
+            return;
+        }
+    }
+    if (!plain_.empty())
+    {
+        heard_ = true;
+        lastHeardMs_ = platform::tickCount();
+        std::string delivered;
+        delivered.swap(plain_);
+        owner_->onOriginData(*this, delivered.data(), static_cast<int>(delivered.size()));
+        if (alive.expired())
+        {
+            return;
+        }
+    }
+    if (state == tls::TlsSession::State::Closed)
+    {
+        endAs(OriginConnectorOwner::End::Clean);
+    }
+    else if (state == tls::TlsSession::State::Failed)
+    {
+        endAs(OriginConnectorOwner::End::Broken);
+    }
+    else if (writeBlocked_ && session_->outgoing().size() <= tls::TlsSession::OutgoingLimit)
+    {
+        writeBlocked_ = false;
+        owner_->onOriginWritable(*this);
+    }
 }
 
 int64_t OriginConnector::send(const char* bytes, int64_t length)
@@ -204,7 +356,17 @@ int64_t OriginConnector::send(const char* bytes, int64_t length)
     {
         return 0;
     }
-    const int64_t taken = socket_->send(socket_->handle(), bytes, length);
+    int64_t taken = 0;
+    if (session_ != nullptr)
+    {
+        taken = static_cast<int64_t>(session_->send(std::string_view(bytes, static_cast<size_t>(length))));
+        (void)flushTls();
+        writeBlocked_ = taken < length;
+    }
+    else
+    {
+        taken = socket_->send(socket_->handle(), bytes, length);
+    }
     if (taken > 0 && !heard_)
     {
         // An origin still taking a long request is not silent: its time runs from the last
@@ -229,7 +391,10 @@ bool OriginConnector::isReadingPaused() const
 
 void OriginConnector::onTick(AsyncSocket& socket)
 {
-    if (&socket != socket_.get() || !connected_ || !options_.silenceLimits)
+    // A TLS handshake (or the upstream proxy's answer to its CONNECT) that does not come is
+    // silence too, even where the owner's own traffic has no limit.
+    const bool handshaking = linked_ && !connected_;
+    if (&socket != socket_.get() || !linked_ || (!options_.silenceLimits && !handshaking))
     {
         return;
     }
@@ -243,8 +408,7 @@ void OriginConnector::onTick(AsyncSocket& socket)
         heard_ ? options_.replySilenceMs : static_cast<uint64_t>(options_.settings.timeoutSeconds) * 1000u;
     if (platform::tickCount() - lastHeardMs_ > limit)
     {
-        socket_.reset();
-        owner_->onOriginEnded(*this, OriginConnectorOwner::End::Silent);
+        endAs(OriginConnectorOwner::End::Silent);
     }
 }
 
@@ -266,8 +430,12 @@ void OriginConnector::onSocketEvent(AsyncSocket& socket, SocketEvent event)
     case SocketEvent::Failed:
         if (connected_)
         {
-            socket_.reset();
-            owner_->onOriginEnded(*this, OriginConnectorOwner::End::Broken);
+            endAs(OriginConnectorOwner::End::Broken);
+            return;
+        }
+        if (session_ != nullptr)
+        {
+            endUntrusted(tls::TlsFailure::Protocol, "the connection broke during the TLS handshake");
             return;
         }
         attemptFailed();
@@ -276,6 +444,15 @@ void OriginConnector::onSocketEvent(AsyncSocket& socket, SocketEvent event)
         onConnected();
         return;
     case SocketEvent::Writable:
+        if (session_ != nullptr)
+        {
+            (void)flushTls();
+            if (!connected_ || session_->outgoing().size() > tls::TlsSession::OutgoingLimit)
+            {
+                return;
+            }
+            writeBlocked_ = false;
+        }
         if (connected_)
         {
             owner_->onOriginWritable(*this);
@@ -283,15 +460,28 @@ void OriginConnector::onSocketEvent(AsyncSocket& socket, SocketEvent event)
         return;
     case SocketEvent::Closed:
     {
-        const bool broken = socket_->endedByError();
+        if (session_ != nullptr && !connected_)
+        {
+            // Hung up on in the handshake: not a TLS origin, or one that wanted more of us.
+            const bool asked = session_->clientCertificateAsked();
+            endUntrusted(asked ? tls::TlsFailure::ClientCertificate : tls::TlsFailure::Protocol,
+                         asked ? "the site asks for a client certificate"
+                               : "the origin closed during the TLS handshake");
+            return;
+        }
+        if (tunnelAsked_)
+        {
+            attemptFailed();
+            return;
+        }
+        // Over TLS only the origin's close_notify (seen in takeTls) is an orderly end.
+        const bool broken = socket_->endedByError() || session_ != nullptr;
         if (!heard_ && options_.earlyCloseIsFailedAttempt)
         {
             attemptFailed();
             return;
         }
-        socket_.reset();
-        connected_ = false;
-        owner_->onOriginEnded(*this, broken ? OriginConnectorOwner::End::Broken : OriginConnectorOwner::End::Clean);
+        endAs(broken ? OriginConnectorOwner::End::Broken : OriginConnectorOwner::End::Clean);
         return;
     }
     }
@@ -301,6 +491,16 @@ void OriginConnector::onSocketData(AsyncSocket& socket, const char* bytes, int l
 {
     if (&socket != socket_.get() || length <= 0)
     {
+        return;
+    }
+    if (tunnelAsked_)
+    {
+        takeProxyAnswer(bytes, length);
+        return;
+    }
+    if (session_ != nullptr)
+    {
+        takeTls(std::string_view(bytes, static_cast<size_t>(length)));
         return;
     }
     heard_ = true;

@@ -2,6 +2,7 @@
 
 #include "engine/AsyncSocket.h"
 #include "engine/SocketEventSink.h"
+#include "tls/TlsFailure.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,12 @@ namespace platform
 {
 class Timer;
 }
+
+namespace tls
+{
+class TlsClientContext;
+class TlsSession;
+} // namespace tls
 
 // The "BASE" values every connection that leaves the machine follows, read by one rule.
 struct OriginSettings
@@ -47,6 +54,9 @@ public:
         Silent,      // the peer stayed silent past its limit (see OriginConnector)
         Unreachable, // every attempt failed (lookup, connect or its time-out)
         Refused,     // the address reached is the proxy itself, or the owner's peer check said no
+        Untrusted,   // the TLS handshake with the origin failed: an unverified certificate, a
+                     // wish for a client certificate, no common protocol (tlsFailure() says which);
+                     // nothing of the origin's was delivered
     };
 
     virtual ~OriginConnectorOwner() = default;
@@ -76,7 +86,12 @@ public:
 // - with silence limits on (HTTP fetches; tunnels go without), a peer that sends nothing for
 //   "_TIMEOUT" seconds after the connection (or after the last request bytes it took), or for
 //   MidReplySilenceMs between two deliveries, ends the connection as Silent;
-// - the end tells an orderly close from a reset or receive error.
+// - the end tells an orderly close from a reset or receive error;
+// - with a TLS context (https addresses), the connection to the origin is TLS, inside a CONNECT
+//   to the upstream proxy when there is one: the owner hears onOriginConnected once the origin's
+//   certificate has been verified, sends and receives plain bytes, and a failed handshake ends
+//   the connection as Untrusted. A TLS connection ends Clean only after the origin's
+//   close_notify: a bare close may be a cut, and counts as Broken.
 class OriginConnector : public SocketEventSink
 {
 public:
@@ -103,6 +118,8 @@ public:
         // Remembered for the origin host with its address (a direct connection only); none
         // leaves the host's credentials as they are.
         const std::string* credentials = nullptr;
+        // TLS to the origin, verified by this context's authorities; none: plain TCP.
+        tls::TlsClientContext* tls = nullptr;
     };
 
     enum class Start
@@ -131,7 +148,15 @@ public:
     // Another owner from now on (a look-ahead fetch handing its connection to the browser).
     void setOwner(OriginConnectorOwner& owner) { owner_ = &owner; }
 
-    [[nodiscard]] bool throughProxy() const { return options_.settings.useProxy; }
+    // Requests go to the upstream proxy in its form (absolute addresses): not when TLS runs inside
+    // a CONNECT to it.
+    [[nodiscard]] bool throughProxy() const { return options_.settings.useProxy && options_.tls == nullptr; }
+    [[nodiscard]] bool isTls() const { return options_.tls != nullptr; }
+    // Why an Untrusted connection failed, and OpenSSL's words for it.
+    [[nodiscard]] tls::TlsFailure tlsFailure() const { return tlsFailure_; }
+    [[nodiscard]] const std::string& tlsDetail() const { return tlsDetail_; }
+    // The TLS session resumed an earlier one (no full handshake).
+    [[nodiscard]] bool tlsResumed() const;
     [[nodiscard]] bool isConnected() const { return connected_; }
     // The dotted address reached; empty before.
     [[nodiscard]] const std::string& peerAddress() const { return peerAddress_; }
@@ -159,6 +184,13 @@ private:
     void attemptFailed();
     void retryWhenAllowed();
     void onConnected();
+    void beginTls(std::string_view early);
+    // Sends what the TLS session has for the origin; false when the connection ended.
+    [[nodiscard]] bool flushTls();
+    void takeProxyAnswer(const char* bytes, int length);
+    void takeTls(std::string_view bytes);
+    void endAs(OriginConnectorOwner::End end);
+    void endUntrusted(tls::TlsFailure failure, std::string detail);
 
     OriginConnectorOwner* owner_;
     HostTable& hosts_;
@@ -176,6 +208,17 @@ private:
     bool heard_ = false;
     uint32_t lastHeardMs_ = 0;
     std::string peerAddress_;
+    uint32_t originPort_;
+    bool linked_ = false; // the TCP connection is up (connected_: ready for requests)
+    std::unique_ptr<tls::TlsSession> session_;
+    std::string tunnelAnswer_; // the upstream proxy's answer to the CONNECT, while it comes
+    bool tunnelAsked_ = false;
+    tls::TlsFailure tlsFailure_ = tls::TlsFailure::None;
+    std::string tlsDetail_;
+    std::string plain_;
+    bool writeBlocked_ = false;
+    // Tells callbacks that may have destroyed this connector apart from those that did not.
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 } // namespace tarvello

@@ -234,6 +234,52 @@ std::string RequestRules::configurePage(std::string_view proxyName, int port)
     return page;
 }
 
+std::string RequestRules::untrustedOriginPage(std::string_view host, tls::TlsFailure failure)
+{
+    std::string_view reason;
+    switch (failure)
+    {
+    case tls::TlsFailure::Expired:
+        reason = "su certificado ha caducado o a&uacute;n no es v&aacute;lido";
+        break;
+    case tls::TlsFailure::WrongName:
+        reason = "su certificado es para otro nombre";
+        break;
+    case tls::TlsFailure::UnknownAuthority:
+        reason = "su certificado lo firma una autoridad desconocida";
+        break;
+    case tls::TlsFailure::ClientCertificate:
+        reason = "el sitio pide un certificado personal";
+        break;
+    case tls::TlsFailure::None:
+    case tls::TlsFailure::BadCertificate:
+        reason = "su certificado no es aceptable";
+        break;
+    case tls::TlsFailure::Protocol:
+        reason = "no se pudo establecer una conexi&oacute;n segura";
+        break;
+    }
+    std::string page = "HTTP/1.0 502 Bad Gateway\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                       "<HTML><HEAD><TITLE>Tarvello -- Conexi&oacute;n no segura</TITLE></HEAD><BODY>"
+                       "<H1>Tarvello -- Conexi&oacute;n no segura</H1><P>No se puede confiar en <B>";
+    for (const char c : host)
+    {
+        // The host comes from the request: nothing of it may become markup.
+        if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\'')
+        {
+            page += "&#" + std::to_string(static_cast<int>(c)) + ";";
+        }
+        else
+        {
+            page += c;
+        }
+    }
+    page += "</B>: ";
+    page += reason;
+    page += ".</P><P>Tarvello no ha mostrado ni guardado nada de lo que envi&oacute;.</P></BODY></HTML>";
+    return page;
+}
+
 std::string RequestRules::unsupportedSchemePage(std::string_view scheme)
 {
     std::string page = "HTTP/1.0 501 Not supported\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- "

@@ -2,6 +2,7 @@
 
 #include "foundation/HttpHead.h"
 #include "foundation/Url.h"
+#include "tls/TlsFailure.h"
 
 #include <cstdint>
 #include <string>
@@ -80,6 +81,8 @@ public:
     [[nodiscard]] static std::string configurePage(std::string_view proxyName, int port);
     [[nodiscard]] static std::string unsupportedSchemePage(std::string_view scheme);
     [[nodiscard]] static std::string movedPage(std::string_view target);
+    // Status 502: the secure connection to host could not be trusted, and why (in Spanish).
+    [[nodiscard]] static std::string untrustedOriginPage(std::string_view host, tls::TlsFailure failure);
     static constexpr std::string_view BadRequestReply =
         "HTTP/1.0 400 Wrong syntax\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- Syntaxis incorrecta "
         "</H1></BODY></HTML>";

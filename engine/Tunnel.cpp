@@ -587,6 +587,7 @@ void Tunnel::onOriginEnded(OriginConnector& /*connector*/, End end)
     switch (end)
     {
     case End::Unreachable:
+    case End::Untrusted: // a tunnel speaks no TLS of its own
         dropOrigin();
         fail(RequestRules::SiteNotFoundReply);
         return;

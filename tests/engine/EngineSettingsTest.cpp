@@ -52,6 +52,8 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
                                                "_TUNNELPORTS",
                                                "_IDLETIMEOUT",
                                                "_ANYUSER",
+                                               "_HTTPSCACHE",
+                                               "_NOINTERCEPT",
                                                "_CLOSEOK",
                                                "[GOHREFCGI]",
                                                "infoseek",
@@ -103,6 +105,8 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
     EXPECT_EQ(setting("_NOADSHOW"), "FALSE");
     EXPECT_EQ(setting("_USEDONTS"), "TRUE");
     EXPECT_EQ(setting("_ANYUSER"), "FALSE");
+    EXPECT_EQ(setting("_HTTPSCACHE"), "FALSE");
+    EXPECT_EQ(setting("_NOINTERCEPT"), "");
     EXPECT_EQ(setting("DOC"), (directory / "DOC").string());
     EXPECT_EQ(setting("HOME"), "index.htm");
     EXPECT_EQ(setting("sit"), "application/x-stuffit");

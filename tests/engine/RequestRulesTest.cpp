@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace tarvello
@@ -191,6 +192,22 @@ TEST(RequestRulesTest, GeneratedPagesNameWhatTheBrowserMustKnow)
               "ftp:// no soportado<H1></BODY></HTML>");
     // The scheme comes from outside: no markup reaches the page.
     EXPECT_EQ(RequestRules::unsupportedSchemePage("<b>\"&://").find("<b>"), std::string::npos);
+    // Every TLS failure names its own reason; the host from the request stays text.
+    std::set<std::string> reasons;
+    for (const tls::TlsFailure failure :
+         {tls::TlsFailure::Expired, tls::TlsFailure::WrongName, tls::TlsFailure::UnknownAuthority,
+          tls::TlsFailure::ClientCertificate, tls::TlsFailure::Protocol})
+    {
+        const std::string page = RequestRules::untrustedOriginPage("a.test<script>", failure);
+        EXPECT_EQ(page.rfind("HTTP/1.0 502 ", 0), 0u);
+        EXPECT_EQ(page.find("<script>"), std::string::npos);
+        EXPECT_NE(page.find("a.test&#60;script&#62;"), std::string::npos);
+        const size_t from = page.find("</B>: ");
+        reasons.insert(page.substr(from, page.find(".</P>", from) - from));
+    }
+    EXPECT_EQ(reasons.size(), 5u);
+    EXPECT_NE(RequestRules::untrustedOriginPage("a.test", tls::TlsFailure::Expired).find("caducado"),
+              std::string::npos);
     EXPECT_EQ(RequestRules::movedPage("http://a.test/"),
               "HTTP/1.0 301 Moved to\r\nContent-type: text/html\t\r\nLocation: http://a.test/\r\n\r\n"
               "<HTML><BODY></BODY></HTML>");

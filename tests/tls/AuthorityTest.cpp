@@ -1,5 +1,5 @@
-#include "support/TempDir.h"
 #include "tls/Authority.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -73,12 +73,12 @@ TEST(AuthorityTest, ADamagedOrExposedPairIsMadeAnew)
         {"certificate missing", [](const test::TempDir& d, const test::TempDir&) { fs::remove(d.file("TVCA.CRT")); }},
         {"certificate garbage",
          [](const test::TempDir& d, const test::TempDir&) { writeText(d.file("TVCA.CRT"), "-----BEGIN x\n"); }},
-        {"key of another pair",
-         [](const test::TempDir& d, const test::TempDir& o)
+        {"key of another pair", [](const test::TempDir& d, const test::TempDir& o)
          { fs::copy_file(o.file("TVCA.KEY"), d.file("TVCA.KEY"), fs::copy_options::overwrite_existing); }},
         {"key readable by others",
-         [](const test::TempDir& d, const test::TempDir&)
-         { fs::permissions(d.file("TVCA.KEY"), fs::perms::group_read | fs::perms::others_read, fs::perm_options::add); }},
+         [](const test::TempDir& d, const test::TempDir&) {
+             fs::permissions(d.file("TVCA.KEY"), fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+         }},
     };
     for (const Case& c : cases)
     {

@@ -1,5 +1,5 @@
-#include "tls/Authority.h"
 #include "tls/LeafMaker.h"
+#include "tls/Authority.h"
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -75,8 +75,9 @@ TEST_F(LeafMakerTest, LeavesAreServerCertificatesForTheirNameOnly)
 
 TEST_F(LeafMakerTest, NamesThatCannotBeCertifiedGetNothing)
 {
-    for (const std::string& name : std::initializer_list<std::string>{"", "*.example.org", "a..b", ".example.org", "a,DNS:evil.org", "host name",
-                                   std::string(64, 'x') + ".org", std::string(254, 'a'), "exa\nmple.org"})
+    for (const std::string& name :
+         std::initializer_list<std::string>{"", "*.example.org", "a..b", ".example.org", "a,DNS:evil.org", "host name",
+                                            std::string(64, 'x') + ".org", std::string(254, 'a'), "exa\nmple.org"})
     {
         EXPECT_EQ(maker.leafFor(name), nullptr) << name;
     }

@@ -1,8 +1,8 @@
+#include "tls/TlsSession.h"
 #include "support/TempDir.h"
 #include "tls/Authority.h"
 #include "tls/InterceptContext.h"
 #include "tls/TlsClientContext.h"
-#include "tls/TlsSession.h"
 
 #include <gtest/gtest.h>
 
