@@ -67,16 +67,44 @@ std::string decimal(int32_t value)
 
 } // namespace
 
+RecordFile* DiskCache::State::keptIndex(const std::string& hostDir, bool create)
+{
+    if (const auto found = indexes.find(hostDir); found != indexes.end())
+    {
+        return found->second.get();
+    }
+    std::error_code ec;
+    if (create)
+    {
+        fs::create_directory(hostDir, ec);
+    }
+    if (fs::symlink_status(hostDir, ec).type() != fs::file_type::directory)
+    {
+        return nullptr;
+    }
+    auto index = std::make_unique<RecordFile>(hostDir + "/" + IndexName, false);
+    if (!index->isOpen())
+    {
+        return nullptr;
+    }
+    if (indexes.size() >= MaxOpenIndexes)
+    {
+        indexes.erase(indexes.begin()); // any one: reopening costs a few calls, nothing more
+    }
+    return indexes.emplace(hostDir, std::move(index)).first->second.get();
+}
+
 int DiskCache::State::commitPage(const std::string& hostDir, const std::string& host, const std::string& key,
                                  const std::string& partialPath, bool anticipated, bool secondary)
 {
     std::error_code ec;
-    RecordFile index(hostDir + "/" + IndexName, false);
-    if (!index.isOpen())
+    RecordFile* kept = keptIndex(hostDir, false);
+    if (kept == nullptr)
     {
         fs::remove(partialPath, ec);
         return 0;
     }
+    RecordFile& index = *kept;
     const int32_t existing = index.getValue(key);
     if (existing >= 0)
     {
@@ -134,6 +162,7 @@ DiskCache::DiskCache(std::string root) : state_(std::make_shared<State>())
 DiskCache::~DiskCache()
 {
     state_->listing.reset();
+    state_->indexes.clear();
     std::error_code ec;
     if (removeTree(state_->root) == 0 && fs::is_directory(state_->root, ec))
     {
@@ -212,9 +241,7 @@ std::unique_ptr<CacheWriter> DiskCache::beginStore(const Url& url, bool anticipa
     }
     auto impl = std::make_unique<CacheWriter::Impl>();
     impl->hostDir = state_->root + "/" + dirName;
-    std::error_code ec;
-    fs::create_directory(impl->hostDir, ec);
-    if (fs::symlink_status(impl->hostDir, ec).type() != fs::file_type::directory)
+    if (state_->keptIndex(impl->hostDir, true) == nullptr)
     {
         return nullptr;
     }
@@ -254,13 +281,8 @@ bool DiskCache::lookup(const Url& url, std::string& path)
         return false;
     }
     const std::string hostDir = state_->root + "/" + dirName;
-    std::error_code ec;
-    if (!fs::is_directory(hostDir, ec))
-    {
-        return false;
-    }
-    RecordFile index(hostDir + "/" + IndexName, false);
-    const int32_t value = index.getValue(url.text());
+    RecordFile* index = state_->keptIndex(hostDir, false);
+    const int32_t value = index == nullptr ? -1 : index->getValue(url.text());
     if (value < 0)
     {
         return false;
@@ -281,13 +303,14 @@ std::string DiskCache::markViewed(const Url& url)
         return {};
     }
     const std::string hostDir = state_->root + "/" + dirName;
-    std::error_code ec;
-    if (!fs::is_directory(hostDir, ec))
+    RecordFile* kept = state_->keptIndex(hostDir, false);
+    if (kept == nullptr)
     {
         return {};
     }
-    RecordFile index(hostDir + "/" + IndexName, false);
+    RecordFile& index = *kept;
     const int32_t value = index.getValue(url.text());
+    std::error_code ec;
     if (value < 0)
     {
         return {};

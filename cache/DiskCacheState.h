@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace tarvello
 {
@@ -21,6 +22,16 @@ struct DiskCache::State
     int hostIndex = -1;
     bool hostsReverse = true;
     uint64_t partialSerial = 0;
+    // Host folders known to exist, by path, each with its index kept open: opening and reading
+    // the index for every lookup and every store was most of the file work per request. At most
+    // MaxOpenIndexes are open (a descriptor each); the cache is this process's own, so nothing
+    // else changes them behind its back.
+    static constexpr size_t MaxOpenIndexes = 64;
+    std::unordered_map<std::string, std::unique_ptr<RecordFile>> indexes;
+
+    // The open index of the host folder at hostDir; with create on the folder is made when
+    // missing. Null when the folder is not a directory or the index cannot be opened.
+    RecordFile* keptIndex(const std::string& hostDir, bool create);
 
     // Moves the finished temporary file into place and records it (see DiskCache::store). 1 or 0;
     // on 0 the temporary file is gone.

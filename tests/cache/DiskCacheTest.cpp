@@ -137,6 +137,40 @@ TEST_F(DiskCacheTest, AFailedRenameKeepsTheAnticipatedPageAndItsIndexEntry)
     EXPECT_EQ(lookup("http://h.example/ahead"), blocker);
 }
 
+TEST_F(DiskCacheTest, IndexesKeptOpenStayTrueAcrossManyHosts)
+{
+    // More hosts than indexes kept open at once: every store, serving and lookup, whichever
+    // index was closed and reopened meanwhile, is what the files on disk say.
+    const int hosts = 150;
+    const auto url = [](int h, char page) { return "http://h" + std::to_string(h) + ".example/" + page; };
+    for (int round = 0; round < 2; ++round)
+    {
+        for (int h = 0; h < hosts; ++h)
+        {
+            ASSERT_EQ(store(url(h, 'a'), "a" + std::to_string(round), true), 1) << h;
+            ASSERT_EQ(store(url(h, 'b'), "b" + std::to_string(round)), 1) << h;
+        }
+    }
+    for (int h = 0; h < hosts; h += 3)
+    {
+        EXPECT_EQ(cache->markViewed(Url(url(h, 'a'))), root + "/h" + std::to_string(h) + ".example/2");
+    }
+    for (int h = 0; h < hosts; ++h)
+    {
+        const std::string dir = root + "/h" + std::to_string(h) + ".example/";
+        const std::string a = dir + (h % 3 == 0 ? "2" : "16777218");
+        EXPECT_EQ(lookup(url(h, 'a')), a);
+        EXPECT_EQ(readText(a), "a1");
+        EXPECT_EQ(lookup(url(h, 'b')), dir + "3");
+        RecordFile index(dir + "INDEX.X", false);
+        EXPECT_EQ(index.getValue(url(h, 'a')), h % 3 == 0 ? 2 : 16777218) << h;
+    }
+    cache->beginAheadUrls("h1.example", false);
+    std::string listed;
+    ASSERT_TRUE(cache->nextAheadUrl(listed));
+    EXPECT_EQ(listed, url(1, 'a'));
+}
+
 TEST(DiskCacheNames, IsViewedFileReadsTheFlagFromTheName)
 {
     struct Case
