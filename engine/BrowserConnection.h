@@ -39,9 +39,9 @@ public:
 
     // Network reply bytes not yet sent to the browser (sent bytes are released).
     RelayBuffer response;
-    // For a CONNECT request: the tunnel that owns the connection from then on (no other state of
+    // For a CONNECT request: the tunnel (plain or intercepted) that owns the connection from then on (no other state of
     // it is used).
-    std::unique_ptr<Tunnel> tunnel;
+    std::unique_ptr<BrowserTunnel> tunnel;
     // Scans the relayed reply for links (reporting to the Engine's page-scan events).
     std::unique_ptr<HtmlScanner> scanner;
     SocketHandle socket;

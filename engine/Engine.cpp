@@ -9,6 +9,8 @@
 #include "engine/BrowserFetch.h"
 #include "engine/DocumentsFolder.h"
 #include "engine/EngineHost.h"
+#include "engine/InterceptPolicy.h"
+#include "engine/InterceptedConnection.h"
 #include "engine/LookAhead.h"
 #include "engine/LookAheadHost.h"
 #include "engine/RequestRules.h"
@@ -740,6 +742,40 @@ void Engine::openTunnel(BrowserConnection& connection, const std::string& target
         answer(connection, Tunnel::refusalPage(verdict, tunnelSettings.tunnelPorts));
         return;
     }
+    if (readFlag("_HTTPSCACHE"))
+    {
+        const char* listed = settings_->getString(Base, "_NOINTERCEPT");
+        if (!InterceptPolicy::listed(listed != nullptr ? listed : "", endpoint.host))
+        {
+            if (intercept_ == nullptr)
+            {
+                intercept_ = std::make_unique<InterceptPolicy>(appDir_.string());
+            }
+            std::string note;
+            tls::InterceptContext* context = intercept_->context(note);
+            if (!note.empty())
+            {
+                logLine(note);
+            }
+            if (context != nullptr)
+            {
+                // The requests inside are counted, cached and looked ahead as plain ones are.
+                connection.url.assign(InterceptedConnection::origin(endpoint) + "/");
+                logLine("Opening " + endpoint.text() + ", socket " + std::to_string(connection.socket));
+                const std::string early = connection.request.substr(
+                    std::min(connection.request.size(), static_cast<size_t>(connection.headerLength)));
+                std::string().swap(connection.request);
+                connection.tunnel = std::make_unique<InterceptedConnection>(
+                    *this, *listener_, connection.socket, endpoint, *context, static_cast<uint32_t>(listeningPort()));
+                if (connection.tunnel->start(early) == 0)
+                {
+                    connection.tunnel.reset();
+                    answer(connection, RequestRules::SiteNotFoundReply);
+                }
+                return;
+            }
+        }
+    }
     // Tunnels have counters of their own: the look-ahead can never serve them.
     ++statistics_.tunnels;
     connection.url.assign("https://" + endpoint.text() + "/");
@@ -770,7 +806,7 @@ void Engine::onTunnelActivity(Tunnel& /*tunnel*/)
     cancelAllLookAhead();
 }
 
-void Engine::onTunnelDone(Tunnel& tunnel)
+void Engine::onTunnelDone(BrowserTunnel& tunnel)
 {
     for (const auto& connection : connections_)
     {
@@ -797,7 +833,16 @@ void Engine::dispatch(BrowserConnection& connection)
     connection.ifModifiedSince = std::string(head.field("If-Modified-Since").value_or(std::string_view()));
     connection.cookie = std::string(head.field("Cookie").value_or(std::string_view()));
 
-    RequestRules::Decision decision = RequestRules::classify(connection.request);
+    // With HTTPS through the cache, the proxy's own TLS connections ask for https addresses.
+    const bool httpsCache = readFlag("_HTTPSCACHE");
+    RequestRules::Decision decision = RequestRules::classify(connection.request, httpsCache);
+    if (httpsCache && decision.route != RequestRules::Route::Proxy &&
+        decision.route != RequestRules::Route::UnsupportedScheme && decision.url.scheme() == "https://")
+    {
+        // The control pages and shortcuts are plain HTTP only: no site's TLS may reach them.
+        answer(connection, RequestRules::NotInsideTlsReply);
+        return;
+    }
     if (decision.route != RequestRules::Route::Proxy && cancelDue_)
     {
         cancelAllLookAhead();

@@ -28,6 +28,7 @@ class ControlPages;
 class DiskCache;
 class EmailStore;
 class EngineHost;
+class InterceptPolicy;
 class LookAhead;
 class RecordFile;
 class SaveSchedule;
@@ -141,7 +142,7 @@ public:
     void onTunnelRelayed(Tunnel& tunnel, int64_t bytes) override;
     void onTunnelReceived(Tunnel& tunnel, int64_t bytes) override;
     void onTunnelActivity(Tunnel& tunnel) override;
-    void onTunnelDone(Tunnel& tunnel) override;
+    void onTunnelDone(BrowserTunnel& tunnel) override;
 
     // BrowserFetchOwner: the network side of the browser's requests.
     void onFetchConnected(BrowserFetch& fetch) override;
@@ -228,6 +229,8 @@ private:
     std::unique_ptr<ControlPages> pages_;
     // Connections of other local users are refused unless "_ANYUSER" is TRUE.
     std::unique_ptr<UserGate> userGate_;
+    // HTTPS pages through the cache ("_HTTPSCACHE"): the user's authority, made at first need.
+    std::unique_ptr<InterceptPolicy> intercept_;
     // The e-mail book, the shortcuts and the counters are saved while the proxy runs.
     std::unique_ptr<SaveSchedule> saves_;
 };

@@ -178,7 +178,7 @@ bool RequestRules::isShortcutHost(std::string_view host)
     return host == "!" || host == "?" || host == "??" || host == "*" || host == "**";
 }
 
-RequestRules::Decision RequestRules::classify(std::string_view request)
+RequestRules::Decision RequestRules::classify(std::string_view request, bool https)
 {
     Decision decision;
     const std::string_view line = requestLine(request);
@@ -198,7 +198,7 @@ RequestRules::Decision RequestRules::classify(std::string_view request)
     {
         decision.route = Route::ConfigurePage;
     }
-    else if (!equalsFolded(url.scheme(), "http://"))
+    else if (!equalsFolded(url.scheme(), "http://") && !(https && equalsFolded(url.scheme(), "https://")))
     {
         decision.route = Route::UnsupportedScheme;
     }

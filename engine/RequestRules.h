@@ -65,7 +65,9 @@ public:
         Url url;
     };
 
-    [[nodiscard]] static Decision classify(std::string_view request);
+    // https: also routes "https://" addresses (requests that came through the proxy's own TLS);
+    // without it they are an UnsupportedScheme.
+    [[nodiscard]] static Decision classify(std::string_view request, bool https = false);
     [[nodiscard]] static bool isControlHost(std::string_view host);
     // The request line's address names a user before its host ("http://user:secret@host/"):
     // refused, since the host a reader sees is not the one the address goes to, and the
@@ -82,6 +84,11 @@ public:
     [[nodiscard]] static std::string unsupportedSchemePage(std::string_view scheme);
     [[nodiscard]] static std::string movedPage(std::string_view target);
     // Status 502: the secure connection to host could not be trusted, and why (in Spanish).
+    // Status 403: an address that only plain HTTP may reach (a control page, a shortcut) was asked
+    // for inside TLS.
+    static constexpr std::string_view NotInsideTlsReply =
+        "HTTP/1.0 403 Forbidden\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- Las p&aacute;ginas "
+        "de Tarvello solo se abren con http://</H1></BODY></HTML>";
     [[nodiscard]] static std::string untrustedOriginPage(std::string_view host, tls::TlsFailure failure);
     static constexpr std::string_view BadRequestReply =
         "HTTP/1.0 400 Wrong syntax\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- Syntaxis incorrecta "

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AsyncSocket.h"
+#include "engine/BrowserTunnel.h"
 #include "engine/OriginConnector.h"
 #include "engine/SocketEventSink.h"
 
@@ -43,7 +44,7 @@ public:
     // attempt failed and the "Sitio no encontrado" reply has been sent, or the upstream proxy
     // refused, or the address reached turned out to be the proxy itself (403 reply sent). The
     // owner destroys the tunnel here and releases the browser handle (closeAccepted).
-    virtual void onTunnelDone(Tunnel& tunnel) = 0;
+    virtual void onTunnelDone(BrowserTunnel& tunnel) = 0;
 };
 
 // The settings a tunnel reads, all from section "BASE": those of every origin connection, and
@@ -107,7 +108,7 @@ struct TunnelSettings : OriginSettings
 //    received one ("_DWPROXTRANSIT").
 // 6. onTunnelDone: complete the connection (it logs, releases the browser handle); destroying
 //    the tunnel closes its origin socket. Destroying the Engine simply destroys its tunnels.
-class Tunnel : public OriginConnectorOwner
+class Tunnel : public OriginConnectorOwner, public BrowserTunnel
 {
 public:
     // Pending bytes per direction above which the giving side stops being read.
@@ -165,12 +166,12 @@ public:
     // Starts the first attempt. early: bytes the browser sent after the CONNECT header, passed on
     // once the tunnel is open. 1: under way (everything else is reported through the owner);
     // 0: no socket could be made, nothing was sent, the owner answers and ends the connection.
-    [[nodiscard]] int start(std::string_view early = {});
+    [[nodiscard]] int start(std::string_view early = {}) override;
 
     // Events of the browser's accepted handle, routed by the owner. Each may end in onTunnelDone.
-    void onBrowserData(const char* bytes, int length);
-    void onBrowserWritable();
-    void onBrowserClosed();
+    void onBrowserData(const char* bytes, int length) override;
+    void onBrowserWritable() override;
+    void onBrowserClosed() override;
 
     [[nodiscard]] SocketHandle browser() const { return browser_; }
     [[nodiscard]] const Endpoint& target() const { return target_; }
@@ -179,7 +180,7 @@ public:
     // Tick of the last bytes passed either way (of the start before any did).
     [[nodiscard]] uint32_t lastActivityTick() const { return lastActivityTick_; }
     // False for an open tunnel that has passed no bytes for IdleAfterMs; true while it connects.
-    [[nodiscard]] bool blocksLookAhead(uint32_t now) const;
+    [[nodiscard]] bool blocksLookAhead(uint32_t now) const override;
     [[nodiscard]] int64_t pendingToBrowser() const { return toBrowser_.size(); }
     [[nodiscard]] int64_t pendingToOrigin() const { return toOrigin_.size(); }
     [[nodiscard]] int attemptsMade() const { return origin_ != nullptr ? origin_->attemptsMade() : attemptsMade_; }

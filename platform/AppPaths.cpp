@@ -1,5 +1,8 @@
 #include "platform/AppPaths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -136,6 +139,25 @@ std::string runtimeDirectory()
         return {};
     }
     return isPrivateDirectory(fallback) ? fallback : std::string();
+}
+
+std::string userName()
+{
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_name != nullptr)
+    {
+        return entry->pw_name;
+    }
+    return {};
+}
+
+std::string machineName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+    {
+        return {};
+    }
+    return name;
 }
 
 } // namespace tarvello::platform

@@ -29,5 +29,8 @@ namespace tarvello::platform
 
 // The full path of the running executable ("" when the system does not say).
 [[nodiscard]] std::string executablePath();
+// The login name of the user running the program, and the machine's host name ("" when unknown).
+[[nodiscard]] std::string userName();
+[[nodiscard]] std::string machineName();
 
 } // namespace tarvello::platform

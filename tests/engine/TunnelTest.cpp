@@ -360,8 +360,9 @@ public:
         maxToBrowser = std::max(maxToBrowser, tunnel.pendingToBrowser() + bytes);
     }
     void onTunnelActivity(Tunnel&) override { ++activity; }
-    void onTunnelDone(Tunnel& tunnel) override
+    void onTunnelDone(BrowserTunnel& ended) override
     {
+        auto& tunnel = static_cast<Tunnel&>(ended);
         ++done;
         attemptsOfLast = tunnel.attemptsMade();
         const SocketHandle handle = tunnel.browser();

@@ -1,0 +1,78 @@
+#include "engine/InterceptPolicy.h"
+
+#include "foundation/AsciiFold.h"
+#include "platform/AppPaths.h"
+#include "tls/Authority.h"
+#include "tls/InterceptContext.h"
+
+namespace tarvello
+{
+
+InterceptPolicy::InterceptPolicy(std::string folder) : folder_(std::move(folder)) {}
+
+InterceptPolicy::~InterceptPolicy() = default;
+
+bool InterceptPolicy::listed(std::string_view noIntercept, std::string_view host)
+{
+    if (!host.empty() && host.back() == '.')
+    {
+        host.remove_suffix(1);
+    }
+    size_t at = 0;
+    while (at < noIntercept.size())
+    {
+        const size_t end = noIntercept.find_first_of(", ;\t\r\n", at);
+        std::string_view name =
+            noIntercept.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        at = end == std::string_view::npos ? noIntercept.size() : end + 1;
+        if (!name.empty() && name.back() == '.')
+        {
+            name.remove_suffix(1);
+        }
+        if (name.empty())
+        {
+            continue;
+        }
+        if (ascii::equalsFold(host, name) || (host.size() > name.size() && host[host.size() - name.size() - 1] == '.' &&
+                                              ascii::endsWithFold(host, name)))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string InterceptPolicy::ownerName()
+{
+    return platform::userName() + "@" + platform::machineName();
+}
+
+tls::InterceptContext* InterceptPolicy::context(std::string& log)
+{
+    if (!tried_)
+    {
+        tried_ = true;
+        tls::Authority::Opened opened = tls::Authority::openOrMake(folder_, ownerName());
+        if (opened.authority == nullptr)
+        {
+            problem_ = opened.problem;
+            log = "***No authority for HTTPS pages: " + problem_;
+            return nullptr;
+        }
+        authority_ = std::move(opened.authority);
+        context_ = std::make_unique<tls::InterceptContext>(*authority_);
+        // The fingerprint only: nothing of the key is ever logged.
+        log = std::string(opened.source == tls::Authority::Source::Made ? "Made the authority for HTTPS pages ("
+                                                                        : "Authority for HTTPS pages (") +
+              (opened.source == tls::Authority::Source::Made ? opened.problem + "), " : "") + "SHA-256 " +
+              authority_->fingerprint();
+        if (!context_->isValid())
+        {
+            problem_ = "no TLS context";
+            context_.reset();
+        }
+    }
+    return context_.get();
+}
+
+} // namespace tarvello

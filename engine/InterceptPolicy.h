@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvello
+{
+
+namespace tls
+{
+class Authority;
+class InterceptContext;
+} // namespace tls
+
+// Which CONNECTs the proxy opens itself ("_HTTPSCACHE"), and the user's authority it opens them
+// with, made or loaded at the first one.
+class InterceptPolicy
+{
+public:
+    explicit InterceptPolicy(std::string folder);
+    InterceptPolicy(const InterceptPolicy&) = delete;
+    InterceptPolicy& operator=(const InterceptPolicy&) = delete;
+    ~InterceptPolicy();
+
+    // host is in the "_NOINTERCEPT" list: names separated by commas, semicolons, blanks or line
+    // ends, compared without case (a final dot ignored); a name covers its subdomains too.
+    [[nodiscard]] static bool listed(std::string_view noIntercept, std::string_view host);
+    // "user@machine", for the authority's name.
+    [[nodiscard]] static std::string ownerName();
+
+    // The context of the intercepted sessions; null when no authority could be had (problem()
+    // says why). The first call loads or makes the authority; log receives one line about it.
+    [[nodiscard]] tls::InterceptContext* context(std::string& log);
+    [[nodiscard]] const std::string& problem() const { return problem_; }
+
+private:
+    std::string folder_;
+    bool tried_ = false;
+    std::string problem_;
+    std::unique_ptr<tls::Authority> authority_;
+    std::unique_ptr<tls::InterceptContext> context_;
+};
+
+} // namespace tarvello

@@ -1,0 +1,221 @@
+"""HTTPS pages through the cache: with "_HTTPSCACHE" on, the proxy opens the browser's TLS with a
+certificate of the user's own authority (TVCA.CRT), and the pages inside take the plain road:
+the cache, the origin fetch over verified TLS. Off, CONNECT stays a plain tunnel."""
+
+import datetime
+import ipaddress
+import os
+import socket
+import ssl
+import stat
+import subprocess
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+
+from lib import E2ETestCase
+
+ORIGIN = "127.0.0.2"
+
+
+class TestAuthority:
+    """The origins' own authority (what "the system's store" holds in these tests)."""
+
+    def __init__(self, folder, name="e2e origin authority"):
+        self.folder = folder
+        self.key = ec.generate_private_key(ec.SECP256R1())
+        subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)])
+        now = datetime.datetime.now(datetime.timezone.utc)
+        self.cert = (x509.CertificateBuilder().subject_name(subject).issuer_name(subject)
+                     .public_key(self.key.public_key()).serial_number(x509.random_serial_number())
+                     .not_valid_before(now - datetime.timedelta(days=1))
+                     .not_valid_after(now + datetime.timedelta(days=30))
+                     .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+                     .sign(self.key, hashes.SHA256()))
+        self.path = os.path.join(folder, f"{name.replace(' ', '-')}.pem")
+        with open(self.path, "wb") as f:
+            f.write(self.cert.public_bytes(serialization.Encoding.PEM))
+
+    def leaf(self, tag, address=ORIGIN, expired=False):
+        """(certificate file, key file) for address (an IP), signed here."""
+        key = ec.generate_private_key(ec.SECP256R1())
+        now = datetime.datetime.now(datetime.timezone.utc)
+        start, end = (now - datetime.timedelta(days=20), now - datetime.timedelta(days=10)) if expired else \
+            (now - datetime.timedelta(days=1), now + datetime.timedelta(days=10))
+        cert = (x509.CertificateBuilder().subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, address)]))
+                .issuer_name(self.cert.subject).public_key(key.public_key())
+                .serial_number(x509.random_serial_number()).not_valid_before(start).not_valid_after(end)
+                .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address(address))]),
+                               critical=False)
+                .sign(self.key, hashes.SHA256()))
+        cert_path = os.path.join(self.folder, f"{tag}.crt")
+        key_path = os.path.join(self.folder, f"{tag}.key")
+        with open(cert_path, "wb") as f:
+            f.write(cert.public_bytes(serialization.Encoding.PEM))
+        with open(key_path, "wb") as f:
+            f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                      serialization.NoEncryption()))
+        return cert_path, key_path
+
+
+def tls_server(port, cert, key, root):
+    return f"""
+    server {{
+        listen {ORIGIN}:{port} ssl;
+        server_name tls{port};
+        ssl_certificate {cert};
+        ssl_certificate_key {key};
+        root {root};
+    }}"""
+
+
+def read_reply(tls):
+    """One reply framed by Content-Length (or by the end of the connection)."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = tls.recv(65536)
+        if not piece:
+            return data, b""
+        data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = None
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+    while length is None or len(body) < length:
+        piece = tls.recv(65536)
+        if not piece:
+            break
+        body += piece
+    return head, body
+
+
+class HttpsCacheTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.authority = TestAuthority(self.workdir)
+        self.root = os.path.join(self.workdir, "tls-root")
+        os.makedirs(self.root)
+
+    def start_proxy(self, on=True, extra=""):
+        proxy = self.start_tarvello(start=False, env={"SSL_CERT_FILE": self.authority.path})
+        with open(os.path.join(proxy.home, "TTAR.INI"), "w") as f:
+            f.write("[BASE]\r\n_TUNNELPORTS = 443, 8443, 9443, 10443\r\n"
+                    + ("_HTTPSCACHE = TRUE\r\n" if on else "") + extra)
+        proxy.start()
+        return proxy
+
+    def connect(self, proxy, port, trust):
+        s = socket.create_connection(("127.0.0.1", proxy.port), timeout=20)
+        target = f"{ORIGIN}:{port}"
+        s.sendall(f"CONNECT {target} HTTP/1.1\r\nHost: {target}\r\n\r\n".encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += s.recv(1)
+        self.assertTrue(head.startswith(b"HTTP/1.0 200 "), head)
+        context = ssl.create_default_context(cafile=trust)
+        return context.wrap_socket(s, server_hostname=ORIGIN)
+
+    def test_pages_come_through_interception_and_the_second_from_the_cache(self):
+        cert, key = self.authority.leaf("good")
+        nginx = self.start_nginx(extra_http=tls_server(443, cert, key, self.root))
+        page = "<html><body>" + "secure " * 3000 + "</body></html>"
+        with open(os.path.join(self.root, "page.html"), "w") as f:
+            f.write(page)
+        proxy = self.start_proxy()
+
+        # The authority is made at the first CONNECT; the client trusts it alone.
+        raw = socket.create_connection(("127.0.0.1", proxy.port), timeout=20)
+        raw.sendall(f"CONNECT {ORIGIN}:443 HTTP/1.1\r\n\r\n".encode())
+        raw.recv(100)
+        raw.close()
+        trust = os.path.join(proxy.home, "TVCA.CRT")
+        key_mode = stat.S_IMODE(os.stat(os.path.join(proxy.home, "TVCA.KEY")).st_mode)
+        self.assertEqual(key_mode, 0o600)
+
+        tls = self.connect(proxy, 443, trust)
+        self.assertEqual(tls.getpeercert()["subjectAltName"], (("IP Address", ORIGIN),))
+        for _ in range(2):
+            tls.sendall(f"GET /page.html HTTP/1.1\r\nHost: {ORIGIN}\r\nUser-Agent: e2e\r\n\r\n".encode())
+            head, body = read_reply(tls)
+            self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
+            self.assertIn(b"Connection: keep-alive", head)
+            self.assertEqual(body.decode(), page)
+        tls.close()
+        requests = [entry["request"] for entry in nginx.access_log() if "page.html" in entry["request"]]
+        self.assertEqual(requests, ["GET /page.html HTTP/1.0"], "the second click came from the cache")
+        proxy.wait_for_log(r"^Serving https://127\.0\.0\.2/page\.html from cache")
+
+        # curl, trusting only the user's authority, gets it too.
+        result = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{proxy.port}",
+                                 "--cacert", trust, f"https://{ORIGIN}/page.html"],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, page)
+        log = "\n".join(proxy.log_lines())
+        self.assertNotIn("PRIVATE KEY", log)
+        with open(os.path.join(proxy.home, "TVCA.KEY")) as f:
+            self.assertNotIn(f.read().splitlines()[1], log)
+
+    def test_an_origin_that_cannot_be_trusted_gives_the_502_page_and_nothing_is_kept(self):
+        stranger = TestAuthority(self.workdir, "stranger")
+        cases = [
+            (8443, stranger.leaf("unknown"), "autoridad desconocida"),
+            (9443, self.authority.leaf("expired", expired=True), "caducado"),
+            (10443, self.authority.leaf("wrongname", address="127.0.0.9"), "otro nombre"),
+        ]
+        servers = "".join(tls_server(port, cert, key, self.root) for port, (cert, key), _ in cases)
+        nginx = self.start_nginx(extra_http=servers)
+        with open(os.path.join(self.root, "page.html"), "w") as f:
+            f.write("<html>should never be shown</html>")
+        proxy = self.start_proxy()
+        for port, _, reason in cases:
+            with self.subTest(reason=reason):
+                for _ in range(2):
+                    s = socket.create_connection(("127.0.0.1", proxy.port), timeout=20)
+                    s.sendall(f"CONNECT {ORIGIN}:{port} HTTP/1.1\r\n\r\n".encode())
+                    s.recv(100)
+                    trust = os.path.join(proxy.home, "TVCA.CRT")
+                    tls = ssl.create_default_context(cafile=trust).wrap_socket(s, server_hostname=ORIGIN)
+                    tls.sendall(f"GET /page.html HTTP/1.1\r\nHost: {ORIGIN}:{port}\r\n\r\n".encode())
+                    head, body = read_reply(tls)
+                    tls.close()
+                    self.assertTrue(head.startswith(b"HTTP/1.0 502 "), head)
+                    self.assertIn(reason, body.decode())
+                    self.assertNotIn("should never be shown", body.decode())
+        self.assertEqual([e for e in nginx.access_log() if "page.html" in e["request"]], [])
+
+    def test_the_setting_off_leaves_connect_a_plain_tunnel(self):
+        cert, key = self.authority.leaf("good")
+        self.start_nginx(extra_http=tls_server(443, cert, key, self.root))
+        with open(os.path.join(self.root, "page.html"), "w") as f:
+            f.write("plain tunnel")
+        proxy = self.start_proxy(on=False)
+        self.assertEqual(proxy.ini()["BASE"].get("_HTTPSCACHE"), "FALSE")
+        # The origin's own certificate arrives: nothing was opened on the way.
+        tls = self.connect(proxy, 443, self.authority.path)
+        tls.sendall(f"GET /page.html HTTP/1.1\r\nHost: {ORIGIN}\r\nConnection: close\r\n\r\n".encode())
+        _, body = read_reply(tls)
+        self.assertEqual(body, b"plain tunnel")
+        self.assertFalse(os.path.exists(os.path.join(proxy.home, "TVCA.KEY")))
+
+    def test_control_pages_and_listed_hosts_are_not_opened(self):
+        cert, key = self.authority.leaf("good")
+        self.start_nginx(extra_http=tls_server(443, cert, key, self.root))
+        proxy = self.start_proxy(extra=f"_NOINTERCEPT = example.org, {ORIGIN}\r\n")
+        # A listed host keeps its own certificate (a plain tunnel).
+        tls = self.connect(proxy, 443, self.authority.path)
+        tls.close()
+        proxy.wait_for_log(r"^Tunnel to 127\.0\.0\.2:443")
+        # The control host inside a site's TLS is refused.
+        s = socket.create_connection(("127.0.0.1", proxy.port), timeout=20)
+        s.sendall(b"CONNECT tarvello:443 HTTP/1.1\r\n\r\n")
+        s.recv(100)
+        trust = os.path.join(proxy.home, "TVCA.CRT")
+        tls = ssl.create_default_context(cafile=trust).wrap_socket(s, server_hostname="tarvello")
+        tls.sendall(b"GET /config.htm HTTP/1.1\r\nHost: tarvello\r\n\r\n")
+        head, _ = read_reply(tls)
+        self.assertTrue(head.startswith(b"HTTP/1.0 403 "), head)

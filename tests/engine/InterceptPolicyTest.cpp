@@ -1,0 +1,30 @@
+#include "engine/InterceptPolicy.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvello
+{
+namespace
+{
+
+TEST(InterceptPolicyTest, ListedHostsAndTheirSubdomainsAreNotOpened)
+{
+    const std::string_view list = "Bank.example, mail.test;\r\nintranet.\t192.0.2.7";
+    struct Case
+    {
+        const char* host;
+        bool listed;
+    };
+    for (const Case& c :
+         {Case{"bank.example", true}, Case{"www.BANK.example.", true}, Case{"mail.test", true}, Case{"intranet", true},
+          Case{"192.0.2.7", true}, Case{"evilbank.example", false}, Case{"bank.example.evil", false},
+          Case{"test", false}, Case{"192.0.2.70", false}, Case{"", false}})
+    {
+        EXPECT_EQ(InterceptPolicy::listed(list, c.host), c.listed) << c.host;
+    }
+    EXPECT_FALSE(InterceptPolicy::listed("", "bank.example"));
+    EXPECT_FALSE(InterceptPolicy::listed(" , ;", "bank.example"));
+}
+
+} // namespace
+} // namespace tarvello
