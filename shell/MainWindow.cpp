@@ -315,10 +315,7 @@ void MainWindow::onTrayMouse(int event)
         }
         return;
     case TrayClicks::Action::OpenPanel:
-        if (services_.remote && services_.remote->findRunningBrowser() == 1)
-        {
-            openPage("jstv.htm");
-        }
+        openPage("jstv.htm"); // as the menu's item does, whether a browser runs or not
         return;
     case TrayClicks::Action::None:
         break;
