@@ -30,8 +30,12 @@ TEST(TextBufferTest, ConstructionCapacities)
     assigned = reserved;
     EXPECT_EQ(assigned.capacity(), 21);
     EXPECT_STREQ(assigned.text(), "xy");
-    assigned = assigned;
+    // Through a reference, as self-assignment happens in real code (clang warns on the plain
+    // spelling).
+    const TextBuffer& same = assigned;
+    assigned = same;
     EXPECT_EQ(assigned.capacity(), 21);
+    EXPECT_STREQ(assigned.text(), "xy");
 
     assigned = "hello";
     EXPECT_EQ(assigned.capacity(), 6);
