@@ -291,6 +291,23 @@ bool DiskCache::lookup(const Url& url, std::string& path)
     return true;
 }
 
+int DiskCache::remove(const Url& url)
+{
+    std::string path;
+    if (!lookup(url, path))
+    {
+        return 0;
+    }
+    RecordFile index(state_->root + "/" + hostDirectoryName(url.host()) + "/" + IndexName, false);
+    if (index.removeKey(url.text()) != 1)
+    {
+        return 0;
+    }
+    std::error_code ec;
+    fs::remove(path, ec);
+    return 1;
+}
+
 std::string DiskCache::markViewed(const Url& url)
 {
     if (!url.isParsed() || url.text().size() > size_t(RecordFile::MaxKeyLength))

@@ -19,8 +19,11 @@ class Url;
 //   root/INDEX.INI            counters: section "CRRREC", one key per host (first spelling kept,
 //                             matched case-blind) holding the last page number given out, from 2
 //   root/<host>/INDEX.X       record file: full URL text -> entry value
-//   root/<host>/<value>       the reply bytes as received, status line and header included, named
-//                             by the entry value in decimal, flags included
+//   root/<host>/<value>       the reply, named by the entry value in decimal, flags included: in
+//                             the main cache a page file as cache/StoredReply.h describes it (the
+//                             reply's head as the browser gets it, the times of its request and
+//                             reply and the request fields its Vary names, then the de-chunked
+//                             body); in the partial cache the bytes as received
 //   root/<host>/.partial-<n>  a reply being written (CacheWriter); never looked at by the index
 //
 // Entry value: bits 0-23 the page number, bit 24 (16777216) anticipated (stored by the look-ahead
@@ -61,6 +64,8 @@ public:
     // The same, streamed: null when the URL is refused or the temporary file cannot be made.
     [[nodiscard]] std::unique_ptr<CacheWriter> beginStore(const Url& url, bool anticipated, bool secondary);
 
+    // Takes the URL out of the index and removes its page file: 1 when it was listed, else 0.
+    int remove(const Url& url);
     // True and the page file path when the index lists the URL; whether the file exists is for
     // the caller to test.
     [[nodiscard]] bool lookup(const Url& url, std::string& path);

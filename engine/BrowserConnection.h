@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cache/StoredReply.h"
 #include "engine/BrowserFetch.h"
 #include "engine/RelayBuffer.h"
 #include "engine/Tunnel.h"
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarvello
@@ -70,6 +72,15 @@ public:
     // is not logged (the refusal was, once).
     bool refused = false;
     std::string filePath;
+    // A kept reply being sent: its head as the browser gets it goes first, then filePath from
+    // fileBodyAt on (empty and 0 for a file sent whole).
+    std::string fileHead;
+    int64_t fileBodyAt = 0;
+    // The kept reply the request may be answered with while its fetch runs: the one being
+    // revalidated, or a stale one that may stand in when the origin fails.
+    std::optional<StoredReply> kept;
+    std::string keptPath;
+    bool revalidating = false;
     // Bytes sent to the browser: from the network reply, or from filePath.
     int64_t sent = 0;
     // Size of the file being sent.

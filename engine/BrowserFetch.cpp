@@ -1,8 +1,12 @@
 #include "engine/BrowserFetch.h"
 
 #include "cache/CacheWriter.h"
+#include "cache/StoredReply.h"
 #include "engine/RequestRules.h"
 #include "foundation/AsciiFold.h"
+#include "foundation/CacheControl.h"
+#include "foundation/ReplyHeadWriter.h"
+#include "platform/WallClock.h"
 #include "tls/TlsClientContext.h"
 
 #include <algorithm>
@@ -49,6 +53,7 @@ HttpReplyReader::Request replyRequest(const HttpHead& head)
     request.isGet = head.method() == "GET";
     request.isHead = head.method() == "HEAD";
     request.hasRange = head.fieldCount("Range") > 0;
+    request.noStore = CacheControl::read(head, CacheControl::Of::Request).noStore;
     return request;
 }
 
@@ -113,15 +118,18 @@ std::string BrowserFetch::composeHead(const Request& request, bool throughProxy)
     for (size_t i = 0; i < head.fieldCount(); ++i)
     {
         const HttpHead::Field field = head.fieldAt(i);
+        const bool replaced = !request.validators.empty() && (ascii::equalsFold(field.name, "If-None-Match") ||
+                                                              ascii::equalsFold(field.name, "If-Modified-Since"));
         const bool dropped =
             std::any_of(ConnectionFields.begin(), ConnectionFields.end(),
                         [&field](std::string_view name) { return ascii::equalsFold(field.name, name); }) ||
-            namedIn(named, field.name);
+            namedIn(named, field.name) || replaced;
         if (!dropped)
         {
             out.append(field.name).append(": ").append(field.value).append("\r\n");
         }
     }
+    out += request.validators;
     if (head.bodyLength())
     {
         out += "Content-Length: " + std::to_string(request.bodyLength) + "\r\n";
@@ -133,7 +141,7 @@ std::string BrowserFetch::composeHead(const Request& request, bool throughProxy)
 BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request request,
                            OriginConnector::Options options)
     : owner_(owner), url_(request.url), reader_(replyRequest(request.head)), bodyLeft_(request.bodyLength),
-      credentials_(std::move(request.credentials))
+      credentials_(std::move(request.credentials)), requestHead_(request.head), requestTime_(platform::wallSeconds())
 {
     // Remembered with the host's address once it is reached; credentials sent over TLS are not,
     // since the look-ahead may repeat them to the host's plain pages.
@@ -153,7 +161,8 @@ BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request r
 
 BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& /*hosts*/, Url url,
                            std::unique_ptr<OriginConnector> connector, std::string received)
-    : owner_(owner), url_(std::move(url)), connector_(std::move(connector)), received_(std::move(received))
+    : owner_(owner), url_(std::move(url)), connector_(std::move(connector)), received_(std::move(received)),
+      requestTime_(platform::wallSeconds())
 {
     connector_->setOwner(*this);
 }
@@ -267,11 +276,13 @@ void BrowserFetch::onOriginData(OriginConnector& /*connector*/, const char* byte
 void BrowserFetch::takeReply(std::string_view bytes)
 {
     const bool headBefore = reader_.headPassed();
-    const std::string_view out = reader_.feed(bytes);
+    std::string_view out = reader_.feed(bytes);
     if (out.empty())
     {
         return;
     }
+    const bool readable = reader_.headReadable();
+    std::string_view forCache = readable ? reader_.body() : out;
     if (!headBefore)
     {
         if (connector_->throughProxy() && reader_.status() == 400)
@@ -281,20 +292,47 @@ void BrowserFetch::takeReply(std::string_view bytes)
             end(BrowserFetchOwner::Outcome::Failed);
             return;
         }
-        const int status = reader_.status();
-        if (status >= 200 && status <= 299 && status != 206)
+        responseTime_ = platform::wallSeconds();
+        if (readable && owner_.onFetchHead(*this, reader_.head()))
+        {
+            connector_.reset();
+            end(BrowserFetchOwner::Outcome::Stored);
+            return;
+        }
+        if (readable)
+        {
+            headOut_ = ReplyHeadWriter::forBrowser(reader_.head(), StoredReply::Reserved);
+            headOut_.append(reader_.body());
+            out = headOut_;
+        }
+        if (reader_.mayKeepHead())
         {
             cacheCopy_ = owner_.newCacheCopy(*this);
+            const std::string stored =
+                requestHead_.complete()
+                    ? StoredReply::compose(reader_.head(), requestHead_, requestTime_, responseTime_)
+                    : StoredReply::compose(reader_.head(), requestTime_, responseTime_);
+            if (cacheCopy_ != nullptr && cacheCopy_->append(stored.data(), static_cast<int64_t>(stored.size())) == 0)
+            {
+                cacheCopy_.reset();
+            }
         }
     }
+    else if (readable)
+    {
+        out = reader_.body();
+    }
     if (cacheCopy_ != nullptr && (reader_.passedOn() > HttpReplyReader::MaxKeptSize ||
-                                  cacheCopy_->append(out.data(), static_cast<int64_t>(out.size())) == 0))
+                                  cacheCopy_->append(forCache.data(), static_cast<int64_t>(forCache.size())) == 0))
     {
         // A download far larger than any page, or a failed disk: not kept, and no second copy.
         cacheCopy_.reset();
     }
-    handedOver_ += static_cast<int64_t>(out.size());
-    owner_.onFetchReply(*this, out);
+    if (!out.empty())
+    {
+        handedOver_ += static_cast<int64_t>(out.size());
+        owner_.onFetchReply(*this, out);
+    }
     if (reader_.endsBeforeClose() && !startingUp_)
     {
         // Whole by its framing: an origin that keeps its connection open (though asked to close

@@ -27,6 +27,7 @@ public:
         Cut,    // the reply stopped part-way (reset, receive error, silence): close after it
         Failed, // nothing usable came (no connection, no whole head, the upstream proxy refused):
                 // the browser gets the "Sitio no encontrado" reply when it got nothing yet
+        Stored, // the owner answers from its kept reply (onFetchHead said so); nothing passed on
     };
 
     virtual ~BrowserFetchOwner() = default;
@@ -39,7 +40,12 @@ public:
     // The request went out whole so far: the browser's body may flow again. Must not destroy
     // the fetch.
     virtual void onFetchDrained(BrowserFetch& fetch) = 0;
-    // A copy for the page cache of the reply whose final head just arrived; null: not kept.
+    // The final head of a readable reply has arrived, before anything of it is passed on. True:
+    // the owner answers from its kept reply instead, and the fetch ends with Outcome::Stored.
+    // Must not destroy the fetch.
+    [[nodiscard]] virtual bool onFetchHead(BrowserFetch& /*fetch*/, const HttpHead& /*head*/) { return false; }
+    // A copy for the page cache of the reply whose final head just arrived (and that the reply
+    // reader's rule may keep); null: not kept.
     [[nodiscard]] virtual std::unique_ptr<CacheWriter> newCacheCopy(BrowserFetch& fetch) = 0;
     // The fetch is over (the cache copy committed or dropped already); the owner destroys it.
     virtual void onFetchEnded(BrowserFetch& fetch, Outcome outcome) = 0;
@@ -60,8 +66,11 @@ public:
 // "Content-Length" announced, streamed as the browser sends it (the owner stops reading the
 // browser while more than PendingLimit bytes wait to be taken by the origin).
 //
-// The reply is read by HttpReplyReader: interim replies are left out, and at the end the reply
-// is committed to the page cache only when the reader says it may be kept.
+// The reply is read by HttpReplyReader: interim replies are left out, the browser gets the head
+// ReplyHeadWriter::forBrowser writes and the body de-chunked, and the page cache gets a page file
+// (StoredReply) committed at the end only when the reader says the reply may be kept.
+// A revalidation (validators given) sends them in place of the browser's own "If-None-Match" and
+// "If-Modified-Since".
 class BrowserFetch : public OriginConnectorOwner
 {
 public:
@@ -74,6 +83,8 @@ public:
         int64_t bodyLength = 0;  // body bytes that follow the head
         std::string body;        // body bytes that arrived with the head (at most bodyLength)
         std::string credentials; // "Authorization" the browser sent, remembered for the host
+        // Conditional fields of a revalidation, as lines ("If-None-Match: ...\r\n"); empty: none.
+        std::string validators;
     };
 
     BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request request, OriginConnector::Options options);
@@ -105,6 +116,11 @@ public:
     [[nodiscard]] bool throughProxy() const;
     [[nodiscard]] bool isConnected() const;
     [[nodiscard]] const HttpReplyReader& reply() const { return reader_; }
+    // When the request went out and when the reply's head arrived (seconds since 1970).
+    [[nodiscard]] int64_t requestTime() const { return requestTime_; }
+    [[nodiscard]] int64_t responseTime() const { return responseTime_; }
+    // The browser's request head (not Complete for a taken-over look-ahead connection).
+    [[nodiscard]] const HttpHead& requestHead() const { return requestHead_; }
     // Reply bytes handed to the owner so far.
     [[nodiscard]] int64_t passedOn() const { return handedOver_; }
     // An https origin that could not be trusted (its error page was the reply): why; else None.
@@ -135,6 +151,10 @@ private:
     int64_t handedOver_ = 0;
     std::string received_; // a taken-over connection's bytes, delivered at start()
     std::string credentials_;
+    HttpHead requestHead_;
+    std::string headOut_; // the browser's head with the first body bytes
+    int64_t requestTime_ = 0;
+    int64_t responseTime_ = 0;
     bool ended_ = false;
     bool startingUp_ = false;
     tls::TlsFailure tlsFailure_ = tls::TlsFailure::None;

@@ -18,9 +18,17 @@
 #include "engine/StorePageHost.h"
 #include "engine/Tunnel.h"
 #include "engine/UserGate.h"
+#include "cache/StoredReply.h"
+#include "foundation/AsciiFold.h"
+#include "foundation/ByteBuffer.h"
+#include "foundation/CacheControl.h"
+#include "foundation/CacheUse.h"
+#include "foundation/HttpFreshness.h"
+#include "foundation/HttpReplyReader.h"
 #include "foundation/SettingsStore.h"
 #include "pages/ControlPages.h"
 #include "platform/EventLoop.h"
+#include "platform/WallClock.h"
 #include "prefetch/EmailStore.h"
 #include "prefetch/Prefetcher.h"
 #include "prefetch/RecentNames.h"
@@ -108,6 +116,22 @@ constexpr std::array<std::pair<const char*, const char*>, 7> TemplateDefaults = 
 constexpr std::array<const char*, 9> SearchSites = {"infoseek", "altavista", "excite",     "lycos", "yahoo",
                                                     "hotbot",   "magellan",  "cyberhound", "ecila"};
 
+constexpr std::string_view GatewayTimeoutReply =
+    "HTTP/1.0 504 Gateway Timeout\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- No guardado"
+    "</H1></BODY></HTML>";
+
+// What the caching rules read of a kept reply (valid while stored lives).
+CacheUse::Stored keptFacts(const StoredReply& stored, const std::string& path)
+{
+    CacheUse::Stored facts;
+    facts.reply = &stored.head();
+    facts.requestTime = stored.requestTime();
+    facts.responseTime = stored.responseTime();
+    facts.anticipated = !DiskCache::isViewedFile(path);
+    facts.varyValue = [&stored](std::string_view name) { return stored.varyValue(name); };
+    return facts;
+}
+
 } // namespace
 
 // The Engine as its look-ahead sees it.
@@ -134,10 +158,25 @@ public:
     }
     void storeAhead(const Url& url, const ByteBuffer& reply, bool secondary) override
     {
-        // The look-ahead hands over only replies its reader says may be kept.
-        if (engine_.cache_ != nullptr)
+        // The look-ahead hands over only replies its reader says may be kept, as received: the
+        // page file holds them as the browser gets them (see StoredReply).
+        if (engine_.cache_ == nullptr)
         {
-            (void)engine_.cache_->store(url, reply, true, secondary);
+            return;
+        }
+        HttpReplyReader reader;
+        (void)reader.feed(std::string_view(reply.data(), static_cast<size_t>(reply.length())));
+        if (!reader.headReadable())
+        {
+            return;
+        }
+        const int64_t now = platform::wallSeconds();
+        std::string page = StoredReply::compose(reader.head(), now, now);
+        page.append(reader.body());
+        ByteBuffer bytes(static_cast<int64_t>(page.size()));
+        if (bytes.append(page.data(), static_cast<int64_t>(page.size())) == 1)
+        {
+            (void)engine_.cache_->store(url, bytes, true, secondary);
         }
     }
     bool dontListHolds(const std::string& address) override
@@ -955,35 +994,12 @@ void Engine::dispatch(BrowserConnection& connection)
         return;
     }
     // A reload asks for a fresh copy: "no-cache" anywhere, or today's "Cache-Control: max-age=0".
-    const bool noCache = RequestRules::asksFreshCopy(head.text());
-    if (noCache)
+    if (RequestRules::asksFreshCopy(head.text()))
     {
         logLine("***Asked \"no-cache\" for: " + connection.url.text());
     }
-    std::string cachedPath;
-    // Only a GET (methods are case-sensitive) without a body is answered from the cache: a stored
-    // reply carries a body, which a HEAD reply must not.
-    if (readFlag("_USECACHE") && !connection.isPost && !noCache && cache_ != nullptr && connection.method == "GET" &&
-        connection.contentLength == 0 && cache_->lookup(connection.url, cachedPath))
+    if (answerFromCache(connection))
     {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(cachedPath, error))
-        {
-            answer(connection, RequestRules::NotFoundReply);
-            return;
-        }
-        if (cancelDue_)
-        {
-            cancelAllLookAhead();
-        }
-        serveFromCache(connection, cachedPath);
-        // A stored page goes out at once; waiting for the scheduler would cap cache hits at one
-        // per pass.
-        sendFilePart(connection);
-        if (markDoneWhenFileSent(connection))
-        {
-            complete(connection);
-        }
         return;
     }
     ++statistics_.urlsSent;
@@ -1046,12 +1062,115 @@ void Engine::learnAlias(const BrowserConnection& connection)
     }
 }
 
+bool Engine::answerFromCache(BrowserConnection& connection)
+{
+    // Only a GET (methods are case-sensitive) without a body is answered from the cache: a stored
+    // reply carries a body, which a HEAD reply must not.
+    const bool asksCache = readFlag("_USECACHE") && cache_ != nullptr && connection.method == "GET" &&
+                           !connection.isPost && connection.contentLength == 0;
+    const HttpHead& request = connection.head;
+    const bool onlyIfCached = CacheControl::read(request, CacheControl::Of::Request).onlyIfCached;
+    std::string path;
+    if (!asksCache || !cache_->lookup(connection.url, path))
+    {
+        if (onlyIfCached)
+        {
+            answer(connection, GatewayTimeoutReply);
+            return true;
+        }
+        return false;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+    {
+        answer(connection, RequestRules::NotFoundReply);
+        return true;
+    }
+    std::optional<StoredReply> stored = StoredReply::load(path);
+    if (!stored)
+    {
+        return false; // unreadable: fetched anew, and the reply replaces it
+    }
+    const CacheUse::Stored facts = keptFacts(*stored, path);
+    switch (CacheUse::choose(facts, request, platform::wallSeconds()).choice)
+    {
+    case CacheUse::Choice::Serve:
+        if (cancelDue_)
+        {
+            cancelAllLookAhead();
+        }
+        return serveKept(connection, path) || (answer(connection, RequestRules::NotFoundReply), true);
+    case CacheUse::Choice::Unavailable:
+        answer(connection, GatewayTimeoutReply);
+        return true;
+    case CacheUse::Choice::Revalidate:
+        connection.revalidating = true;
+        break;
+    case CacheUse::Choice::Fetch:
+        break;
+    }
+    connection.kept = std::move(stored);
+    connection.keptPath = path;
+    return false;
+}
+
+bool Engine::serveKept(BrowserConnection& connection, const std::string& path)
+{
+    const std::optional<StoredReply> stored = StoredReply::load(path);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!stored || error || size < stored->headLength())
+    {
+        return false;
+    }
+    const int64_t now = platform::wallSeconds();
+    const int64_t age =
+        HttpFreshness(stored->head(), stored->requestTime(), stored->responseTime()).age(now);
+    if (CacheUse::conditionMet(stored->head(), connection.head, now))
+    {
+        logLine("Not modified " + connection.url.text() + " from cache (" + path + ")");
+        answer(connection, stored->notModified(age));
+        return true;
+    }
+    connection.fileHead = stored->served(age, static_cast<int64_t>(size - stored->headLength()));
+    connection.fileBodyAt = static_cast<int64_t>(stored->headLength());
+    serveFromCache(connection, path);
+    // A stored page goes out at once; waiting for the scheduler would cap cache hits at one per
+    // pass.
+    sendFilePart(connection);
+    if (markDoneWhenFileSent(connection))
+    {
+        complete(connection);
+    }
+    return true;
+}
+
+void Engine::invalidate(const Url& url, const HttpHead& reply)
+{
+    if (cache_ == nullptr)
+    {
+        return;
+    }
+    (void)cache_->remove(url);
+    for (const std::string_view name : {"Location", "Content-Location"})
+    {
+        const std::optional<std::string_view> named = reply.field(name);
+        Url target;
+        if (named && resolveLink(url, *named, target) == 1 && target.isParsed() &&
+            ascii::equalsFold(target.host(), url.host()))
+        {
+            (void)cache_->remove(target);
+        }
+    }
+}
+
 void Engine::serveFromCache(BrowserConnection& connection, const std::string& path)
 {
     logLine("Serving " + connection.url.text() + " from cache (" + path + ")");
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
-    connection.total = error ? 0 : static_cast<int64_t>(size);
+    const int64_t body = error ? 0 : static_cast<int64_t>(size) - connection.fileBodyAt;
+    connection.total = static_cast<int64_t>(connection.fileHead.size()) + std::max<int64_t>(body, 0);
     connection.sent = 0;
     connection.filePath = path;
     connection.deleteFileAfter = false;
@@ -1237,9 +1356,20 @@ void Engine::sendFilePart(BrowserConnection& connection)
         connection.total = connection.sent = 0;
         return;
     }
+    const auto headSize = static_cast<int64_t>(connection.fileHead.size());
     while (connection.writable && connection.sent != connection.total)
     {
-        file.seekg(connection.sent);
+        if (connection.sent < headSize)
+        {
+            // A kept reply's head goes first, then its body from the file.
+            const int64_t left = headSize - connection.sent;
+            const int64_t accepted =
+                listener_ ? listener_->send(connection.socket, connection.fileHead.data() + connection.sent, left) : 0;
+            connection.writable = accepted >= left;
+            connection.sent += std::max<int64_t>(accepted, 0);
+            continue;
+        }
+        file.seekg(connection.fileBodyAt + connection.sent - headSize);
         const int64_t wanted = std::min<int64_t>(FileChunk, connection.total - connection.sent);
         file.read(buffer.data(), wanted);
         const int64_t got = file.gcount();
@@ -1492,6 +1622,20 @@ void Engine::fetchForBrowser(BrowserConnection& connection)
     request.head = connection.head;
     request.bodyLength = connection.contentLength;
     request.credentials = connection.authorization;
+    if (connection.revalidating && connection.kept)
+    {
+        // Asked with the kept reply's validators; the browser's own conditions are judged here
+        // against what the origin then confirms.
+        const HttpHead& kept = connection.kept->head();
+        for (const auto& [field, sent] : {std::pair<std::string_view, std::string_view>{"ETag", "If-None-Match"},
+                                          {"Last-Modified", "If-Modified-Since"}})
+        {
+            if (const std::optional<std::string_view> value = kept.field(field))
+            {
+                request.validators.append(sent).append(": ").append(*value).append("\r\n");
+            }
+        }
+    }
     const size_t bodyStart = std::min(connection.request.size(), static_cast<size_t>(connection.headerLength));
     request.body = connection.request.substr(bodyStart, static_cast<size_t>(connection.contentLength));
     // The request lives in its fetch from now on; a body is held only once.
@@ -1614,6 +1758,37 @@ void Engine::onFetchDrained(BrowserFetch& fetch)
     }
 }
 
+bool Engine::onFetchHead(BrowserFetch& fetch, const HttpHead& head)
+{
+    BrowserConnection* connection = findByFetch(fetch);
+    if (connection == nullptr)
+    {
+        return false;
+    }
+    const int status = head.status();
+    if (CacheUse::isUnsafe(connection->method) && status >= 200 && status <= 399)
+    {
+        invalidate(connection->url, head);
+    }
+    if (!connection->kept || cache_ == nullptr)
+    {
+        return false;
+    }
+    if (connection->revalidating && status == 304)
+    {
+        // Still true: the kept reply takes the 304's fields and times, and is what the browser gets.
+        const std::string refreshed = connection->kept->refreshed(head, fetch.requestTime(), fetch.responseTime());
+        if (connection->kept->rewriteHead(*cache_, connection->url, connection->keptPath,
+                                          !DiskCache::isViewedFile(connection->keptPath), refreshed) != 1)
+        {
+            logLine("***Cannot refresh " + connection->url.text());
+        }
+        return true;
+    }
+    return status >= 500 && CacheUse::mayServeOnError(keptFacts(*connection->kept, connection->keptPath),
+                                                      connection->head, platform::wallSeconds());
+}
+
 std::unique_ptr<CacheWriter> Engine::newCacheCopy(BrowserFetch& fetch)
 {
     const BrowserConnection* connection = findByFetch(fetch);
@@ -1653,6 +1828,20 @@ void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
     const bool nothingPassed = fetch.passedOn() == 0;
     connection.fetch.reset();
     --busyOutgoing_;
+    const bool standsIn = outcome == Outcome::Failed && nothingPassed && connection.kept &&
+                          CacheUse::mayServeOnError(keptFacts(*connection.kept, connection.keptPath), connection.head,
+                                                    platform::wallSeconds());
+    if (outcome == Outcome::Stored || standsIn)
+    {
+        // The kept reply answers: refreshed by a 304, or standing in for an origin that failed.
+        const std::string path = connection.keptPath;
+        if (!serveKept(connection, path))
+        {
+            answer(connection, RequestRules::SiteNotFoundReply);
+        }
+        pumpPass();
+        return;
+    }
     if (outcome == Outcome::Failed && nothingPassed)
     {
         answer(connection, RequestRules::SiteNotFoundReply);

@@ -149,6 +149,7 @@ public:
     void onFetchReceived(BrowserFetch& fetch, int64_t count) override;
     void onFetchReply(BrowserFetch& fetch, std::string_view bytes) override;
     void onFetchDrained(BrowserFetch& fetch) override;
+    [[nodiscard]] bool onFetchHead(BrowserFetch& fetch, const HttpHead& head) override;
     [[nodiscard]] std::unique_ptr<CacheWriter> newCacheCopy(BrowserFetch& fetch) override;
     void onFetchEnded(BrowserFetch& fetch, Outcome outcome) override;
     [[nodiscard]] bool mayAttemptAgain(BrowserFetch& fetch) override;
@@ -186,6 +187,16 @@ private:
     void cancelAllLookAhead();
     void startScanner(BrowserConnection& connection);
     void serveFromCache(BrowserConnection& connection, const std::string& path);
+    // The page cache's part of dispatch: true when the request was answered from it (or with 504
+    // for "only-if-cached"); otherwise the kept reply to revalidate or to fall back on is noted on
+    // the connection and the request goes to the network.
+    [[nodiscard]] bool answerFromCache(BrowserConnection& connection);
+    // Sends the kept reply at path (fresh by the rules, or standing in), or 304 when it meets the
+    // browser's own conditions. False when the file cannot be read.
+    [[nodiscard]] bool serveKept(BrowserConnection& connection, const std::string& path);
+    // A successful unsafe request: the URL's kept reply, and those its reply names on the same
+    // host ("Location", "Content-Location"), are removed.
+    void invalidate(const Url& url, const HttpHead& reply);
     // The connection whose scanner this is; null for the scanner of a cached page.
     [[nodiscard]] BrowserConnection* findByScanner(const HtmlScanner& scanner);
     void showInMenuFrame(BrowserConnection& connection, std::string_view page, const std::string* mask);

@@ -1,5 +1,7 @@
 #include "foundation/HttpReplyReader.h"
 
+#include "foundation/CacheControl.h"
+#include "foundation/HttpFreshness.h"
 #include "platform/AsciiText.h"
 
 #include <algorithm>
@@ -18,6 +20,8 @@ constexpr int64_t MaxTrailer = 64 * 1024;
 
 std::string_view HttpReplyReader::feed(std::string_view bytes)
 {
+    bodyView_ = {};
+    decoded_.clear();
     if (state_ != State::Head)
     {
         if (!held_.empty())
@@ -117,12 +121,16 @@ void HttpReplyReader::takeBody(std::string_view bytes)
     if (head_.isChunked())
     {
         takeChunked(bytes);
+        bodyView_ = decoded_;
         return;
     }
+    const int64_t before = body_;
     body_ += static_cast<int64_t>(bytes.size());
+    bodyView_ = bytes;
     if (head_.bodyLength() && body_ > *head_.bodyLength())
     {
         overrun_ = true;
+        bodyView_ = bytes.substr(0, static_cast<size_t>(std::max<int64_t>(0, *head_.bodyLength() - before)));
     }
 }
 
@@ -191,6 +199,7 @@ void HttpReplyReader::takeChunked(std::string_view bytes)
                 static_cast<size_t>(std::min<int64_t>(chunkLeft_, static_cast<int64_t>(bytes.size() - i)));
             chunkLeft_ -= static_cast<int64_t>(take);
             body_ += static_cast<int64_t>(take);
+            decoded_.append(bytes.substr(i, take));
             i += take;
             if (chunkLeft_ == 0)
             {
@@ -290,27 +299,34 @@ bool HttpReplyReader::complete() const
     return closeDelimited && finished_ && clean_;
 }
 
-bool HttpReplyReader::mayKeep() const
+bool HttpReplyReader::mayKeepHead() const
 {
     if (!headReadable() || state_ != State::Body)
     {
         return false;
     }
     const int status = head_.status();
-    if (!request_.isGet || request_.hasRange || status < 200 || status > 299 || status == 206)
+    if (!request_.isGet || request_.hasRange || request_.noStore || status < 200 || status == 206 || status == 304)
+    {
+        return false;
+    }
+    const CacheControl control = CacheControl::read(head_, CacheControl::Of::Reply);
+    if (control.noStore || head_.fieldCount("Set-Cookie") > 0 || head_.fieldHasToken("Vary", "*"))
+    {
+        return false;
+    }
+    if (!HttpFreshness::cacheableByDefault(status) && !HttpFreshness::hasExplicitLifetime(head_) &&
+        !control.isPublic && !control.isPrivate)
     {
         return false;
     }
     const bool encoded = head_.hasTransferEncoding();
-    if (head_.hasBadLength() || (encoded && (head_.bodyLength() || !head_.isChunked())))
-    {
-        return false;
-    }
-    if (overrun_ || chunk_ == Chunk::Bad || !complete())
-    {
-        return false;
-    }
-    if (head_.fieldCount("Set-Cookie") > 0 || head_.fieldHasToken("Cache-Control", "no-store"))
+    return !head_.hasBadLength() && !(encoded && (head_.bodyLength() || !head_.isChunked()));
+}
+
+bool HttpReplyReader::mayKeep() const
+{
+    if (!mayKeepHead() || overrun_ || chunk_ == Chunk::Bad || !complete())
     {
         return false;
     }

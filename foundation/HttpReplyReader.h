@@ -37,6 +37,7 @@ public:
         bool isGet = true;     // the method is exactly "GET"
         bool isHead = false;   // the method is exactly "HEAD": the reply has no body
         bool hasRange = false; // the request asked for a part ("Range")
+        bool noStore = false;  // the request said "Cache-Control: no-store"
     };
 
     HttpReplyReader() = default;
@@ -45,6 +46,11 @@ public:
     // The next bytes received. Returns the bytes to pass on now (possibly none), valid until the
     // next call: a view of bytes itself once the head has passed, else of the reader's own copy.
     [[nodiscard]] std::string_view feed(std::string_view bytes);
+    // The body bytes among those the last feed passed on, as the reply's sender meant them:
+    // de-chunked (sizes, extensions and trailer left out), never past "Content-Length", none for
+    // a reply that has no body. Valid until the next call; empty while the head is held and for
+    // an unreadable head.
+    [[nodiscard]] std::string_view body() const { return bodyView_; }
     // The origin has ended the reply: cleanly (end of stream) or not (reset, receive error).
     void finish(bool clean);
 
@@ -63,12 +69,16 @@ public:
     // closes (Content-Length, chunked, or no body).
     [[nodiscard]] bool endsBeforeClose() const;
 
-    // The one rule for keeping a reply in the page cache: a final 2xx other than 206, to a GET
-    // without Range, whose head was read strictly with unambiguous framing (not both
-    // Content-Length and Transfer-Encoding, no bad or disagreeing lengths, no coding other than
-    // chunked), complete with nothing beyond its end, with no "Set-Cookie", no "no-store" in
-    // "Cache-Control", and at most MaxKeptSize bytes.
+    // The one rule for keeping a reply in the page cache: a final reply to a GET without Range and
+    // without "no-store", whose status is kept by default (200, 203, 204, 300, 301, 308, 404,
+    // 405, 410, 414, 501) or that says how long it is fresh ("max-age", "Expires") or that it may
+    // be kept ("public", "private": this is a private cache), never 206 or 304; whose head was
+    // read strictly with unambiguous framing (not both Content-Length and Transfer-Encoding, no
+    // bad or disagreeing lengths, no coding other than chunked), without "Set-Cookie", "no-store"
+    // or "Vary: *"; complete with nothing beyond its end, and at most MaxKeptSize bytes.
     [[nodiscard]] bool mayKeep() const;
+    // The part of that rule the final head alone decides (false before it has arrived).
+    [[nodiscard]] bool mayKeepHead() const;
 
 private:
     enum class State
@@ -117,6 +127,8 @@ private:
     int chunkDigits_ = 0;
     int64_t lineBytes_ = 0; // bytes of the current chunk-size or trailer line
     int64_t trailerBytes_ = 0;
+    std::string_view bodyView_;
+    std::string decoded_; // the last feed's chunk data
 };
 
 } // namespace tarvello

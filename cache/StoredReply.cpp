@@ -1,0 +1,229 @@
+#include "cache/StoredReply.h"
+
+#include "cache/DiskCache.h"
+#include "foundation/AsciiFold.h"
+#include "foundation/CacheUse.h"
+#include "foundation/ReplyHeadWriter.h"
+
+#include <array>
+#include <fstream>
+#include <vector>
+
+namespace tarvello
+{
+
+namespace
+{
+
+constexpr std::string_view RequestTimeField = "X-Tarvello-Request-Time";
+constexpr std::string_view ResponseTimeField = "X-Tarvello-Response-Time";
+constexpr std::string_view VaryPrefix = "X-Tarvello-Vary-";
+
+std::optional<int64_t> number(std::optional<std::string_view> text)
+{
+    if (!text || text->empty() || text->size() > 18)
+    {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    for (const char c : *text)
+    {
+        if (c < '0' || c > '9')
+        {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// head (ending in its empty line) with lines inserted before that empty line.
+std::string withLines(std::string head, std::string_view lines)
+{
+    head.insert(head.size() - 2, lines);
+    return head;
+}
+
+std::string timeLines(int64_t requestTime, int64_t responseTime)
+{
+    std::string out;
+    out.append(RequestTimeField).append(": ").append(std::to_string(requestTime)).append("\r\n");
+    out.append(ResponseTimeField).append(": ").append(std::to_string(responseTime)).append("\r\n");
+    return out;
+}
+
+// The fields of head as lines, without those for which drop holds.
+template <typename Drop> std::string fieldsWithout(const HttpHead& head, Drop drop)
+{
+    std::string out;
+    for (size_t i = 0; i < head.fieldCount(); ++i)
+    {
+        const HttpHead::Field field = head.fieldAt(i);
+        if (!drop(field.name))
+        {
+            out.append(field.name).append(": ").append(field.value).append("\r\n");
+        }
+    }
+    return out;
+}
+
+std::string firstLine(const HttpHead& head)
+{
+    const std::string_view text = head.text();
+    return std::string(text.substr(0, text.find('\n') + 1));
+}
+
+bool isReserved(std::string_view name)
+{
+    return ascii::startsWithFold(name, StoredReply::Reserved);
+}
+
+} // namespace
+
+std::string StoredReply::compose(const HttpHead& reply, const HttpHead& request, int64_t requestTime,
+                                 int64_t responseTime)
+{
+    std::string lines = timeLines(requestTime, responseTime);
+    const std::optional<std::string> vary = CacheUse::joinedField(reply, "Vary");
+    std::string_view rest = vary ? std::string_view(*vary) : std::string_view();
+    while (!rest.empty())
+    {
+        const size_t comma = rest.find(',');
+        std::string_view name = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
+        {
+            name.remove_prefix(1);
+        }
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        {
+            name.remove_suffix(1);
+        }
+        const std::optional<std::string> value = name.empty() ? std::nullopt : CacheUse::joinedField(request, name);
+        if (value)
+        {
+            lines.append(VaryPrefix).append(name).append(": ").append(*value).append("\r\n");
+        }
+    }
+    return withLines(ReplyHeadWriter::forBrowser(reply, Reserved), lines);
+}
+
+std::string StoredReply::compose(const HttpHead& reply, int64_t requestTime, int64_t responseTime)
+{
+    return withLines(ReplyHeadWriter::forBrowser(reply, Reserved), timeLines(requestTime, responseTime));
+}
+
+std::optional<StoredReply> StoredReply::read(std::string_view bytes)
+{
+    StoredReply stored;
+    stored.head_ = HttpHead::parse(bytes, HttpHead::Kind::Reply);
+    const std::optional<int64_t> requestTime = number(stored.head_.field(RequestTimeField));
+    const std::optional<int64_t> responseTime = number(stored.head_.field(ResponseTimeField));
+    if (!stored.head_.complete() || !requestTime || !responseTime)
+    {
+        return std::nullopt;
+    }
+    stored.requestTime_ = *requestTime;
+    stored.responseTime_ = *responseTime;
+    return stored;
+}
+
+std::optional<StoredReply> StoredReply::load(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes(HttpHead::MaxLength, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const std::streamsize got = file.gcount();
+    if (got <= 0)
+    {
+        return std::nullopt;
+    }
+    bytes.resize(static_cast<size_t>(got));
+    return read(bytes);
+}
+
+std::optional<std::string> StoredReply::varyValue(std::string_view name) const
+{
+    const std::optional<std::string_view> value = head_.field(std::string(VaryPrefix) + std::string(name));
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+std::string StoredReply::served(int64_t age, int64_t bodyLength) const
+{
+    const int status = head_.status();
+    std::string out = firstLine(head_);
+    out += fieldsWithout(head_, [](std::string_view name) {
+        return isReserved(name) || ascii::equalsFold(name, "Age") || ascii::equalsFold(name, "Content-Length");
+    });
+    out.append("Age: ").append(std::to_string(age)).append("\r\n");
+    if (status != 204 && status != 304)
+    {
+        out.append("Content-Length: ").append(std::to_string(bodyLength)).append("\r\n");
+    }
+    return out.append("\r\n");
+}
+
+std::string StoredReply::notModified(int64_t age) const
+{
+    // The fields a 304 carries for the reply it stands for.
+    static constexpr std::array<std::string_view, 7> Kept = {"Cache-Control", "Content-Location", "Date", "ETag",
+                                                             "Expires",       "Last-Modified",    "Vary"};
+    std::string out = "HTTP/1.0 304 Not Modified\r\n";
+    out += fieldsWithout(head_, [](std::string_view name) {
+        for (const std::string_view kept : Kept)
+        {
+            if (ascii::equalsFold(name, kept))
+            {
+                return false;
+            }
+        }
+        return true;
+    });
+    out.append("Age: ").append(std::to_string(age)).append("\r\n");
+    return out.append("\r\n");
+}
+
+std::string StoredReply::refreshed(const HttpHead& notModified, int64_t requestTime, int64_t responseTime) const
+{
+    const HttpHead merged =
+        HttpHead::parse(ReplyHeadWriter::merged(head_, notModified, Reserved), HttpHead::Kind::Reply);
+    std::string out = firstLine(merged);
+    out += fieldsWithout(merged, [](std::string_view name) {
+        return ascii::equalsFold(name, RequestTimeField) || ascii::equalsFold(name, ResponseTimeField);
+    });
+    out += timeLines(requestTime, responseTime);
+    return out.append("\r\n");
+}
+
+int StoredReply::rewriteHead(DiskCache& cache, const Url& url, const std::string& path, bool anticipated,
+                             const std::string& head) const
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+    {
+        return 0;
+    }
+    const std::unique_ptr<CacheWriter> writer = cache.beginStore(url, anticipated, false);
+    if (writer == nullptr || writer->append(head.data(), static_cast<int64_t>(head.size())) != 1)
+    {
+        return 0;
+    }
+    file.seekg(static_cast<std::streamoff>(headLength()));
+    std::vector<char> buffer(64 * 1024);
+    while (file)
+    {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = file.gcount();
+        if (got > 0 && writer->append(buffer.data(), got) != 1)
+        {
+            return 0;
+        }
+    }
+    if (!file.eof())
+    {
+        return 0;
+    }
+    return writer->commit();
+}
+
+} // namespace tarvello
