@@ -23,6 +23,17 @@ std::string htmlReply(const std::string& body)
            body;
 }
 
+// A reply served from the cache without its "Age" line (none: it had none, and cannot be one).
+std::string withoutAge(const std::string& reply)
+{
+    const size_t at = reply.find("\r\nAge: ");
+    if (at == std::string::npos || at > reply.find("\r\n\r\n"))
+    {
+        return "(no Age)";
+    }
+    return reply.substr(0, at) + reply.substr(reply.find("\r\n", at + 2));
+}
+
 std::string pathOf(const std::string& request)
 {
     const size_t start = request.find(' ') + 1;
@@ -80,8 +91,10 @@ TEST_F(EngineLookAheadTest, LinksOfADeliveredPageAreFetchedAheadAndTheNextClickC
 {
     Site site;
     site.pages["/docs/a.html"] = htmlReply("<title>A</title><a href=\"b.html\">b</a> <a href=\"c.html\">c</a>");
+    // b.html says nothing of its freshness: its first use within minutes of its fetch ahead is
+    // served, a later request goes to the origin. c.html is fresh for an hour.
     site.pages["/docs/b.html"] = htmlReply("<title>B</title>page b");
-    site.pages["/docs/c.html"] = htmlReply("<title>C</title>page c");
+    site.pages["/docs/c.html"] = "HTTP/1.0 200 OK\r\nCache-Control: max-age=3600\r\nContent-Length: 6\r\n\r\npage c";
     ScriptedOrigin origin([&site](const std::string& request) { return site.answer(request); });
     start();
     const std::string base = "http://127.0.0.2:" + std::to_string(origin.port()) + "/docs/";
@@ -97,19 +110,24 @@ TEST_F(EngineLookAheadTest, LinksOfADeliveredPageAreFetchedAheadAndTheNextClickC
     ASSERT_NE(engine->donts(), nullptr);
     EXPECT_EQ(engine->donts()->getValue(base + "b.html"), 0);
 
-    EXPECT_EQ(fetch("GET " + base + "b.html HTTP/1.0\r\n\r\n"), site.pages["/docs/b.html"]);
+    const std::string fromCache = fetch("GET " + base + "b.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(withoutAge(fromCache), site.pages["/docs/b.html"]);
     EXPECT_EQ(countPath(origin, "/docs/b.html"), 1);
     EXPECT_TRUE(logged(host, "Serving " + base + "b.html from cache ("));
     EXPECT_EQ(engine->statistics().urlsFromCache, 1u);
-    EXPECT_EQ(engine->statistics().fromCache, site.pages["/docs/b.html"].size());
+    EXPECT_EQ(engine->statistics().fromCache, fromCache.size());
     // The browser asked for it: it leaves the don'ts list; the other page stays.
     EXPECT_EQ(engine->donts()->getValue(base + "b.html"), -1);
     EXPECT_EQ(engine->donts()->getValue(base + "c.html"), 0);
 
-    // A second serving is not counted again.
+    // Past its first use b.html has no freshness left: the origin is asked again.
     EXPECT_EQ(fetch("GET " + base + "b.html HTTP/1.0\r\n\r\n"), site.pages["/docs/b.html"]);
-    EXPECT_EQ(engine->statistics().urlsFromCache, 1u);
-    EXPECT_EQ(countPath(origin, "/docs/b.html"), 1);
+    EXPECT_EQ(countPath(origin, "/docs/b.html"), 2);
+    // c.html is served at its first use and, fresh, again; a second serving is not counted again.
+    EXPECT_EQ(withoutAge(fetch("GET " + base + "c.html HTTP/1.0\r\n\r\n")), site.pages["/docs/c.html"]);
+    EXPECT_EQ(withoutAge(fetch("GET " + base + "c.html HTTP/1.0\r\n\r\n")), site.pages["/docs/c.html"]);
+    EXPECT_EQ(engine->statistics().urlsFromCache, 2u);
+    EXPECT_EQ(countPath(origin, "/docs/c.html"), 1);
 }
 
 TEST_F(EngineLookAheadTest, ABrowserConnectionCancelsTheRunningFetchesAndTheyAreTakenAgainLater)
@@ -138,7 +156,8 @@ TEST_F(EngineLookAheadTest, TheBrowserTakesOverAFetchOfTheSameAddress)
 {
     Site site;
     site.pages["/p.html"] = htmlReply("<a href=\"/big.html\">big</a>");
-    site.pages["/big.html"] = htmlReply(std::string(20000, 'x'));
+    site.pages["/big.html"] =
+        "HTTP/1.0 200 OK\r\nCache-Control: max-age=3600\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'x');
     site.delaysMs["/big.html"] = 800;
     ScriptedOrigin origin([&site](const std::string& request) { return site.answer(request); });
     start();
@@ -149,7 +168,7 @@ TEST_F(EngineLookAheadTest, TheBrowserTakesOverAFetchOfTheSameAddress)
     EXPECT_EQ(countPath(origin, "/big.html"), 1);
     EXPECT_EQ(engine->activeLookAheads(), 0);
     // Stored as fetched for the browser: served from the cache next time, not counted as gained.
-    EXPECT_EQ(fetch("GET " + base + "/big.html HTTP/1.0\r\n\r\n"), site.pages["/big.html"]);
+    EXPECT_EQ(withoutAge(fetch("GET " + base + "/big.html HTTP/1.0\r\n\r\n")), site.pages["/big.html"]);
     EXPECT_EQ(countPath(origin, "/big.html"), 1);
     EXPECT_EQ(engine->statistics().urlsFromCache, 0u);
 }

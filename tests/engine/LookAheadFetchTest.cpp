@@ -248,7 +248,7 @@ TEST_F(LookAheadFetchTest, RedirectReportsItsLocationAndNoResources)
     EXPECT_EQ(owner.done->redirect, "http://127.0.0.2/new.htm");
     EXPECT_EQ(owner.done->inlines, 0);
     EXPECT_TRUE(owner.offered.empty());
-    EXPECT_TRUE(owner.stored.empty()); // only 2xx replies are stored
+    EXPECT_EQ(owner.stored.size(), 1u); // a permanent redirect is kept by default
 }
 
 TEST_F(LookAheadFetchTest, ResumeAHeldPart)

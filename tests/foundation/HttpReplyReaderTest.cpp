@@ -11,14 +11,20 @@ namespace tarvello
 namespace
 {
 
-// Feeds reply in pieces of the given size (0: at once); returns what was passed on.
-std::string feedAll(HttpReplyReader& reader, const std::string& reply, size_t piece, bool clean)
+// Feeds reply in pieces of the given size (0: at once); returns what was passed on, and the body
+// bytes into body when given.
+std::string feedAll(HttpReplyReader& reader, const std::string& reply, size_t piece, bool clean,
+                    std::string* body = nullptr)
 {
     std::string out;
     const size_t step = piece == 0 ? std::max<size_t>(reply.size(), 1) : piece;
     for (size_t at = 0; at < reply.size(); at += step)
     {
         out += reader.feed(std::string_view(reply).substr(at, step));
+        if (body != nullptr)
+        {
+            body->append(reader.body());
+        }
     }
     reader.finish(clean);
     return out;
@@ -32,6 +38,8 @@ TEST(HttpReplyReaderTest, WhatMayBeKept)
     HttpReplyReader::Request head;
     head.isGet = false;
     head.isHead = true;
+    HttpReplyReader::Request noStore;
+    noStore.noStore = true;
     struct Case
     {
         const char* name;
@@ -63,7 +71,17 @@ TEST(HttpReplyReaderTest, WhatMayBeKept)
         {"asked with Range", ok + "Content-Length: 5\r\n\r\nhello", true, ranged, true, false},
         {"to HEAD", ok + "Content-Length: 5\r\n\r\n", true, head, true, false},
         {"204 with a body", "HTTP/1.1 204 No Content\r\n\r\nhello", true, get, true, false},
-        {"404", "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
+        {"404, kept by default", "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n", true, get, true, true},
+        {"201 without freshness", "HTTP/1.0 201 Created\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
+        {"201 with max-age", "HTTP/1.0 201 Created\r\nCache-Control: max-age=9\r\nContent-Length: 0\r\n\r\n", true,
+         get, true, true},
+        {"202 marked private", "HTTP/1.0 202 OK\r\nCache-Control: private\r\nContent-Length: 0\r\n\r\n", true, get,
+         true, true},
+        {"500 with Expires", "HTTP/1.0 500 E\r\nExpires: Thu, 01 Jan 2099 00:00:00 GMT\r\nContent-Length: 0\r\n\r\n",
+         true, get, true, true},
+        {"304", "HTTP/1.0 304 Not Modified\r\nCache-Control: max-age=9\r\n\r\n", true, get, true, false},
+        {"Vary: *", ok + "Vary: Accept, *\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
+        {"request said no-store", ok + "Content-Length: 0\r\n\r\n", true, noStore, true, false},
         {"cookie", ok + "Set-Cookie: a=b\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
         {"no-store", ok + "Cache-Control: private, NO-STORE\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
         {"unreadable status line", "HTTP/1.1 200OK\r\nContent-Length: 0\r\n\r\n", true, get, false, false},
@@ -89,6 +107,36 @@ TEST(HttpReplyReaderTest, WhatMayBeKept)
             {
                 EXPECT_EQ(out, c.reply) << c.name << " piece " << piece;
             }
+        }
+    }
+}
+
+TEST(HttpReplyReaderTest, TheBodyComesDechunkedAndNeverPastItsLength)
+{
+    const HttpReplyReader::Request get;
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"chunked with extension and trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n1\r\n!\r\n0\r\nT: 1\r\n\r\n",
+         "hello!"},
+        {"length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello"},
+        {"past the length", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhello", "he"},
+        {"until close", "HTTP/1.0 200 OK\r\n\r\nhello", "hello"},
+        {"no body for 304", "HTTP/1.0 304 Not Modified\r\n\r\nhello", ""},
+    };
+    for (const Case& c : cases)
+    {
+        for (const size_t piece : {size_t{0}, size_t{1}, size_t{3}})
+        {
+            HttpReplyReader reader(get);
+            std::string body;
+            (void)feedAll(reader, c.reply, piece, true, &body);
+            EXPECT_EQ(body, c.body) << c.name << " piece " << piece;
         }
     }
 }
