@@ -188,7 +188,9 @@ CacheUse::Result CacheUse::choose(const Stored& stored, const HttpHead& request,
     {
         acceptable = age - lifetime <= *asked.maxStale;
     }
-    if (asked.maxAge && age > *asked.maxAge)
+    // "max-age=0" is how browsers ask to reload: it always goes to the origin, even within the
+    // second the reply arrived in.
+    if (asked.maxAge && (age > *asked.maxAge || *asked.maxAge == 0))
     {
         acceptable = false;
     }

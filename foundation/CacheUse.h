@@ -21,7 +21,8 @@ class HttpHead;
 //     "Accept-Encoding" (by name with a non-zero weight, or by "*"): a client that asked for
 //     nothing is never handed compressed bytes.
 // A usable reply is served as it is while it is fresh and the request's own directives allow
-// its age ("max-age", "min-fresh", "max-stale", the last never past "must-revalidate"), or,
+// its age ("max-age", 0 always asking the origin, "min-fresh", "max-stale", the last never past
+// "must-revalidate"), or,
 // whatever its freshness, at its first use within FirstUseWindow seconds of its arrival when the
 // look-ahead fetched it ("anticipated"): a page fetched ahead keeps the value it was fetched
 // for. "no-cache" on either side means asking the origin first. A reply that may not be served

@@ -1,6 +1,7 @@
-"""The page cache through the whole program: a page fetched once is replayed byte for byte, a
-reload asks the network again, replies that must not be kept are not, and a killed run leaves the
-next start working."""
+"""The page cache through the whole program: a fresh page fetched once is replayed with its age, a
+reload asks the network again, replies that must not be kept are not, stale pages are revalidated,
+Vary and Content-Encoding are honoured, unsafe methods invalidate, and a killed run leaves the next
+start working."""
 
 import glob
 import os
@@ -16,6 +17,19 @@ URL_NOT_FOUND = (b"HTTP/1.0 404 URL not found\r\nContent-type: text/html\r\n\r\n
                  b"<HTML><BODY><H1>Tarvello -- URL no encontrado</H1></BODY></HTML>")
 
 PAGE = b"<html><head><title>T</title></head><body>" + bytes(range(256)) * 40 + b"</body></html>"
+FRESH = [("Cache-Control", "max-age=600")]
+
+
+def same_reply(served, relayed):
+    """The status line, the header fields (in any order) and the body agree, the reply served from
+    the cache having one Age field more."""
+    def parts(raw):
+        head, _, body = raw.partition(b"\r\n\r\n")
+        lines = head.split(b"\r\n")
+        return lines[0], sorted(lines[1:]), body
+    first, fields, body = parts(served)
+    ages = [line for line in fields if line.lower().startswith(b"age:")]
+    return len(ages) == 1 and (first, [f for f in fields if f not in ages], body) == parts(relayed)
 
 
 def served_from_cache(proxy, url, requests=2):
@@ -30,15 +44,15 @@ def served_from_cache(proxy, url, requests=2):
 
 
 class CacheReplayTest(E2ETestCase):
-    def test_second_get_is_replayed_byte_for_byte_without_asking_the_origin(self):
+    def test_second_get_is_replayed_with_its_age_without_asking_the_origin(self):
         origin = self.start_origin()
-        origin.route("/page.html", Reply(body=PAGE, headers=[("X-Origin", "yes")]))
+        origin.route("/page.html", Reply(body=PAGE, headers=[("X-Origin", "yes")] + FRESH))
         proxy = self.start_tarvello()
         url = origin.url("/page.html?v=1")
         first = proxy.get(url)
         self.assertEqual(first.status, 200)
         second = proxy.get(url)
-        self.assertEqual(second.raw, first.raw)
+        self.assertTrue(same_reply(second.raw, first.raw), second.raw[:300])
         self.assertEqual(len(origin.requests), 1)
         self.assertEqual(len(served_from_cache(proxy, url)), 1)
         # A different query is a different page.
@@ -47,7 +61,7 @@ class CacheReplayTest(E2ETestCase):
 
     def test_reload_requests_go_to_the_network_and_are_logged(self):
         origin = self.start_origin()
-        origin.route("/r.html", Reply(body=PAGE))
+        origin.route("/r.html", Reply(body=PAGE, headers=FRESH))
         proxy = self.start_tarvello()
         url = origin.url("/r.html")
         proxy.get(url)
@@ -69,8 +83,9 @@ class CacheReplayTest(E2ETestCase):
         cases = {
             "/no-store": Reply(body=PAGE, headers=[("Cache-Control", "private, no-store")]),
             "/cookie": Reply(body=PAGE, headers=[("Set-Cookie", "session=1; Path=/")]),
-            "/missing": Reply(status=404, body=b"<html>gone</html>"),
+            "/created": Reply(status=201, body=b"<html>made</html>"),
             "/error": Reply(status=500, body=b"<html>broken</html>"),
+            "/vary-star": Reply(body=PAGE, headers=[("Vary", "*")] + FRESH),
             "/moved": Reply(status=302, headers=[("Location", "/elsewhere")]),
         }
         for path, reply in cases.items():
@@ -87,7 +102,7 @@ class CacheReplayTest(E2ETestCase):
 
     def test_post_is_never_stored_nor_answered_from_the_cache(self):
         origin = self.start_origin()
-        origin.route("/form", Reply(body=PAGE))
+        origin.route("/form", Reply(body=PAGE, headers=FRESH))
         proxy = self.start_tarvello()
         url = origin.url("/form")
         proxy.request("POST", url, body=b"a=1")
@@ -98,7 +113,7 @@ class CacheReplayTest(E2ETestCase):
 
     def test_listed_page_whose_file_is_gone_gets_the_not_found_reply(self):
         origin = self.start_origin()
-        origin.route("/gone.html", Reply(body=PAGE))
+        origin.route("/gone.html", Reply(body=PAGE, headers=FRESH))
         proxy = self.start_tarvello()
         url = origin.url("/gone.html")
         proxy.get(url)
@@ -113,7 +128,7 @@ class CacheReplayTest(E2ETestCase):
         origin = self.start_origin()
         big = os.urandom(1024) * (65 * 1024)  # 65 MiB
         origin.route("/big.bin", Reply(body=big, content_type="application/octet-stream"))
-        origin.route("/small.bin", Reply(body=big[:4096], content_type="application/octet-stream"))
+        origin.route("/small.bin", Reply(body=big[:4096], content_type="application/octet-stream", headers=FRESH))
         proxy = self.start_tarvello()
         for name, stored in (("/small.bin", True), ("/big.bin", False)):
             with self.subTest(name=name):
@@ -126,7 +141,7 @@ class CacheReplayTest(E2ETestCase):
 
     def test_settings_turn_storing_and_serving_off(self):
         origin = self.start_origin()
-        origin.route("/s.html", Reply(body=PAGE))
+        origin.route("/s.html", Reply(body=PAGE, headers=FRESH))
         for key in ("_MEMCACHE", "_USECACHE"):
             with self.subTest(key=key):
                 proxy = self.start_tarvello(start=False, home=os.path.join(self.workdir, key))
@@ -143,7 +158,7 @@ class CacheReplayTest(E2ETestCase):
 
     def test_early_browser_close_stores_only_a_visibly_complete_reply(self):
         body = PAGE * 20
-        head = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"
+        head = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nCache-Control: max-age=600\r\n"
         cases = [("whole", head + b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body, True),
                  ("no-length", head + b"\r\n" + body, False),
                  ("short", head + b"Content-Length: " + str(len(body) + 10).encode() + b"\r\n\r\n" + body, False)]
@@ -216,7 +231,7 @@ class KilledRunTest(E2ETestCase):
         origin = self.start_origin()
         body = os.urandom(200 * 1024)
         origin.route("/burst", Reply(body=body, content_type="application/octet-stream", chunk_size=16384,
-                                     chunk_delay=0.005))
+                                     chunk_delay=0.005, headers=FRESH))
         proxy = self.start_tarvello()
         stop = threading.Event()
 
