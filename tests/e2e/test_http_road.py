@@ -8,10 +8,12 @@ is asked again (each origin route answers with the row's bytes until the row's o
 over, then with a fresh page, so a broken reply served again cannot pass). A request for another page
 after every row shows that the proxy still serves.
 
-The rules the rows hold the proxy to: only a final 2xx other than 206, complete by its framing
-(exactly Content-Length bytes, the last chunk, or a clean end of a reply without length), to a
-GET without Range, with unambiguous framing, is kept; interim 1xx replies never reach the HTTP/1.0
-browser; an origin that never answers ends after "_TIMEOUT" seconds with the "Sitio no encontrado"
+The rules the rows hold the proxy to: only a reply that may be kept (here a final 200 fresh for
+a while), complete by its framing (exactly Content-Length bytes, the last chunk, or a clean end of
+a reply without length), to a GET without Range, with unambiguous framing, is kept; the browser
+gets a readable head with the proxy's version (HTTP/1.0) and CR LF line ends, and the body
+de-chunked; a reply served from the cache carries its Age and its Content-Length; interim 1xx
+replies never reach the HTTP/1.0 browser; an origin that never answers ends after "_TIMEOUT" seconds with the "Sitio no encontrado"
 reply, as does one that closes before its whole head; a request with "Transfer-Encoding", folded
 lines, NUL or bare CR in its head gets the 400 reply and none of it reaches the origin; nothing
 after a request's framed end is forwarded, and the origin is told the URL's host."""
@@ -27,8 +29,8 @@ from dataclasses import dataclass
 from typing import Callable, Optional
 
 from lib import E2ETestCase
-from test_hostile_lib import (BAD_SYNTAX, OK_BODY, SITE_NOT_FOUND, ScriptOrigin, exchange, rss_kib, sanitized,
-                              send_ok, send_then, well_behaved_get)
+from test_hostile_lib import (BAD_SYNTAX, OK_BODY, SITE_NOT_FOUND, Outcome, ScriptOrigin, exchange, rss_kib,
+                              sanitized, send_ok, send_then, well_behaved_get)
 
 TIMEOUT = 2
 INI = f"[BASE]\n_TIMEOUT={TIMEOUT}\n"
@@ -37,7 +39,8 @@ SILENT_BOUND = 3 * TIMEOUT + 6
 
 
 def page(body):
-    return b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)
+    return (b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nCache-Control: max-age=600\r\nContent-Length: %d\r\n\r\n%s"
+            % (len(body), body))
 
 
 FRESH = page(b"<html><body>fresh</body></html>")
@@ -79,6 +82,34 @@ def head_of(data):
     return data[:end.end()] if end else data
 
 
+def as_relayed(data):
+    """What the browser gets for a readable reply without chunks: the head with the proxy's
+    version and CR LF line ends, the body as sent."""
+    head = head_of(data)
+    relayed = re.sub(rb"^HTTP/\d\.\d ", b"HTTP/1.0 ", re.sub(rb"\r?\n", b"\r\n", head))
+    return relayed + data[len(head):]
+
+
+def from_cache(out):
+    """The reply served from the cache as it was relayed: without the Age field, and with the
+    Content-Length field the cache adds (where the relayed reply had none) left out too."""
+    head, sep, body = out.raw.partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    kept = [line for line in lines if not re.match(rb"(?i)(age|content-length):", line)]
+    return Outcome(b"\r\n".join(kept) + sep + body, out.closed, out.reset, out.elapsed)
+
+
+def served_like(relayed):
+    """A reply from the cache that is the relayed one, up to its Age and Content-Length."""
+    expected = from_cache(Outcome(relayed, True, False, 0)).raw
+
+    def check(out):
+        ended(out)
+        assert re.search(rb"\r\nAge: \d+\r\n", out.raw), f"no Age on a reply from the cache: {out}"
+        assert from_cache(out).raw == expected, f"expected {expected[:120]!r}, got {out}"
+    return check
+
+
 # ---- what the browser gets ---------------------------------------------------------------------
 
 def ended(out):
@@ -89,15 +120,18 @@ def exactly(expected):
     def check(out):
         ended(out)
         assert out.raw == expected, f"expected {expected[:120]!r}, got {out}"
+    check.expected = expected
     return check
 
 
 def cut_short(sent):
-    """The origin's bytes as far as they came (at least the whole head), then the end."""
+    """The origin's bytes as far as they came (at least the whole head), then the end; a readable
+    head as relayed."""
     def check(out):
         ended(out)
-        assert sent.startswith(out.raw) and len(out.raw) >= len(head_of(sent)), \
-            f"expected the head and a part of {sent[:120]!r}, got {out}"
+        ok = any(whole.startswith(out.raw) and len(out.raw) >= len(head_of(whole))
+                 for whole in (sent, as_relayed(sent)))
+        assert ok, f"expected the head and a part of {sent[:120]!r}, got {out}"
     return check
 
 
@@ -159,7 +193,7 @@ def h(status_line, *fields):
 
 BODY100 = b"a" * 100
 CHUNKS = b"5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"
-FINAL = h(b"HTTP/1.1 200 OK", b"Content-Type: text/html", b"Content-Length: 5") + b"hello"
+FINAL = h(b"HTTP/1.1 200 OK", b"Content-Type: text/html", b"Cache-Control: max-age=600", b"Content-Length: 5") + b"hello"
 PART = h(b"HTTP/1.1 206 Partial Content", b"Content-Range: bytes 0-4/11", b"Content-Length: 5") + b"hello"
 
 
@@ -171,8 +205,9 @@ def fixed(data, then="close"):
 def reply_rows():
     R = ReplyRow
     cl1000 = h(b"HTTP/1.0 200 OK", b"Content-Type: text/html", b"Content-Length: 1000") + BODY100
-    no_length = h(b"HTTP/1.0 200 OK", b"Content-Type: text/html") + BODY100
-    chunked_head = h(b"HTTP/1.1 200 OK", b"Content-Type: text/html", b"Transfer-Encoding: chunked")
+    no_length = h(b"HTTP/1.0 200 OK", b"Content-Type: text/html", b"Cache-Control: max-age=600") + BODY100
+    chunked_head = h(b"HTTP/1.1 200 OK", b"Content-Type: text/html", b"Cache-Control: max-age=600",
+                     b"Transfer-Encoding: chunked")
 
     def odd(name, *fields, body=BODY100, status=b"HTTP/1.0 200 OK"):
         """Framing that cannot be trusted: whatever the browser is given, nothing is kept."""
@@ -184,8 +219,8 @@ def reply_rows():
         R("Content-Length 1000, 100 bytes, then reset", fixed(cl1000, "reset"), cut_short(cl1000), False),
         R("no Content-Length, cut by a reset", fixed(no_length, "reset"), cut_short(no_length), False),
         R("no Content-Length, clean close", fixed(no_length), exactly(no_length), True),
-        R("206 asked for with Range", fixed(PART), exactly(PART), False, ask=b"Range: bytes=0-4\r\n"),
-        R("206 unasked", fixed(PART), exactly(PART), False),
+        R("206 asked for with Range", fixed(PART), exactly(as_relayed(PART)), False, ask=b"Range: bytes=0-4\r\n"),
+        R("206 unasked", fixed(PART), exactly(as_relayed(PART)), False),
         R("chunked without its last chunk", fixed(chunked_head + CHUNKS[:10]),
           chunked_usable(b"hello world", whole=False), False),
         R("chunked, whole", fixed(chunked_head + CHUNKS), chunked_usable(b"hello world", whole=True), True),
@@ -197,9 +232,11 @@ def reply_rows():
         odd("204 with a body", body=b"<html>body</html>", status=b"HTTP/1.0 204 No Content"),
         odd("status line HTTP/1.1 200OK", b"Content-Length: 5", body=b"hello", status=b"HTTP/1.1 200OK"),
         odd("status line http/1.0 200 OK", b"Content-Length: 5", body=b"hello", status=b"http/1.0 200 OK"),
-        R("100 Continue before the reply", fixed(h(b"HTTP/1.1 100 Continue") + FINAL), exactly(FINAL), True),
+        R("100 Continue before the reply", fixed(h(b"HTTP/1.1 100 Continue") + FINAL), exactly(as_relayed(FINAL)),
+          True),
         R("103 Early Hints before the reply",
-          fixed(h(b"HTTP/1.1 103 Early Hints", b"Link: </s.css>; rel=preload") + FINAL), exactly(FINAL), True),
+          fixed(h(b"HTTP/1.1 103 Early Hints", b"Link: </s.css>; rel=preload") + FINAL),
+          exactly(as_relayed(FINAL)), True),
         R("accepts and never answers", silent_until_closed, exactly(SITE_NOT_FOUND), False, bound=SILENT_BOUND),
         R("closes before its whole head", fixed(b"HTTP/1.0 200 OK\r\nContent-Le"), exactly(SITE_NOT_FOUND), False),
     ]
@@ -284,7 +321,7 @@ class HostileOriginReplies(Table):
             row.browser(out)
         except AssertionError as e:
             problems.append(f"the browser got the wrong reply: {e}")
-        return problems + self.second_request(path, row.kept, exactly(out.raw), FRESH, must_ask=True)
+        return problems + self.second_request(path, row.kept, served_like(out.raw), FRESH, must_ask=True)
 
     def look_ahead(self, row, path):
         """A page whose only link is the hostile URL; once the browser is idle the look-ahead
@@ -305,7 +342,9 @@ class HostileOriginReplies(Table):
             return ["the look-ahead fetch did not end"]
         # A later look-ahead may have fetched the fresh reply by now: that one may well be served
         # from the cache, so only the bytes decide here.
-        return self.second_request(path, row.kept, row.browser, FRESH, must_ask=False)
+        expected = getattr(row.browser, "expected", None)
+        replay = served_like(expected) if expected is not None else lambda out: row.browser(from_cache(out))
+        return self.second_request(path, row.kept, replay, FRESH, must_ask=False)
 
     @unittest.skipUnless(os.environ.get("TARVELLO_E2E_SLOW") == "1", "waits for the 60 s mid-reply limit")
     def test_origin_silent_in_the_middle_of_a_reply(self):
@@ -443,8 +482,10 @@ def request_rows():
           kept=True),
         R("two Hosts, both not the URL's", get(b"Host: other.test\r\nHost: third.test\r\n"), "reply",
           host_is_the_urls, kept=True),
+        # Methods are case-sensitive: "get" is not GET but a method unknown, hence unsafe, and its
+        # success removes the kept GET reply.
         R("lower-case get after a cached GET", lambda c, url: b"get %s HTTP/1.0\r\n\r\n" % url.encode(), "reply",
-          request_line(b"get %s HTTP/1.0"), kept=True, warm=True),
+          request_line(b"get %s HTTP/1.0"), kept=False, warm=True),
         R("a #fragment", lambda c, url: b"GET %s#part HTTP/1.0\r\n\r\n" % url.encode(), "reply",
           request_line(b"GET %s HTTP/1.0"), kept=True),
     ]
@@ -488,7 +529,7 @@ class HostileRequests(Table):
                     problems.append(str(e))
         if self.origin.count("/r/smuggled"):
             problems.append("bytes after the framed request reached the origin as a request of their own")
-        return problems + self.second_request(path, row.kept, exactly(Recorder.reply(path)), Recorder.reply(path),
+        return problems + self.second_request(path, row.kept, served_like(Recorder.reply(path)), Recorder.reply(path),
                                               must_ask=True)
 
     def test_a_request_body_over_32_mib_is_streamed_whole(self):
