@@ -152,9 +152,9 @@ std::string StoredReply::served(int64_t age, int64_t bodyLength) const
 {
     const int status = head_.status();
     std::string out = firstLine(head_);
-    out += fieldsWithout(head_, [](std::string_view name) {
-        return isReserved(name) || ascii::equalsFold(name, "Age") || ascii::equalsFold(name, "Content-Length");
-    });
+    out += fieldsWithout(
+        head_, [](std::string_view name)
+        { return isReserved(name) || ascii::equalsFold(name, "Age") || ascii::equalsFold(name, "Content-Length"); });
     out.append("Age: ").append(std::to_string(age)).append("\r\n");
     if (status != 204 && status != 304)
     {
@@ -169,16 +169,18 @@ std::string StoredReply::notModified(int64_t age) const
     static constexpr std::array<std::string_view, 7> Kept = {"Cache-Control", "Content-Location", "Date", "ETag",
                                                              "Expires",       "Last-Modified",    "Vary"};
     std::string out = "HTTP/1.0 304 Not Modified\r\n";
-    out += fieldsWithout(head_, [](std::string_view name) {
-        for (const std::string_view kept : Kept)
-        {
-            if (ascii::equalsFold(name, kept))
-            {
-                return false;
-            }
-        }
-        return true;
-    });
+    out += fieldsWithout(head_,
+                         [](std::string_view name)
+                         {
+                             for (const std::string_view kept : Kept)
+                             {
+                                 if (ascii::equalsFold(name, kept))
+                                 {
+                                     return false;
+                                 }
+                             }
+                             return true;
+                         });
     out.append("Age: ").append(std::to_string(age)).append("\r\n");
     return out.append("\r\n");
 }
@@ -188,9 +190,9 @@ std::string StoredReply::refreshed(const HttpHead& notModified, int64_t requestT
     const HttpHead merged =
         HttpHead::parse(ReplyHeadWriter::merged(head_, notModified, Reserved), HttpHead::Kind::Reply);
     std::string out = firstLine(merged);
-    out += fieldsWithout(merged, [](std::string_view name) {
-        return ascii::equalsFold(name, RequestTimeField) || ascii::equalsFold(name, ResponseTimeField);
-    });
+    out += fieldsWithout(
+        merged, [](std::string_view name)
+        { return ascii::equalsFold(name, RequestTimeField) || ascii::equalsFold(name, ResponseTimeField); });
     out += timeLines(requestTime, responseTime);
     return out.append("\r\n");
 }

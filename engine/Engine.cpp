@@ -5,6 +5,7 @@
 #include "cache/DiskCache.h"
 #include "cache/DontsList.h"
 #include "cache/RecordFile.h"
+#include "cache/StoredReply.h"
 #include "engine/AliasStore.h"
 #include "engine/BrowserFetch.h"
 #include "engine/DocumentsFolder.h"
@@ -18,7 +19,6 @@
 #include "engine/StorePageHost.h"
 #include "engine/Tunnel.h"
 #include "engine/UserGate.h"
-#include "cache/StoredReply.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/CacheControl.h"
@@ -1124,8 +1124,7 @@ bool Engine::serveKept(BrowserConnection& connection, const std::string& path)
         return false;
     }
     const int64_t now = platform::wallSeconds();
-    const int64_t age =
-        HttpFreshness(stored->head(), stored->requestTime(), stored->responseTime()).age(now);
+    const int64_t age = HttpFreshness(stored->head(), stored->requestTime(), stored->responseTime()).age(now);
     if (CacheUse::conditionMet(stored->head(), connection.head, now))
     {
         logLine("Not modified " + connection.url.text() + " from cache (" + path + ")");

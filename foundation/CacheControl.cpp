@@ -164,7 +164,8 @@ CacheControl CacheControl::parse(std::string_view list)
 
 void CacheControl::take(std::string_view name, std::optional<std::string_view> value)
 {
-    const auto secondsOf = [&value](std::optional<int64_t>& into) {
+    const auto secondsOf = [&value](std::optional<int64_t>& into)
+    {
         if (!into && value)
         {
             into = seconds(*value);

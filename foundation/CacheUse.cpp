@@ -51,10 +51,12 @@ template <typename Each> bool anyElement(std::string_view list, Each each)
 std::string normalised(std::string_view list)
 {
     std::string out;
-    anyElement(list, [&out](std::string_view element) {
-        out.append(out.empty() ? "" : ",").append(element);
-        return false;
-    });
+    anyElement(list,
+               [&out](std::string_view element)
+               {
+                   out.append(out.empty() ? "" : ",").append(element);
+                   return false;
+               });
     return out;
 }
 
@@ -104,19 +106,22 @@ bool CacheUse::varyMatches(const Stored& stored, const HttpHead& request)
     {
         return true;
     }
-    return !anyElement(*vary, [&stored, &request](std::string_view name) {
-        if (name == "*")
-        {
-            return true;
-        }
-        const std::optional<std::string> was = stored.varyValue ? stored.varyValue(name) : std::nullopt;
-        const std::optional<std::string> now = joinedField(request, name);
-        if (was.has_value() != now.has_value())
-        {
-            return true;
-        }
-        return was && normalised(*was) != normalised(*now);
-    });
+    return !anyElement(*vary,
+                       [&stored, &request](std::string_view name)
+                       {
+                           if (name == "*")
+                           {
+                               return true;
+                           }
+                           const std::optional<std::string> was =
+                               stored.varyValue ? stored.varyValue(name) : std::nullopt;
+                           const std::optional<std::string> now = joinedField(request, name);
+                           if (was.has_value() != now.has_value())
+                           {
+                               return true;
+                           }
+                           return was && normalised(*was) != normalised(*now);
+                       });
 }
 
 bool CacheUse::encodingAccepted(const HttpHead& reply, const HttpHead& request)
@@ -132,17 +137,22 @@ bool CacheUse::encodingAccepted(const HttpHead& reply, const HttpHead& request)
         return false;
     }
     // Every coding applied must be accepted.
-    return !anyElement(*coding, [&accepted](std::string_view applied) {
-        if (ascii::equalsFold(applied, "identity"))
-        {
-            return false;
-        }
-        const bool taken = anyElement(*accepted, [applied](std::string_view offer) {
-            const std::string_view name = trimmed(offer.substr(0, offer.find(';')));
-            return (ascii::equalsFold(name, applied) || name == "*") && !weightRefuses(offer);
-        });
-        return !taken;
-    });
+    return !anyElement(*coding,
+                       [&accepted](std::string_view applied)
+                       {
+                           if (ascii::equalsFold(applied, "identity"))
+                           {
+                               return false;
+                           }
+                           const bool taken = anyElement(
+                               *accepted,
+                               [applied](std::string_view offer)
+                               {
+                                   const std::string_view name = trimmed(offer.substr(0, offer.find(';')));
+                                   return (ascii::equalsFold(name, applied) || name == "*") && !weightRefuses(offer);
+                               });
+                           return !taken;
+                       });
 }
 
 bool CacheUse::hasValidator(const HttpHead& reply)
@@ -157,7 +167,8 @@ CacheUse::Result CacheUse::choose(const Stored& stored, const HttpHead& request,
     const HttpFreshness freshness(reply, stored.requestTime, stored.responseTime);
     Result result;
     result.age = freshness.age(now);
-    const auto needsOrigin = [&](Choice choice) {
+    const auto needsOrigin = [&](Choice choice)
+    {
         result.choice = asked.onlyIfCached ? Choice::Unavailable : choice;
         return result;
     };
@@ -237,8 +248,8 @@ bool CacheUse::conditionMet(const HttpHead& reply, const HttpHead& request, int6
         {
             return false;
         }
-        return anyElement(*noneMatch,
-                          [tag](std::string_view offered) { return offered == "*" || opaque(offered) == opaque(*tag); });
+        return anyElement(*noneMatch, [tag](std::string_view offered)
+                          { return offered == "*" || opaque(offered) == opaque(*tag); });
     }
     const std::optional<std::string_view> since = request.field("If-Modified-Since");
     if (!since)

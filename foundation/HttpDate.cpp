@@ -198,10 +198,10 @@ std::string HttpDate::format(int64_t seconds)
     // 1970-01-01 was a Thursday.
     const std::string_view weekday = ShortDays[static_cast<size_t>((days + 3) % 7)];
     char out[40];
-    const int length = std::snprintf(out, sizeof out, "%.3s, %02d %.3s %04d %02d:%02d:%02d GMT", weekday.data(),
-                                     static_cast<int>(day), Months[static_cast<size_t>(month - 1)].data(),
-                                     static_cast<int>(year), static_cast<int>(rest / 3600),
-                                     static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+    const int length =
+        std::snprintf(out, sizeof out, "%.3s, %02d %.3s %04d %02d:%02d:%02d GMT", weekday.data(), static_cast<int>(day),
+                      Months[static_cast<size_t>(month - 1)].data(), static_cast<int>(year),
+                      static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
     return std::string(out, static_cast<size_t>(length));
 }
 

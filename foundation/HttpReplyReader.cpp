@@ -315,8 +315,8 @@ bool HttpReplyReader::mayKeepHead() const
     {
         return false;
     }
-    if (!HttpFreshness::cacheableByDefault(status) && !HttpFreshness::hasExplicitLifetime(head_) &&
-        !control.isPublic && !control.isPrivate)
+    if (!HttpFreshness::cacheableByDefault(status) && !HttpFreshness::hasExplicitLifetime(head_) && !control.isPublic &&
+        !control.isPrivate)
     {
         return false;
     }

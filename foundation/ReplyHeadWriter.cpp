@@ -69,7 +69,8 @@ std::string ReplyHeadWriter::forBrowser(const HttpHead& reply, std::string_view 
 
 std::string ReplyHeadWriter::merged(const HttpHead& kept, const HttpHead& notModified, std::string_view reservedPrefix)
 {
-    const auto updates = [&notModified, reservedPrefix](std::string_view name) {
+    const auto updates = [&notModified, reservedPrefix](std::string_view name)
+    {
         return !ascii::equalsFold(name, "Content-Length") && !isHopByHop(notModified, name) &&
                !isReserved(name, reservedPrefix) && notModified.fieldCount(name) > 0;
     };

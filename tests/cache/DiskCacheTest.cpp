@@ -93,6 +93,21 @@ TEST_F(DiskCacheTest, StoringAKnownUrlRewritesItsFileAndKeepsItsFlags)
     EXPECT_EQ(lookup("http://h.example/q"), root + "/h.example/3") << "no number taken by the rewrite";
 }
 
+TEST_F(DiskCacheTest, RemoveTakesTheEntryAndItsFile)
+{
+    ASSERT_EQ(store("http://h.example/p", "page"), 1);
+    ASSERT_EQ(store("http://h.example/q", "other"), 1);
+    EXPECT_EQ(cache->remove(Url("http://h.example/p")), 1);
+    EXPECT_EQ(lookup("http://h.example/p"), "<none>");
+    EXPECT_FALSE(fs::exists(root + "/h.example/2"));
+    EXPECT_EQ(lookup("http://h.example/q"), root + "/h.example/3");
+    EXPECT_EQ(cache->remove(Url("http://h.example/p")), 0);
+    EXPECT_EQ(cache->remove(Url("http://never.example/p")), 0);
+    // Stored again, it is a new page.
+    ASSERT_EQ(store("http://h.example/p", "again"), 1);
+    EXPECT_EQ(lookup("http://h.example/p"), root + "/h.example/4");
+}
+
 TEST_F(DiskCacheTest, LookupConsultsOnlyTheIndexAndCreatesNothingForUnknownHosts)
 {
     EXPECT_EQ(lookup("http://never.example/"), "<none>");

@@ -19,6 +19,7 @@ TEST(BrowserFetchTest, RequestsGoOutAsFramedWithTheHostOfTheirAddress)
         std::string request;
         std::string origin;   // sent to the origin server
         std::string upstream; // sent to an upstream proxy
+        std::string validators = {};
     };
     const std::vector<Case> cases = {
         {"connection fields replaced, the browser's Host by the address's",
@@ -34,6 +35,12 @@ TEST(BrowserFetchTest, RequestsGoOutAsFramedWithTheHostOfTheirAddress)
         {"length kept, the fragment never sent", "PUT http://a.test/x#frag HTTP/1.1\r\nContent-Length: 5\r\n\r\n",
          "PUT /x HTTP/1.0\r\nHost: a.test\r\nContent-Length: 5\r\nConnection: close\r\n\r\n",
          "PUT http://a.test/x HTTP/1.0\r\nHost: a.test\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"},
+        {"a revalidation's validators replace the browser's own",
+         "GET http://a.test/x HTTP/1.1\r\nIf-None-Match: \"b\"\r\nIf-Modified-Since: x\r\nIf-Match: \"m\"\r\n\r\n",
+         "GET /x HTTP/1.0\r\nHost: a.test\r\nIf-Match: \"m\"\r\nIf-None-Match: \"k\"\r\nConnection: close\r\n\r\n",
+         "GET http://a.test/x HTTP/1.0\r\nHost: a.test\r\nIf-Match: \"m\"\r\nIf-None-Match: \"k\"\r\n"
+         "Connection: close\r\n\r\n",
+         "If-None-Match: \"k\"\r\n"},
     };
     for (const Case& c : cases)
     {
@@ -43,6 +50,7 @@ TEST(BrowserFetchTest, RequestsGoOutAsFramedWithTheHostOfTheirAddress)
         request.url = RequestRules::classify(c.request).url;
         request.head = frame.head;
         request.bodyLength = frame.contentLength;
+        request.validators = c.validators;
         EXPECT_EQ(BrowserFetch::composeHead(request, false), c.origin) << c.name;
         EXPECT_EQ(BrowserFetch::composeHead(request, true), c.upstream) << c.name;
     }
