@@ -298,8 +298,9 @@ int DiskCache::remove(const Url& url)
     {
         return 0;
     }
-    RecordFile index(state_->root + "/" + hostDirectoryName(url.host()) + "/" + IndexName, false);
-    if (index.removeKey(url.text()) != 1)
+    // The host's index is the one lookup just used (kept open).
+    RecordFile* index = state_->keptIndex(state_->root + "/" + hostDirectoryName(url.host()), false);
+    if (index == nullptr || index->removeKey(url.text()) != 1)
     {
         return 0;
     }
