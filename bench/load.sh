@@ -47,13 +47,15 @@ chmod 755 "$work"
 mkdir -p "$work/home" "$work/runtime" "$work/windows" "$work/site" "$work/nginx"
 chmod 700 "$work/runtime"
 
-# The site: 300 pages, each linking to 8 others and 4 images; 20 images; one 1 MiB file.
+# The site: 3000 pages, each linking to 8 others and 4 images; 20 images; one 1 MiB file.
 python3 - "$work/site" <<'EOF'
 import os, random, sys
 root = sys.argv[1]
 rng = random.Random(7)
-for i in range(300):
-    links = "".join(f'<a href="/p{rng.randrange(300)}.html">link</a> ' for _ in range(8))
+# The clients ask for the first 300 pages only; the links also reach 2700 pages no client asks
+# for, so that once the clients have the 300 in the cache the look-ahead still has work.
+for i in range(3000):
+    links = "".join(f'<a href="/p{rng.randrange(3000)}.html">link</a> ' for _ in range(8))
     images = "".join(f'<img src="/i{rng.randrange(20)}.gif">' for _ in range(4))
     text = "lorem ipsum " * rng.randrange(100, 2000)
     with open(os.path.join(root, f"p{i}.html"), "w") as f:

@@ -1616,6 +1616,10 @@ void Engine::fetchForBrowser(BrowserConnection& connection)
     OriginConnector::Options options;
     options.settings = OriginSettings::read(*settings_);
     options.ownPort = static_cast<uint32_t>(std::max(listeningPort(), 0));
+    // A typical page comes in one or two receives rather than the classic 1 KiB doubling (six of
+    // them, each relayed with its own send, for a 20 KiB page).
+    options.initialReadSize = AsyncSocket::MaxReadSize;
+    options.maxReadSize = AsyncSocket::MaxReadSize;
     BrowserFetch::Request request;
     request.url = connection.url;
     request.head = connection.head;
