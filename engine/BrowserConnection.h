@@ -8,6 +8,7 @@
 #include "prefetch/HtmlScanner.h"
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,9 @@ public:
     // is not logged (the refusal was, once).
     bool refused = false;
     std::string filePath;
+    // filePath, open from its first part sent on: a page file replaced or removed meanwhile (a
+    // newer reply, a 304's refresh) still reads as the file it was.
+    std::unique_ptr<std::ifstream> file;
     // A kept reply being sent: its head as the browser gets it goes first, then filePath from
     // fileBodyAt on (empty and 0 for a file sent whole).
     std::string fileHead;

@@ -230,6 +230,7 @@ public:
             return;
         }
         connection->filePath = path;
+        connection->file.reset();
         connection->total = size;
         connection->sent = 0;
         connection->deleteFileAfter = deleteAfter;
@@ -1172,6 +1173,7 @@ void Engine::serveFromCache(BrowserConnection& connection, const std::string& pa
     connection.total = static_cast<int64_t>(connection.fileHead.size()) + std::max<int64_t>(body, 0);
     connection.sent = 0;
     connection.filePath = path;
+    connection.file.reset();
     connection.deleteFileAfter = false;
     connection.state = ConnectionState::SendingFile;
 
@@ -1349,7 +1351,11 @@ void Engine::sendFilePart(BrowserConnection& connection)
         return;
     }
     static std::vector<char> buffer(static_cast<size_t>(FileChunk));
-    std::ifstream file(connection.filePath, std::ios::binary);
+    if (connection.file == nullptr)
+    {
+        connection.file = std::make_unique<std::ifstream>(connection.filePath, std::ios::binary);
+    }
+    std::ifstream& file = *connection.file;
     if (!file)
     {
         connection.total = connection.sent = 0;
