@@ -59,6 +59,8 @@ public:
     // The head the browser gets when this reply is served: the kept fields without the cache's
     // own, "Age" (replacing any) and, unless the status has no body, "Content-Length" of the body.
     [[nodiscard]] std::string served(int64_t age, int64_t bodyLength) const;
+    // A "206 Partial Content" of the bytes first to last (inclusive) of a body of bodyLength.
+    [[nodiscard]] std::string servedPart(int64_t age, int64_t first, int64_t last, int64_t bodyLength) const;
     // A "304 Not Modified" answering the browser's own conditional request from this reply.
     [[nodiscard]] std::string notModified(int64_t age) const;
     // This head refreshed by a 304 that arrived for it (its times are the 304's).

@@ -21,6 +21,7 @@
 #include "engine/UserGate.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/ByteBuffer.h"
+#include "foundation/ByteRange.h"
 #include "foundation/CacheControl.h"
 #include "foundation/CacheUse.h"
 #include "foundation/HttpFreshness.h"
@@ -1132,9 +1133,25 @@ bool Engine::serveKept(BrowserConnection& connection, const std::string& path)
         answer(connection, stored->notModified(age));
         return true;
     }
-    connection.fileHead = stored->served(age, static_cast<int64_t>(size - stored->headLength()));
+    const auto bodyLength = static_cast<int64_t>(size - stored->headLength());
+    connection.fileHead = stored->served(age, bodyLength);
     connection.fileBodyAt = static_cast<int64_t>(stored->headLength());
+    // A part asked for of a whole reply is cut from it (with If-Range the whole reply answers).
+    const std::optional<std::string_view> range = connection.head.field("Range");
+    const std::optional<ByteRange> part = range && stored->head().status() == 200 &&
+                                                  connection.head.fieldCount("If-Range") == 0
+                                              ? ByteRange::parse(*range, bodyLength)
+                                              : std::nullopt;
+    if (part)
+    {
+        connection.fileHead = stored->servedPart(age, part->first, part->last, bodyLength);
+        connection.fileBodyAt += part->first;
+    }
     serveFromCache(connection, path);
+    if (part)
+    {
+        connection.total = static_cast<int64_t>(connection.fileHead.size()) + part->size();
+    }
     // A stored page goes out at once; waiting for the scheduler would cap cache hits at one per
     // pass.
     sendFilePart(connection);

@@ -195,6 +195,10 @@ void CacheControl::take(std::string_view name, std::optional<std::string_view> v
     {
         onlyIfCached = true;
     }
+    else if (ascii::equalsFold(name, "must-understand"))
+    {
+        mustUnderstand = true;
+    }
     else if (ascii::equalsFold(name, "max-age"))
     {
         if (!maxAge && !badMaxAge)

@@ -45,6 +45,7 @@ public:
     bool isPrivate = false;
     bool isPublic = false;
     bool onlyIfCached = false;
+    bool mustUnderstand = false;
     bool badMaxAge = false;
     std::optional<int64_t> maxAge;
     std::optional<int64_t> minFresh;

@@ -65,8 +65,8 @@ public:
     // After a failed revalidation (no connection, a 5xx): the stale reply may stand in, by
     // "stale-if-error" of the reply or the request, never under "must-revalidate" or "no-cache".
     [[nodiscard]] static bool mayServeOnError(const Stored& stored, const HttpHead& request, int64_t now);
-    // The browser's own conditional request ("If-None-Match", else "If-Modified-Since") is met
-    // by the kept reply: it gets 304.
+    // The browser's own conditional request ("If-None-Match", else "If-Modified-Since" against
+    // the reply's "Last-Modified", or its "Date" without one) is met by the kept reply: 304.
     [[nodiscard]] static bool conditionMet(const HttpHead& reply, const HttpHead& request, int64_t now);
     // Methods whose success changes what the origin holds (all but GET, HEAD, OPTIONS, TRACE).
     [[nodiscard]] static bool isUnsafe(std::string_view method);

@@ -1,5 +1,7 @@
 #include "foundation/HttpDate.h"
 
+#include "foundation/AsciiFold.h"
+
 #include <array>
 #include <cstdio>
 
@@ -45,9 +47,10 @@ class Cursor
 public:
     explicit Cursor(std::string_view text) : text_(text) {}
 
+    // Letters compare without case.
     [[nodiscard]] bool literal(std::string_view expected)
     {
-        if (text_.substr(0, expected.size()) != expected)
+        if (!ascii::equalsFold(text_.substr(0, expected.size()), expected))
         {
             return false;
         }

@@ -16,8 +16,9 @@ namespace tarvello
 //   Sunday, 06-Nov-94 08:49:37 GMT    (a two-digit year more than 50 years ahead of now is taken
 //                                      from the century before)
 //   Sun Nov  6 08:49:37 1994          (C's asctime, the day padded with a blank)
-// Names are matched as written here (day and month names, "GMT"); any other shape, zone, missing
-// comma, doubled blank, one-digit hour or impossible date or time is not a date. A value that is
+// Names (day and month names, "GMT") are matched without case, as caches are asked to; any other
+// shape, zone, missing comma, doubled blank, one-digit hour or impossible date or time is not a
+// date. A value that is
 // not a date is none: the caller decides what that means (an "Expires" that is not a date has
 // already passed).
 class HttpDate

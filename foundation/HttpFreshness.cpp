@@ -71,6 +71,13 @@ bool HttpFreshness::cacheableByDefault(int status)
     }
 }
 
+bool HttpFreshness::isUnderstood(int status)
+{
+    return (status >= 200 && status <= 206) || (status >= 300 && status <= 308 && status != 306) ||
+           (status >= 400 && status <= 417) || status == 421 || status == 422 || status == 426 ||
+           (status >= 500 && status <= 505);
+}
+
 bool HttpFreshness::hasExplicitLifetime(const HttpHead& reply)
 {
     const CacheControl control = CacheControl::read(reply, CacheControl::Of::Reply);

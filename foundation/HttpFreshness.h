@@ -30,6 +30,9 @@ public:
 
     // Statuses whose replies may be kept and given heuristic freshness without being told so.
     [[nodiscard]] static bool cacheableByDefault(int status);
+    // Statuses whose meaning this cache knows (those of the HTTP standard): "must-understand"
+    // lets their replies be kept despite "no-store".
+    [[nodiscard]] static bool isUnderstood(int status);
     // The reply says how long it is fresh ("max-age", also unreadable, or "Expires").
     [[nodiscard]] static bool hasExplicitLifetime(const HttpHead& reply);
 

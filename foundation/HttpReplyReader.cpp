@@ -311,7 +311,9 @@ bool HttpReplyReader::mayKeepHead() const
         return false;
     }
     const CacheControl control = CacheControl::read(head_, CacheControl::Of::Reply);
-    if (control.noStore || head_.fieldCount("Set-Cookie") > 0 || head_.fieldHasToken("Vary", "*"))
+    // "must-understand" asks caches that know the status to go by its rules instead of "no-store".
+    const bool noStore = control.noStore && !(control.mustUnderstand && HttpFreshness::isUnderstood(status));
+    if (noStore || head_.fieldCount("Set-Cookie") > 0 || head_.fieldHasToken("Vary", "*"))
     {
         return false;
     }

@@ -75,7 +75,8 @@ public:
     // be kept ("public", "private": this is a private cache), never 206 or 304; whose head was
     // read strictly with unambiguous framing (not both Content-Length and Transfer-Encoding, no
     // bad or disagreeing lengths, no coding other than chunked), without "Set-Cookie", "no-store"
-    // or "Vary: *"; complete with nothing beyond its end, and at most MaxKeptSize bytes.
+    // (unless with "must-understand" on a status of the standard) or "Vary: *"; complete with
+    // nothing beyond its end, and at most MaxKeptSize bytes.
     [[nodiscard]] bool mayKeep() const;
     // The part of that rule the final head alone decides (false before it has arrived).
     [[nodiscard]] bool mayKeepHead() const;

@@ -146,6 +146,23 @@ class SelectionTest(E2ETestCase):
         self.assertEqual(len(origin.requests), before)
 
 
+    def test_a_part_of_a_whole_kept_reply_is_cut_from_it(self):
+        origin = self.start_origin()
+        origin.route("/digits", Reply(body=b"01234567890", content_type="text/plain",
+                                      headers=[("Cache-Control", "max-age=600")]))
+        proxy = self.start_tarvello()
+        url = origin.url("/digits")
+        proxy.get(url)
+        for asked, status, body, content_range in (("bytes=0-1", 206, b"01", "bytes 0-1/11"),
+                                                   ("bytes=-3", 206, b"890", "bytes 8-10/11"),
+                                                   ("bytes=20-", 200, b"01234567890", None)):
+            with self.subTest(range=asked):
+                reply = proxy.get(url, headers=[("Range", asked)])
+                self.assertEqual((reply.status, reply.body, reply.header("Content-Range")), (status, body, content_range))
+                self.assertEqual(reply.header("Content-Length"), str(len(body)))
+        self.assertEqual(len(origin.requests), 1)
+
+
 class InvalidationTest(E2ETestCase):
     def test_a_successful_unsafe_request_removes_what_it_names(self):
         origin = self.start_origin()

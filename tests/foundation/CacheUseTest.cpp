@@ -191,6 +191,10 @@ TEST(CacheUseTest, TheBrowsersOwnConditionsAndStandingInOnError)
     {
         EXPECT_EQ(CacheUse::conditionMet(kept, request(c.request), T), c.met) << c.request;
     }
+    // Without Last-Modified the reply's Date stands for its last change.
+    const HttpHead dated = reply("Date: Mon, 01 Jan 2024 00:00:00 GMT\r\n");
+    EXPECT_TRUE(CacheUse::conditionMet(dated, request("If-Modified-Since: Mon, 01 Jan 2024 00:00:00 GMT\r\n"), T));
+    EXPECT_FALSE(CacheUse::conditionMet(dated, request("If-Modified-Since: Sun, 31 Dec 2023 00:00:00 GMT\r\n"), T));
 
     struct Error
     {

@@ -32,7 +32,7 @@ TEST(HttpDateTest, TheThreeFormsAndNothingElse)
         // A two-digit year within 50 years of now stays in this century.
         {"Thursday, 18-Aug-50 02:01:18 GMT", 2544400878},
         {"Thursday, 18-Aug-80 02:01:18 GMT", 335412078},
-        // Not dates: other zones, shapes, blanks, case, impossible values.
+        // Names without case; not dates: other zones, names, shapes, blanks, impossible values.
         {"Thu, 18 Aug 2050 02:01:18 UTC", std::nullopt},
         {"Thu, 18 Aug 2050 02:01:18 AEST", std::nullopt},
         {"Thu, 18 Aug 50 02:01:18 GMT", std::nullopt},
@@ -41,7 +41,8 @@ TEST(HttpDateTest, TheThreeFormsAndNothingElse)
         {"Thu, 18-Aug-2050 02:01:18 GMT", std::nullopt},
         {"Thu, 18 Aug 2050 02.01.18 GMT", std::nullopt},
         {"Thu, 18 Aug 2050 2:01:18 GMT", std::nullopt},
-        {"THU, 18 AUG 2050 02:01:18 GMT", std::nullopt},
+        {"THU, 18 AUG 2050 02:01:18 gmt", 2544400878},
+        {"Thx, 18 Aug 2050 02:01:18 GMT", std::nullopt},
         {"Thu, 18 Aug 2050 02:01:18 GMT ", std::nullopt},
         {"Thu, 31 Feb 2050 02:01:18 GMT", std::nullopt},
         {"Thu, 18 Aug 2050 24:01:18 GMT", std::nullopt},
