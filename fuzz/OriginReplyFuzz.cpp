@@ -5,7 +5,8 @@
 // a small memory part, so that it spools to its file) drained by a browser that takes odd
 // amounts. Properties: the browser receives exactly the bytes the reader passed on, in order,
 // and they are the reply without its leading interim heads; nothing passes before a whole head;
-// the reader's verdicts (head, status, complete, may be kept) are those of the reply read at once,
+// the reader's verdicts (head, status, complete, may be kept) and the body it de-chunks are those
+// of the reply read at once,
 // and a reply is never kept unless complete; the scanner reports no address with a line break
 // and no title beyond its bound.
 //
@@ -64,14 +65,16 @@ struct Reading
     int status = 0;
     bool complete = false;
     bool mayKeep = false;
+    std::string body;
 
     bool operator==(const Reading&) const = default;
 };
 
-Reading finish(tarvello::HttpReplyReader& reader, std::string passed, bool clean)
+Reading finish(tarvello::HttpReplyReader& reader, std::string passed, std::string body, bool clean)
 {
     reader.finish(clean);
-    return {std::move(passed), reader.headPassed(), reader.status(), reader.complete(), reader.mayKeep()};
+    return {std::move(passed), reader.headPassed(), reader.status(), reader.complete(), reader.mayKeep(),
+            std::move(body)};
 }
 
 } // namespace
@@ -96,9 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const bool clean = (drainPattern & 0x80) == 0;
     tarvello::HttpReplyReader wholeReader;
-    const Reading whole = finish(wholeReader, std::string(wholeReader.feed(reply)), clean);
+    std::string wholePassed(wholeReader.feed(reply));
+    const Reading whole = finish(wholeReader, std::move(wholePassed), std::string(wholeReader.body()), clean);
     tarvello::HttpReplyReader reader;
     std::string passed;
+    std::string body;
 
     const int64_t memoryLimit = 1 + (drainPattern % 64) * 16;
     tarvello::RelayBuffer relay(memoryLimit);
@@ -133,6 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += chunk.size();
         const std::string_view out = reader.feed(chunk);
         passed.append(out);
+        body.append(reader.body());
+        if (reader.body().size() > out.size())
+        {
+            std::abort(); // never more body than bytes passed
+        }
         scanner.feed(out);
         relay.append(out.data(), static_cast<int64_t>(out.size()));
         const int64_t expected = static_cast<int64_t>(passed.size() - delivered.size());
@@ -152,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // However the reply was cut, the reader passes the same bytes and reaches the same verdicts;
     // nothing is kept that is not whole, and what passes is the reply without its interim heads.
-    const Reading gathered = finish(reader, std::move(passed), clean);
+    const Reading gathered = finish(reader, std::move(passed), std::move(body), clean);
     if (!(gathered == whole) || (gathered.mayKeep && !gathered.complete) || !reply.ends_with(gathered.passed))
     {
         std::abort();
