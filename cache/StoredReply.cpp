@@ -166,10 +166,13 @@ std::string StoredReply::served(int64_t age, int64_t bodyLength) const
 std::string StoredReply::servedPart(int64_t age, int64_t first, int64_t last, int64_t bodyLength) const
 {
     std::string out = "HTTP/1.0 206 Partial Content\r\n";
-    out += fieldsWithout(head_, [](std::string_view name) {
-        return isReserved(name) || ascii::equalsFold(name, "Age") || ascii::equalsFold(name, "Content-Length") ||
-               ascii::equalsFold(name, "Content-Range");
-    });
+    out += fieldsWithout(head_,
+                         [](std::string_view name)
+                         {
+                             return isReserved(name) || ascii::equalsFold(name, "Age") ||
+                                    ascii::equalsFold(name, "Content-Length") ||
+                                    ascii::equalsFold(name, "Content-Range");
+                         });
     out.append("Age: ").append(std::to_string(age)).append("\r\n");
     out.append("Content-Range: bytes ")
         .append(std::to_string(first))

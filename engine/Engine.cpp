@@ -1101,7 +1101,11 @@ bool Engine::answerFromCache(BrowserConnection& connection)
         {
             cancelAllLookAhead();
         }
-        return serveKept(connection, path) || (answer(connection, RequestRules::NotFoundReply), true);
+        if (!serveKept(connection, path))
+        {
+            answer(connection, RequestRules::NotFoundReply);
+        }
+        return true;
     case CacheUse::Choice::Unavailable:
         answer(connection, GatewayTimeoutReply);
         return true;
@@ -1138,10 +1142,10 @@ bool Engine::serveKept(BrowserConnection& connection, const std::string& path)
     connection.fileBodyAt = static_cast<int64_t>(stored->headLength());
     // A part asked for of a whole reply is cut from it (with If-Range the whole reply answers).
     const std::optional<std::string_view> range = connection.head.field("Range");
-    const std::optional<ByteRange> part = range && stored->head().status() == 200 &&
-                                                  connection.head.fieldCount("If-Range") == 0
-                                              ? ByteRange::parse(*range, bodyLength)
-                                              : std::nullopt;
+    const std::optional<ByteRange> part =
+        range && stored->head().status() == 200 && connection.head.fieldCount("If-Range") == 0
+            ? ByteRange::parse(*range, bodyLength)
+            : std::nullopt;
     if (part)
     {
         connection.fileHead = stored->servedPart(age, part->first, part->last, bodyLength);

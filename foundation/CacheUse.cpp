@@ -260,8 +260,8 @@ bool CacheUse::conditionMet(const HttpHead& reply, const HttpHead& request, int6
     const std::optional<int64_t> asked = HttpDate::parse(*since, now);
     const std::optional<std::string_view> modified = reply.field("Last-Modified");
     const std::optional<std::string_view> dated = reply.field("Date");
-    const std::optional<int64_t> changed = modified ? HttpDate::parse(*modified, now)
-                                                    : (dated ? HttpDate::parse(*dated, now) : std::nullopt);
+    const std::optional<int64_t> changed =
+        modified ? HttpDate::parse(*modified, now) : (dated ? HttpDate::parse(*dated, now) : std::nullopt);
     return asked && changed && *changed <= *asked;
 }
 

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t split = input.find('\0');
     const std::string_view replyFields = input.substr(0, split);
-    const std::string_view requestFields = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+    const std::string_view requestFields =
+        split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
     const HttpHead reply =
         HttpHead::parse("HTTP/1.1 200 OK\r\n" + std::string(replyFields) + "\r\n\r\n", HttpHead::Kind::Reply);
     const HttpHead request =

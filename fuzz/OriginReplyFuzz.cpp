@@ -73,8 +73,8 @@ struct Reading
 Reading finish(tarvello::HttpReplyReader& reader, std::string passed, std::string body, bool clean)
 {
     reader.finish(clean);
-    return {std::move(passed), reader.headPassed(), reader.status(), reader.complete(), reader.mayKeep(),
-            std::move(body)};
+    return {std::move(passed), reader.headPassed(), reader.status(),
+            reader.complete(), reader.mayKeep(),    std::move(body)};
 }
 
 } // namespace
