@@ -232,7 +232,15 @@ void BrowserChoice::applyBrowserChoice()
                 }
                 // A Linux browser whose settings could not be written (it runs on them) says
                 // nothing about its old proxy: it is asked again another time.
+                int httpsCache = 0;
+                const bool https = profile->kind >= BrowserKindFirefox && authorityFile_ &&
+                                   settings_.getBool(Base, "_HTTPSCACHE", httpsCache) == 1 && httpsCache != 0;
+                browsers_->setAuthority(https ? authorityFile_() : std::string());
                 const bool configured = browsers_->configure(i, LocalProxyName, port_) == 1;
+                if (const std::string note = browsers_->trustNote(); !note.empty() && log_)
+                {
+                    log_(note);
+                }
                 offerAdoption = configured || profile->kind < BrowserKindFirefox;
                 arguments = browsers_->launchArguments(i, port_);
                 handOff = browsers_->handOff(i);

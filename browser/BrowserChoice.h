@@ -36,6 +36,10 @@ public:
     // The process of the browser at index when it already runs on the settings configure() would
     // change (they would not be read); 0 when it does not, or cannot tell.
     [[nodiscard]] virtual int runningPid(int) const { return 0; }
+    // The authority the next configure() puts into the browser's trust store ("" for none), and
+    // what it did with it, for the log (see BrowserSet).
+    virtual void setAuthority(const std::string&) {}
+    [[nodiscard]] virtual std::string trustNote() const { return {}; }
 };
 
 class BrowserSetCatalogue final : public BrowserCatalogue
@@ -67,6 +71,8 @@ public:
         return [kind = profile->kind, directory] { return BrowserSet::runningPidOf(kind, directory); };
     }
     [[nodiscard]] int runningPid(int index) const override { return set_.runningPid(index); }
+    void setAuthority(const std::string& certificateFile) override { set_.setAuthority(certificateFile); }
+    [[nodiscard]] std::string trustNote() const override { return set_.trustNote(); }
 
 private:
     BrowserSet& set_;
@@ -79,6 +85,8 @@ private:
 //                            1 a browser that is not detected, at "_BROWSERPATH"; 2 none (absent: 2)
 //   "_DONTPROMPT"   flag     no dialog at start-up; its absence marks the first run
 //   "_USEPROXY", "_PROXYNAME", "_PROXYPORT"  the upstream proxy, adopted once from the browser
+//   "_HTTPSCACHE"   flag     HTTPS through the proxy too: a Linux browser configured then gets the
+//                            user's authority into its trust store (see setAuthority)
 // The Engine owns one BrowserChoice and forwards quitRequested() and browserDialog().
 class BrowserChoice
 {
@@ -98,6 +106,15 @@ public:
     void chooseBrowser(bool atStartup);
     // Configures and launches as the settings say.
     void applyBrowserChoice();
+
+    // Where the user's authority comes from when a browser is configured with "_HTTPSCACHE" on:
+    // certificateFile makes or loads it and gives its PEM file ("" when there is none); log
+    // receives what became of it in the browser's store.
+    void setAuthority(std::function<std::string()> certificateFile, std::function<void(const std::string&)> log)
+    {
+        authorityFile_ = std::move(certificateFile);
+        log_ = std::move(log);
+    }
 
     // Set when the dialog was cancelled or could not be made, or when the user chose not to go on
     // at start-up because the chosen browser already runs.
@@ -124,6 +141,8 @@ private:
     bool quitRequested_ = false;
     bool startingUp_ = false;
     std::unique_ptr<SetBrowserDialog> browserDialog_;
+    std::function<std::string()> authorityFile_;
+    std::function<void(const std::string&)> log_;
 };
 
 } // namespace tarvello

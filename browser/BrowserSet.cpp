@@ -1,6 +1,7 @@
 #include "browser/BrowserSet.h"
 
 #include "browser/FirefoxProfile.h"
+#include "browser/NssTrustStore.h"
 #include "browser/PreferenceFile.h"
 #include "browser/RunningBrowser.h"
 #include "foundation/AsciiFold.h"
@@ -411,10 +412,11 @@ std::vector<std::string> BrowserSet::launchArguments(int index, int port) const
     {
         return {};
     }
-    // HTTP only: HTTPS goes direct, since the proxy speaks no CONNECT. Loopback addresses go
-    // through the proxy too (Chromium bypasses them otherwise), as the pages opened on 127.0.0.1
-    // are the proxy's own control pages.
-    std::vector<std::string> arguments{"--proxy-server=http=127.0.0.1:" + std::to_string(port),
+    // HTTPS goes direct unless the browser trusts the authority the proxy opens it with.
+    // Loopback addresses go through the proxy too (Chromium bypasses them otherwise), as the
+    // pages opened on 127.0.0.1 are the proxy's own control pages.
+    const std::string proxy = "127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> arguments{"--proxy-server=http=" + proxy + (chromiumHttps_ ? ";https=" + proxy : ""),
                                        "--proxy-bypass-list=<-loopback>"};
     // Chromium's sandbox cannot run as root and Chromium then ends at once. Only then: for any
     // other user the sandbox stays.
@@ -452,6 +454,60 @@ int BrowserSet::runningPidOf(int kind, const std::string& dataDirectory)
         return FirefoxProfile::runningPid(dataDirectory);
     }
     return kind == BrowserKindChromium ? chromiumRunningPid(dataDirectory) : 0;
+}
+
+std::string BrowserSet::chromiumStore() const
+{
+    return places_.home.empty() ? std::string() : places_.home + "/.pki/nssdb";
+}
+
+bool BrowserSet::trustAuthority(const std::string& directory, std::string_view browser)
+{
+    if (authorityFile_.empty() || directory.empty())
+    {
+        return false;
+    }
+    auto store = std::make_unique<NssTrustStore>(directory);
+    const std::string name(browser);
+    if (!store->usable())
+    {
+        trustNote_ = "***HTTPS of " + name + " not through the proxy: certutil (libnss3-tools) is not installed";
+        return false;
+    }
+    if (!store->add(authorityFile_, true))
+    {
+        trustNote_ = "***HTTPS of " + name + " not through the proxy: cannot add the authority to " + directory;
+        // Whatever half of it got in goes again.
+        (void)store->remove();
+        return false;
+    }
+    trustNote_ = "Authority for HTTPS pages added to the certificates of " + name + " (" + directory + ")";
+    trusted_ = std::move(store);
+    return true;
+}
+
+void BrowserSet::untrustAuthority()
+{
+    if (trusted_ != nullptr)
+    {
+        (void)trusted_->remove();
+        trusted_.reset();
+    }
+}
+
+void BrowserSet::forgetAuthority()
+{
+    for (const auto& profile : profiles_)
+    {
+        const std::string directory = profile->kind == BrowserKindFirefox    ? firefoxDirectory(*profile)
+                                      : profile->kind == BrowserKindChromium ? chromiumStore()
+                                                                             : std::string();
+        NssTrustStore store(directory);
+        if (store.exists() && store.holds())
+        {
+            (void)store.remove();
+        }
+    }
 }
 
 int BrowserSet::desktopDefaultBrowser(std::string& out) const
@@ -604,6 +660,7 @@ int BrowserSet::configure(int index, std::string_view host, int port)
         return 0;
     }
     restore();
+    trustNote_.clear();
     saveSettings(*profile);
     if (writeSettings(*profile, host, port) == 1)
     {
@@ -822,14 +879,20 @@ int BrowserSet::writeSettings(const BrowserProfile& profile, std::string_view ho
         {
             createdFirefoxProfile_ = createFirefoxProfile(profile);
         }
-        firefox_ = std::make_unique<FirefoxProfile>(firefoxDirectory(profile));
-        const int written = firefox_->configure(host, port);
+        const std::string directory = firefoxDirectory(profile);
+        firefox_ = std::make_unique<FirefoxProfile>(directory);
+        // A running Firefox is not configured at all: its database is left alone as well.
+        const bool https =
+            !directory.empty() && FirefoxProfile::runningPid(directory) == 0 && trustAuthority(directory, "Firefox");
+        const int written = firefox_->configure(host, port, https);
         oldHost_ = firefox_->oldHost();
         oldPortText_ = firefox_->oldPortText();
         return written;
     }
     case BrowserKindChromium:
-        return 1; // its proxy is on its command line (launchArguments)
+        // Its proxy is on its command line (launchArguments).
+        chromiumHttps_ = trustAuthority(chromiumStore(), "Chromium");
+        return 1;
     case BrowserKindMosaic3:
     {
         RegistryKey key;
@@ -901,9 +964,12 @@ void BrowserSet::restore()
             firefox_->restore();
             firefox_.reset();
         }
+        untrustAuthority();
         return;
     case BrowserKindChromium:
         clearDesktopBrowser();
+        untrustAuthority();
+        chromiumHttps_ = false;
         return;
     case BrowserKindMosaic3:
     {

@@ -53,6 +53,7 @@ struct BrowserPlaces
 };
 
 class FirefoxProfile;
+class NssTrustStore;
 
 // The installed browsers and the saved proxy settings of the one whose settings are changed now.
 //
@@ -72,6 +73,12 @@ class FirefoxProfile;
 //   4     "MOSAIC.INI" in the Windows directory, [Proxy Information] "http_proxy", "USE HTTP"
 //   5     registry, current user, "Software\NCSA\Mosaic\proxy information": "http_proxy" (string)
 //   6     "OPERA.INI" in the Windows directory, [PROXY] "HTTP Server", "USE HTTP"
+//
+// With an authority (setAuthority), Firefox and Chromium send HTTPS through the proxy as well,
+// once the authority is in that browser's own NSS database (NssTrustStore): Firefox's profile
+// folder, Chromium's "~/.pki/nssdb" (made when missing). restore() takes exactly that entry out
+// again. When the entry cannot be added, HTTPS keeps going straight to the sites (the browser
+// would refuse every page otherwise). Nothing goes into the system's own store.
 //
 // Used on the user-interface thread only.
 class BrowserSet
@@ -98,8 +105,19 @@ public:
     // Writes back the saved settings of the configured browser, if any, and forgets it.
     void restore();
 
+    // The user's authority (a PEM certificate file) the next configure() puts into the browser's
+    // trust store; "" for none (HTTPS left alone).
+    void setAuthority(std::string certificateFile) { authorityFile_ = std::move(certificateFile); }
+    // What the last configure() did with the authority, for the log ("" when nothing was asked);
+    // a line starting with "***" when it failed.
+    [[nodiscard]] const std::string& trustNote() const { return trustNote_; }
+    // Takes the authority's entry out of every store of the detected browsers that holds one (an
+    // authority made anew: the old one must not stay trusted anywhere).
+    void forgetAuthority();
+
     // The arguments the browser at index must be started with to use the proxy on port (Chromium
-    // keeps no proxy file: "--proxy-server=http=127.0.0.1:<port>" and
+    // keeps no proxy file: "--proxy-server=http=127.0.0.1:<port>" (";https=127.0.0.1:<port>"
+    // added when configure() put the authority into its store) and
     // "--proxy-bypass-list=<-loopback>", and "--no-sandbox" when this process runs as root, where
     // Chromium refuses to start with its sandbox); none for the other kinds.
     [[nodiscard]] std::vector<std::string> launchArguments(int index, int port) const;
@@ -135,6 +153,11 @@ private:
     // it can be configured before its first start; the folder, or "" when it made none.
     [[nodiscard]] std::string createFirefoxProfile(const BrowserProfile& profile);
     void saveSettings(const BrowserProfile& profile);
+    // Chromium's database on Linux, "" without a home.
+    [[nodiscard]] std::string chromiumStore() const;
+    // Puts the authority into the database in directory; true when it is there (trusted_ set).
+    [[nodiscard]] bool trustAuthority(const std::string& directory, std::string_view browser);
+    void untrustAuthority();
     [[nodiscard]] int writeSettings(const BrowserProfile& profile, std::string_view host, int port);
 
     std::vector<std::unique_ptr<BrowserProfile>> profiles_;
@@ -153,6 +176,10 @@ private:
     // The profile made by createFirefoxProfile: Firefox does not start with a profile it has never
     // run on by itself, so it is launched on this one by name of folder.
     std::string createdFirefoxProfile_;
+    std::string authorityFile_;
+    std::string trustNote_;
+    std::unique_ptr<NssTrustStore> trusted_; // the store the configured browser's entry is in
+    bool chromiumHttps_ = false;
 };
 
 } // namespace tarvello

@@ -12,14 +12,17 @@ namespace tarvello
 namespace
 {
 
-// The last one sends loopback addresses through the proxy too: Firefox never proxies them
-// otherwise, and the pages opened on 127.0.0.1 are the proxy's own control pages.
-constexpr int NameCount = 4;
-constexpr const char* Names[NameCount] = {"network.proxy.type", "network.proxy.http", "network.proxy.http_port",
-                                          "network.proxy.allow_hijacking_localhost"};
+// The fourth sends loopback addresses through the proxy too: Firefox never proxies them
+// otherwise, and the pages opened on 127.0.0.1 are the proxy's own control pages. The last two
+// are written only when HTTPS goes through the proxy as well.
+constexpr int HttpNameCount = 4;
+constexpr int NameCount = 6;
+constexpr const char* Names[NameCount] = {"network.proxy.type",      "network.proxy.http",
+                                          "network.proxy.http_port", "network.proxy.allow_hijacking_localhost",
+                                          "network.proxy.ssl",       "network.proxy.ssl_port"};
 
 // What Firefox uses when a preference is set nowhere.
-constexpr const char* Defaults[NameCount] = {"5", "\"\"", "0", "false"};
+constexpr const char* Defaults[NameCount] = {"5", "\"\"", "0", "false", "\"\"", "0"};
 
 struct IniSection
 {
@@ -135,9 +138,10 @@ int FirefoxProfile::runningPid(const std::string& directory)
     return pid > 0 && std::filesystem::exists("/proc/" + std::to_string(pid), error) ? pid : 0;
 }
 
-int FirefoxProfile::configure(std::string_view host, int port)
+int FirefoxProfile::configure(std::string_view host, int port, bool https)
 {
     written_ = false;
+    names_ = https ? NameCount : HttpNameCount;
     oldHost_.clear();
     oldPortText_.clear();
     if (directory_.empty() || runningPid(directory_) != 0 || port <= 0)
@@ -151,7 +155,7 @@ int FirefoxProfile::configure(std::string_view host, int port)
         return 0;
     }
     userFileExisted_ = user.existed();
-    for (int i = 0; i < NameCount; ++i)
+    for (int i = 0; i < names_; ++i)
     {
         user_.values[i] = user.rawValue(Names[i]);
         prefs_.values[i] = prefs.rawValue(Names[i]);
@@ -173,8 +177,9 @@ int FirefoxProfile::configure(std::string_view host, int port)
     {
         name.remove_prefix(scheme + 3);
     }
-    const std::string values[NameCount] = {"1", MozillaPrefFile::quoted(name), std::to_string(port), "true"};
-    for (int i = 0; i < NameCount; ++i)
+    const std::string values[NameCount] = {"1",    MozillaPrefFile::quoted(name), std::to_string(port),
+                                           "true", MozillaPrefFile::quoted(name), std::to_string(port)};
+    for (int i = 0; i < names_; ++i)
     {
         user.setRawValue(Names[i], values[i]);
         prefs.setRawValue(Names[i], values[i]);
@@ -203,7 +208,7 @@ void FirefoxProfile::restore()
         MozillaPrefFile user(directory_ + "/user.js");
         if (user.load())
         {
-            for (int i = 0; i < NameCount; ++i)
+            for (int i = 0; i < names_; ++i)
             {
                 const std::optional<std::string>& old = user_.values[i] ? user_.values[i] : prefs_.values[i];
                 user.setRawValue(Names[i], old ? *old : Defaults[i]);
@@ -212,14 +217,14 @@ void FirefoxProfile::restore()
         }
         return;
     }
-    const auto put = [](const std::string& path, const Saved& saved, bool keepEmpty)
+    const auto put = [names = names_](const std::string& path, const Saved& saved, bool keepEmpty)
     {
         MozillaPrefFile file(path);
         if (!file.load())
         {
             return;
         }
-        for (int i = 0; i < NameCount; ++i)
+        for (int i = 0; i < names; ++i)
         {
             if (saved.values[i])
             {

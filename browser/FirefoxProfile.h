@@ -15,8 +15,9 @@ namespace tarvello
 // folder. Both files get
 //     network.proxy.type 1, network.proxy.http "<host>", network.proxy.http_port <port>,
 //     network.proxy.allow_hijacking_localhost true (loopback addresses through the proxy too)
-// (HTTPS keeps its own setting). restore() puts each file back as it was for these four
-// preferences: the old lines where there were some, none where there were none (a user.js made
+// and, when HTTPS goes through the proxy too, network.proxy.ssl "<host>", network.proxy.ssl_port
+// <port> (else HTTPS keeps its own setting). restore() puts each file back as it was for these four
+// (or six) preferences: the old lines where there were some, none where there were none (a user.js made
 // only for them is removed again). When Firefox runs on the folder at that moment, it would
 // write our values back into prefs.js when it ends: then user.js gets the old values (Firefox's
 // defaults for those that were set nowhere) written out, which its next start reads.
@@ -33,9 +34,10 @@ public:
     // The process that holds the folder's "lock" link, when it still runs; else 0.
     [[nodiscard]] static int runningPid(const std::string& directory);
 
-    // Saves the present values, then writes ours; 1 on success, 0 when Firefox runs on the folder
-    // or a file cannot be read or written (then nothing is left changed).
-    [[nodiscard]] int configure(std::string_view host, int port);
+    // Saves the present values, then writes ours (https: the HTTPS proxy too); 1 on success, 0
+    // when Firefox runs on the folder or a file cannot be read or written (then nothing is left
+    // changed).
+    [[nodiscard]] int configure(std::string_view host, int port, bool https = false);
     void restore();
 
     // The HTTP proxy the profile used before configure() (manual mode only), "" when none.
@@ -46,12 +48,13 @@ public:
 private:
     struct Saved
     {
-        std::optional<std::string> values[4];
+        std::optional<std::string> values[6];
     };
 
     std::string directory_;
     Saved user_;
     Saved prefs_;
+    int names_ = 4; // how many of the preferences configure() wrote
     bool written_ = false;
     bool userFileExisted_ = false;
     std::string oldHost_;

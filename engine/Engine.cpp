@@ -471,6 +471,9 @@ void Engine::loadSettingsWithDefaults()
     if (dialogs_ != nullptr)
     {
         browserChoice_ = std::make_unique<BrowserChoice>(*settings_, browserCatalogue_.get(), port_, host_, dialogs_);
+        browserChoice_->setAuthority(
+            [this] { return interceptContext() != nullptr ? intercept_->certificateFile() : std::string(); },
+            [this](const std::string& line) { logLine(line); });
         browserChoice_->startup();
     }
 }
@@ -766,6 +769,26 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
     }
 }
 
+tls::InterceptContext* Engine::interceptContext()
+{
+    if (intercept_ == nullptr)
+    {
+        intercept_ = std::make_unique<InterceptPolicy>(appDir_.string());
+    }
+    std::string note;
+    tls::InterceptContext* context = intercept_->context(note);
+    if (!note.empty())
+    {
+        logLine(note);
+        // A pair made anew replaces one the browsers may still trust from an earlier run.
+        if (intercept_->madeNew() && browserSet_ != nullptr)
+        {
+            browserSet_->forgetAuthority();
+        }
+    }
+    return context;
+}
+
 void Engine::openTunnel(BrowserConnection& connection, const std::string& target)
 {
     cancelAllLookAhead();
@@ -788,17 +811,7 @@ void Engine::openTunnel(BrowserConnection& connection, const std::string& target
         const char* listed = settings_->getString(Base, "_NOINTERCEPT");
         if (!InterceptPolicy::listed(listed != nullptr ? listed : "", endpoint.host))
         {
-            if (intercept_ == nullptr)
-            {
-                intercept_ = std::make_unique<InterceptPolicy>(appDir_.string());
-            }
-            std::string note;
-            tls::InterceptContext* context = intercept_->context(note);
-            if (!note.empty())
-            {
-                logLine(note);
-            }
-            if (context != nullptr)
+            if (tls::InterceptContext* context = interceptContext(); context != nullptr)
             {
                 // The requests inside are counted, cached and looked ahead as plain ones are.
                 connection.url.assign(InterceptedConnection::origin(endpoint) + "/");

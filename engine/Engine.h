@@ -19,6 +19,11 @@
 namespace tarvello
 {
 
+namespace tls
+{
+class InterceptContext;
+} // namespace tls
+
 class AliasStore;
 class BrowserChoice;
 class BrowserSet;
@@ -176,6 +181,9 @@ private:
     void accept(SocketHandle handle);
     void dispatch(BrowserConnection& connection);
     void openTunnel(BrowserConnection& connection, const std::string& target);
+    // The context of intercepted sessions, the authority loaded or made at the first call (the
+    // call logs that once); null when there is no authority.
+    [[nodiscard]] tls::InterceptContext* interceptContext();
     void fetchForBrowser(BrowserConnection& connection);
     void pumpPass();
     // Pauses reading from the origin while the browser is far behind (relay resumes it).

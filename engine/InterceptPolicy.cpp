@@ -47,6 +47,11 @@ std::string InterceptPolicy::ownerName()
     return platform::userName() + "@" + platform::machineName();
 }
 
+std::string InterceptPolicy::certificateFile() const
+{
+    return folder_ + "/" + std::string(tls::Authority::CertificateFile);
+}
+
 tls::InterceptContext* InterceptPolicy::context(std::string& log)
 {
     if (!tried_)
@@ -60,6 +65,7 @@ tls::InterceptContext* InterceptPolicy::context(std::string& log)
             return nullptr;
         }
         authority_ = std::move(opened.authority);
+        madeNew_ = opened.source == tls::Authority::Source::Made;
         context_ = std::make_unique<tls::InterceptContext>(*authority_);
         // The fingerprint only: nothing of the key is ever logged.
         log = std::string(opened.source == tls::Authority::Source::Made ? "Made the authority for HTTPS pages ("

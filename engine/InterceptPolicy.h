@@ -33,10 +33,16 @@ public:
     // says why). The first call loads or makes the authority; log receives one line about it.
     [[nodiscard]] tls::InterceptContext* context(std::string& log);
     [[nodiscard]] const std::string& problem() const { return problem_; }
+    // The first context() made a new pair (none was there, or the old one was damaged): an old
+    // one the browsers may still trust must go from their stores.
+    [[nodiscard]] bool madeNew() const { return madeNew_; }
+    // The authority's certificate file (the folder's TVCA.CRT).
+    [[nodiscard]] std::string certificateFile() const;
 
 private:
     std::string folder_;
     bool tried_ = false;
+    bool madeNew_ = false;
     std::string problem_;
     std::unique_ptr<tls::Authority> authority_;
     std::unique_ptr<tls::InterceptContext> context_;
