@@ -806,28 +806,24 @@ void Engine::openTunnel(BrowserConnection& connection, const std::string& target
         answer(connection, Tunnel::refusalPage(verdict, tunnelSettings.tunnelPorts));
         return;
     }
-    if (readFlag("_HTTPSCACHE"))
+    if (InterceptPolicy::opens(*settings_, endpoint.host))
     {
-        const char* listed = settings_->getString(Base, "_NOINTERCEPT");
-        if (!InterceptPolicy::listed(listed != nullptr ? listed : "", endpoint.host))
+        if (tls::InterceptContext* context = interceptContext(); context != nullptr)
         {
-            if (tls::InterceptContext* context = interceptContext(); context != nullptr)
+            // The requests inside are counted, cached and looked ahead as plain ones are.
+            connection.url.assign(InterceptedConnection::origin(endpoint) + "/");
+            logLine("Opening " + endpoint.text() + ", socket " + std::to_string(connection.socket));
+            const std::string early = connection.request.substr(
+                std::min(connection.request.size(), static_cast<size_t>(connection.headerLength)));
+            std::string().swap(connection.request);
+            connection.tunnel = std::make_unique<InterceptedConnection>(
+                *this, *listener_, connection.socket, endpoint, *context, static_cast<uint32_t>(listeningPort()));
+            if (connection.tunnel->start(early) == 0)
             {
-                // The requests inside are counted, cached and looked ahead as plain ones are.
-                connection.url.assign(InterceptedConnection::origin(endpoint) + "/");
-                logLine("Opening " + endpoint.text() + ", socket " + std::to_string(connection.socket));
-                const std::string early = connection.request.substr(
-                    std::min(connection.request.size(), static_cast<size_t>(connection.headerLength)));
-                std::string().swap(connection.request);
-                connection.tunnel = std::make_unique<InterceptedConnection>(
-                    *this, *listener_, connection.socket, endpoint, *context, static_cast<uint32_t>(listeningPort()));
-                if (connection.tunnel->start(early) == 0)
-                {
-                    connection.tunnel.reset();
-                    answer(connection, RequestRules::SiteNotFoundReply);
-                }
-                return;
+                connection.tunnel.reset();
+                answer(connection, RequestRules::SiteNotFoundReply);
             }
+            return;
         }
     }
     // Tunnels have counters of their own: the look-ahead can never serve them.

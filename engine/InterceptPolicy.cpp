@@ -1,6 +1,7 @@
 #include "engine/InterceptPolicy.h"
 
 #include "foundation/AsciiFold.h"
+#include "foundation/SettingsStore.h"
 #include "platform/AppPaths.h"
 #include "tls/Authority.h"
 #include "tls/InterceptContext.h"
@@ -40,6 +41,17 @@ bool InterceptPolicy::listed(std::string_view noIntercept, std::string_view host
         }
     }
     return false;
+}
+
+bool InterceptPolicy::opens(const SettingsStore& settings, std::string_view host)
+{
+    int on = 0;
+    if (settings.getBool("BASE", "_HTTPSCACHE", on) != 1 || on == 0)
+    {
+        return false;
+    }
+    const char* noIntercept = settings.getString("BASE", "_NOINTERCEPT");
+    return !listed(noIntercept != nullptr ? noIntercept : "", host);
 }
 
 std::string InterceptPolicy::ownerName()

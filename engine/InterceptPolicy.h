@@ -7,6 +7,8 @@
 namespace tarvello
 {
 
+class SettingsStore;
+
 namespace tls
 {
 class Authority;
@@ -26,6 +28,10 @@ public:
     // host is in the "_NOINTERCEPT" list: names separated by commas, semicolons, blanks or line
     // ends, compared without case (a final dot ignored); a name covers its subdomains too.
     [[nodiscard]] static bool listed(std::string_view noIntercept, std::string_view host);
+    // A CONNECT to host is opened (its pages go through the cache) rather than tunnelled:
+    // "_HTTPSCACHE" is on and host is not listed in "_NOINTERCEPT". The look-ahead fetches an
+    // https address only then, as no request of the browser's could find it in the cache otherwise.
+    [[nodiscard]] static bool opens(const SettingsStore& settings, std::string_view host);
     // "user@machine", for the authority's name.
     [[nodiscard]] static std::string ownerName();
 

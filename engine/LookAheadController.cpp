@@ -1,6 +1,7 @@
 #include "engine/LookAheadController.h"
 
 #include "engine/HostTable.h"
+#include "engine/InterceptPolicy.h"
 #include "engine/LookAheadHost.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/SettingsStore.h"
@@ -277,6 +278,10 @@ void LookAheadController::onFetchDone(LookAheadFetch& fetch, std::string address
 
 bool LookAheadController::isPresentOrForbidden(const Url& address)
 {
+    if (ascii::equalsFold(address.scheme(), "https://") && !InterceptPolicy::opens(parts_.host->settings(), address.host()))
+    {
+        return true;
+    }
     if (address.path().find('?') != std::string::npos &&
         (parts_.extensionRules == nullptr || !parts_.extensionRules->isQueryAllowed(address.host())))
     {

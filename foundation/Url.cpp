@@ -143,7 +143,7 @@ int resolveLink(const Url& base, std::string_view link, Url& out)
 
     if (link.find("://") != std::string_view::npos)
     {
-        if (!ascii::startsWithFold(link, "http://"))
+        if (!ascii::startsWithFold(link, "http://") && !ascii::startsWithFold(link, "https://"))
         {
             return 0;
         }

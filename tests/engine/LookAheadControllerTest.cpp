@@ -269,6 +269,37 @@ TEST_F(LookAheadControllerTest, QueryAddressesAndUnsafeLinks)
     EXPECT_EQ(queue(), Lines{"http://10.0.0.1/router.htm"});
 }
 
+TEST_F(LookAheadControllerTest, HttpsLinksOnlyWhenTheBrowsersHttpsReachesTheCache)
+{
+    struct Case
+    {
+        bool httpsCache;
+        const char* page;
+        const char* link;
+        const char* queued; // "" for none
+    };
+    const Case cases[] = {
+        {false, "https://s.example/a/p.htm", "q.htm", ""}, // tunnelled: the browser never asks the cache
+        {false, "http://www.example.com/p.htm", "https://s.example/x.htm", ""},
+        {false, "http://www.example.com/p.htm", "http://www.example.com/x.htm", "http://www.example.com/x.htm"},
+        {true, "https://s.example/a/p.htm", "q.htm", "https://s.example/a/q.htm"},
+        {true, "https://s.example/a/p.htm", "//cdn.example/y.htm", "https://cdn.example/y.htm"},
+        {true, "http://www.example.com/p.htm", "https://s.example/x.htm", "https://s.example/x.htm"},
+        {true, "https://s.example/a/p.htm", "https://bank.example/x.htm", ""}, // listed: left a tunnel
+        {true, "https://s.example/a/p.htm", "https://www.bank.example/x.htm", ""},
+        {true, "https://s.example/a/p.htm", "/logout", ""},
+    };
+    host.store.setString("BASE", "_NOINTERCEPT", "bank.example");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.page) + " + " + c.link);
+        host.store.setBool("BASE", "_HTTPSCACHE", c.httpsCache);
+        prefetcher.clearQueue();
+        controller.onPageLink(Url(c.page), c.link, fresh);
+        EXPECT_EQ(queue(), *c.queued == '\0' ? Lines{} : Lines{c.queued});
+    }
+}
+
 TEST_F(LookAheadControllerTest, NameResolvingToALocalAddressIsRefusedOnConnect)
 {
     ScriptedOrigin origin([](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\nsecret"); });

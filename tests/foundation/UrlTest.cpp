@@ -139,6 +139,9 @@ TEST(UrlTest, ResolveLink)
         {page, "mailto:a@b.c", 0, ""},
         {page, "MailTo:a@b.c", 0, ""},
         {page, "ftp://f.example/x", 0, ""},
+        {page, "HTTPS://s.example/x#f", 1, "HTTPS://s.example/x"},
+        {"https://s.example/d/p.htm", "//cdn.example/x", 1, "https://cdn.example/x"}, // never http
+        {"https://s.example:8443/d/p.htm", "../q", 1, "https://s.example:8443/q"},
         {page, "news://n.example/x", 0, ""},
         {page, "HTTP://Other.Example/X#f", 1, "HTTP://Other.Example/X"},
         {"http://h.com", "a.htm", 1, "http://h.com/a.htm"},
