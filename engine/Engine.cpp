@@ -33,6 +33,7 @@
 #include "prefetch/EmailStore.h"
 #include "prefetch/Prefetcher.h"
 #include "prefetch/RecentNames.h"
+#include "tls/Authority.h"
 
 #include <algorithm>
 #include <array>
@@ -271,6 +272,16 @@ public:
         }
     }
     bool hasWindow() override { return engine_.host_ == nullptr || engine_.host_->hasWindow(); }
+    std::optional<std::string> authorityCertificate(std::string& fingerprint) override
+    {
+        if (!engine_.readFlag("_HTTPSCACHE") || engine_.interceptContext() == nullptr)
+        {
+            return std::nullopt;
+        }
+        const tls::Authority& authority = *engine_.intercept_->authority();
+        fingerprint = authority.fingerprint();
+        return authority.certificatePem();
+    }
     void stopLookAhead() override { engine_.stopLookAhead(); }
     void resetStatistics() override { engine_.resetStatistics(); }
     TrafficFigures trafficFigures() override

@@ -39,6 +39,8 @@ public:
     // says why). The first call loads or makes the authority; log receives one line about it.
     [[nodiscard]] tls::InterceptContext* context(std::string& log);
     [[nodiscard]] const std::string& problem() const { return problem_; }
+    // The authority context() loaded or made; null before or without one.
+    [[nodiscard]] const tls::Authority* authority() const { return authority_.get(); }
     // The first context() made a new pair (none was there, or the old one was damaged): an old
     // one the browsers may still trust must go from their stores.
     [[nodiscard]] bool madeNew() const { return madeNew_; }

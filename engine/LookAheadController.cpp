@@ -278,7 +278,8 @@ void LookAheadController::onFetchDone(LookAheadFetch& fetch, std::string address
 
 bool LookAheadController::isPresentOrForbidden(const Url& address)
 {
-    if (ascii::equalsFold(address.scheme(), "https://") && !InterceptPolicy::opens(parts_.host->settings(), address.host()))
+    if (ascii::equalsFold(address.scheme(), "https://") &&
+        !InterceptPolicy::opens(parts_.host->settings(), address.host()))
     {
         return true;
     }

@@ -130,6 +130,15 @@ public:
     virtual void beginRecentExtensions() = 0;
     [[nodiscard]] virtual std::optional<std::string> nextRecentExtension() = 0;
 
+    // --- The user's authority for HTTPS pages ---
+    // Its certificate (PEM, "TVCA.CRT") with its SHA-256 fingerprint in fingerprint, while
+    // "_HTTPSCACHE" is on (made at this first need); none while it is off or cannot be had. The
+    // key is never given out.
+    [[nodiscard]] virtual std::optional<std::string> authorityCertificate(std::string& /*fingerprint*/)
+    {
+        return std::nullopt;
+    }
+
     // --- Anticipated pages of the main cache ---
     virtual void beginAheadHosts() = 0; // reverse
     [[nodiscard]] virtual std::optional<std::string> nextAheadHost() = 0;

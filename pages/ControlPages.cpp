@@ -22,6 +22,8 @@ namespace
 {
 
 constexpr const char* Base = "BASE";
+// The configuration page's forms are parts 1 to 8 (6 and 7 are pages of their own).
+constexpr int LastConfigPart = 8;
 
 std::string_view trimBlanks(std::string_view text)
 {
@@ -51,6 +53,34 @@ std::optional<std::string> storableKey(const std::string* text)
         return std::nullopt;
     }
     return std::string(name);
+}
+
+// The hosts of a "_NOINTERCEPT" list as the form gives them (one per line, or separated by commas
+// or blanks), written as one line "a.example, b.example": anything but a host name's characters
+// separates names, so the line always reads back as the names the user meant.
+std::string hostList(std::string_view text)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < text.size())
+    {
+        const auto isHostChar = [](char c)
+        {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                   c == '_';
+        };
+        size_t end = at;
+        while (end < text.size() && isHostChar(text[end]))
+        {
+            ++end;
+        }
+        if (end > at && out.size() + (end - at) + 2 <= static_cast<size_t>(SettingsStore::MaxValueLength))
+        {
+            out.append(out.empty() ? "" : ", ").append(text.substr(at, end - at));
+        }
+        at = end == at ? at + 1 : end;
+    }
+    return out;
 }
 
 bool isSixDigitDay(std::string_view day)
@@ -338,6 +368,11 @@ void ControlPages::dispatchControlRequest(const ControlRequest& request)
         return;
     }
     const size_t question = path.find('?');
+    if (question == std::string_view::npos && ascii::equalsFold(path, "/TVCA.CRT"))
+    {
+        serveAuthority(request);
+        return;
+    }
     if (question == std::string_view::npos)
     {
         const std::string_view name = path.substr(std::min<size_t>(1, path.size()));
@@ -352,6 +387,22 @@ void ControlPages::dispatchControlRequest(const ControlRequest& request)
     }
     formQuery_.emplace(path.substr(question + 1));
     servePage(request, path.substr(std::min<size_t>(1, question), question - std::min<size_t>(1, question)));
+}
+
+void ControlPages::serveAuthority(const ControlRequest& request)
+{
+    std::string fingerprint;
+    const std::optional<std::string> pem = host_.authorityCertificate(fingerprint);
+    if (!pem)
+    {
+        host_.sendReplyAndComplete(request.connection, NotFoundReply);
+        return;
+    }
+    // The type browsers offer to import as an authority; never kept by a cache on the way.
+    host_.sendReplyAndComplete(request.connection, "HTTP/1.0 200 OK\r\nContent-type: application/x-x509-ca-cert\r\n"
+                                                   "Content-length: " +
+                                                       std::to_string(pem->size()) + "\r\nCache-Control: no-store\r\n" +
+                                                       std::string(FramingHeaders) + "\r\n" + *pem);
 }
 
 void ControlPages::showInMenuFrame(const ControlRequest& request, std::string_view page, const std::string* mask)
@@ -634,6 +685,13 @@ void ControlPages::applyConfigChanges(int part)
         flagRule("_NOADSHOW");
         flagRule("_NOADAHEAD");
         break;
+    case 8:
+        flagRule("_HTTPSCACHE");
+        if (const std::string* hosts = form.fieldText("_NOINTERCEPT"))
+        {
+            settings.setString(Base, "_NOINTERCEPT", hostList(*hosts));
+        }
+        break;
     case 6:
         if (hasFields)
         {
@@ -710,7 +768,7 @@ ControlPages::Outcome ControlPages::configPage()
     const int part = formQuery_->fieldInt("PART", 0);
     std::string error;
     bool saved = false;
-    if (part >= 1 && part <= 7 && fieldsBesideToken() > 1)
+    if (part >= 1 && part <= LastConfigPart && fieldsBesideToken() > 1)
     {
         if (!authorized())
         {
@@ -761,8 +819,15 @@ ControlPages::Outcome ControlPages::configPage()
                  page.setVariable("_NOADSHOW", flag("_NOADSHOW", false));
                  page.setVariable("_NOADAHEAD", flag("_NOADAHEAD", true));
                  page.setVariable("_ANYUSER", flag("_ANYUSER", false));
+                 page.setVariable("_HTTPSCACHE", flag("_HTTPSCACHE", false));
+                 const char* noIntercept = settings.getString(Base, "_NOINTERCEPT");
+                 page.setVariable("_NOINTERCEPT", noIntercept != nullptr ? noIntercept : "");
+                 std::string fingerprint;
+                 const bool hasAuthority = host_.authorityCertificate(fingerprint).has_value();
+                 page.setVariable("_HASCA", hasAuthority ? "1" : "0");
+                 page.setVariable("_CAFINGERPRINT", fingerprint);
                  // An unknown part shows the general form, as part 0 does.
-                 page.setVariableInt("PART", part >= 0 && part <= 7 ? part : 0);
+                 page.setVariableInt("PART", part >= 0 && part <= LastConfigPart ? part : 0);
                  page.setVariable("_SAVED", saved ? "1" : "0");
                  page.setVariable("_HASERROR", error.empty() ? "0" : "1");
                  page.setVariable("_ERROR", error);

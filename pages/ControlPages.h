@@ -82,6 +82,9 @@ public:
     // "/" + page + "?" (plus "_MASK=" mask "&_SORTALPHA=1" when mask is given), the form query is
     // emptied and the menu page is served. On a foreign host the answer is a redirect to the menu
     // page on the proxy's own host with the same frame.
+    // "/TVCA.CRT": the user's authority for a browser Tarvello did not configure (404 while
+    // there is none).
+    void serveAuthority(const ControlRequest& request);
     void showInMenuFrame(const ControlRequest& request, std::string_view page, const std::string* mask);
     // Serves page name with the current form query (setFormQuery or dispatchControlRequest).
     void servePage(const ControlRequest& request, std::string_view name);

@@ -339,6 +339,34 @@ TEST_F(ControlPagesTest, ConfigurationNumbersAndTheFlagRule)
     EXPECT_TRUE(host.shown);
 }
 
+TEST_F(ControlPagesTest, HttpsPartAndTheAuthorityForOtherBrowsers)
+{
+    writeDoc("config.ht", "PART=`PART` https=`_HTTPSCACHE` list=`_NOINTERCEPT` ca=`_HASCA` `_CAFINGERPRINT`\n");
+    // One host per line or separated by commas, kept as one line the settings file can hold.
+    const Answer saved =
+        get("/config?PART=8&_HTTPSCACHE=0&_HTTPSCACHE=1&_NOINTERCEPT=bank.example%0D%0A%0D%0Amail.example,+"
+            "x.example%0D%0A%5BOTHER%5D%3D1" +
+            T);
+    EXPECT_EQ(base("_HTTPSCACHE"), "TRUE");
+    EXPECT_EQ(base("_NOINTERCEPT"), "bank.example, mail.example, x.example, OTHER, 1");
+    EXPECT_NE(saved.body.find("PART=8 https=1 list=bank.example, mail.example, x.example, OTHER, 1 ca=0"),
+              std::string::npos)
+        << saved.body;
+    get("/config?PART=8&_HTTPSCACHE=0" + T);
+    EXPECT_EQ(base("_HTTPSCACHE"), "FALSE");
+    EXPECT_EQ(base("_NOINTERCEPT"), "bank.example, mail.example, x.example, OTHER, 1") << "absent: unchanged";
+
+    // The certificate is offered only while there is one; the key never.
+    EXPECT_EQ(get("/TVCA.CRT").header, std::string(ControlPages::NotFoundReply));
+    host.authority = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    EXPECT_NE(get("/config?").body.find("ca=1 AB:CD"), std::string::npos);
+    const std::string reply = get("/tvca.crt").header;
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\nContent-type: application/x-x509-ca-cert\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\nCache-Control: no-store\r\n"), std::string::npos);
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), *host.authority);
+    EXPECT_EQ(get("/TVCA.KEY").header, std::string(ControlPages::NotFoundReply));
+}
+
 TEST_F(ControlPagesTest, ANumberFieldThatIsNotANumberChangesNothingOfItsPart)
 {
     writeDoc("config.ht", "PART=`PART` saved=`_SAVED` error=`_HASERROR` `_ERROR`\n");

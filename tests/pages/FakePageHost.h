@@ -239,8 +239,15 @@ public:
         return aheadUrlCursor < aheadUrls.size() ? std::optional(aheadUrls[aheadUrlCursor++]) : std::nullopt;
     }
 
+    std::optional<std::string> authorityCertificate(std::string& fingerprint) override
+    {
+        fingerprint = authority ? "AB:CD" : "";
+        return authority;
+    }
+
     // State.
     SettingsStore settings_;
+    std::optional<std::string> authority; // the PEM the proxy has, if any
     std::vector<std::pair<int64_t, std::string>> replies;
     std::vector<SentFile> files;
     int maxOutgoingValue = 6;
