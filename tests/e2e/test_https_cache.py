@@ -155,6 +155,12 @@ class HttpsCacheTest(E2ETestCase):
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, page)
+        # The control page offers the certificate, and only it, for a browser set up by hand.
+        offered = proxy.get("http://tarvello/TVCA.CRT")
+        self.assertEqual(offered.header("Content-type"), "application/x-x509-ca-cert")
+        with open(trust, "rb") as f:
+            self.assertEqual(offered.body, f.read())
+        self.assertEqual(proxy.get("http://tarvello/TVCA.KEY").status, 404)
         log = "\n".join(proxy.log_lines())
         self.assertNotIn("PRIVATE KEY", log)
         with open(os.path.join(proxy.home, "TVCA.KEY")) as f:
