@@ -68,6 +68,7 @@ def tls_server(port, cert, key, root):
         ssl_certificate {cert};
         ssl_certificate_key {key};
         root {root};
+        expires 1h;  # fresh: a second click is answered by the cache alone
     }}"""
 
 
@@ -141,7 +142,8 @@ class HttpsCacheTest(E2ETestCase):
         for _ in range(2):
             tls.sendall(f"GET /page.html HTTP/1.1\r\nHost: {ORIGIN}\r\nUser-Agent: e2e\r\n\r\n".encode())
             head, body = read_reply(tls)
-            self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
+            # The proxy's own version, with the connection kept for the next request.
+            self.assertTrue(head.startswith(b"HTTP/1.0 200"), head)
             self.assertIn(b"Connection: keep-alive", head)
             self.assertEqual(body.decode(), page)
         tls.close()
