@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -817,7 +818,8 @@ void Engine::openTunnel(BrowserConnection& connection, const std::string& target
         answer(connection, Tunnel::refusalPage(verdict, tunnelSettings.tunnelPorts));
         return;
     }
-    if (InterceptPolicy::opens(*settings_, endpoint.host))
+    if (InterceptPolicy::opens(*settings_, endpoint.host) &&
+        (intercept_ == nullptr || !intercept_->passedThrough(endpoint.host, endpoint.port)))
     {
         if (tls::InterceptContext* context = interceptContext(); context != nullptr)
         {
@@ -1867,8 +1869,38 @@ bool Engine::mayAttemptAgain(BrowserFetch& /*fetch*/)
     return busyOutgoing_ <= maxOutgoing_;
 }
 
+void Engine::passThroughSite(const Url& url)
+{
+    uint32_t port = 443;
+    if (url.port().size() > 1)
+    {
+        port = static_cast<uint32_t>(std::clamp(std::atoi(url.port().c_str() + 1), 0, 65535));
+    }
+    if (intercept_ == nullptr || !intercept_->passThrough(url.host(), port))
+    {
+        return;
+    }
+    logLine("***" + url.host() + ":" + std::to_string(port) +
+            " asks for a client certificate: its HTTPS goes through as a plain tunnel from now on");
+    // Its open connections end after the reply on their way, so that the next request comes on a
+    // CONNECT of its own.
+    for (const auto& connection : connections_)
+    {
+        auto* intercepted = dynamic_cast<InterceptedConnection*>(connection->tunnel.get());
+        if (intercepted != nullptr && intercepted->target().port == port &&
+            ascii::equalsFold(intercepted->target().host, url.host()))
+        {
+            intercepted->endAfterReply();
+        }
+    }
+}
+
 void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
 {
+    if (fetch.tlsFailure() == tls::TlsFailure::ClientCertificate)
+    {
+        passThroughSite(fetch.url());
+    }
     BrowserConnection* found = findByFetch(fetch);
     if (found == nullptr)
     {

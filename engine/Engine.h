@@ -184,6 +184,8 @@ private:
     // The context of intercepted sessions, the authority loaded or made at the first call (the
     // call logs that once); null when there is no authority.
     [[nodiscard]] tls::InterceptContext* interceptContext();
+    // A site that asked for a certificate of the user's: left to the browser from now on.
+    void passThroughSite(const Url& url);
     void fetchForBrowser(BrowserConnection& connection);
     void pumpPass();
     // Pauses reading from the origin while the browser is far behind (relay resumes it).

@@ -54,6 +54,34 @@ bool InterceptPolicy::opens(const SettingsStore& settings, std::string_view host
     return !listed(noIntercept != nullptr ? noIntercept : "", host);
 }
 
+namespace
+{
+
+std::string siteKey(std::string_view host, uint32_t port)
+{
+    if (!host.empty() && host.back() == '.')
+    {
+        host.remove_suffix(1);
+    }
+    return ascii::upperCopy(host) + ":" + std::to_string(port); // names compared without case
+}
+
+} // namespace
+
+bool InterceptPolicy::passThrough(std::string_view host, uint32_t port)
+{
+    if (passedThrough_.size() >= MaxPassedThrough)
+    {
+        return false;
+    }
+    return passedThrough_.insert(siteKey(host, port)).second;
+}
+
+bool InterceptPolicy::passedThrough(std::string_view host, uint32_t port) const
+{
+    return passedThrough_.count(siteKey(host, port)) != 0;
+}
+
 std::string InterceptPolicy::ownerName()
 {
     return platform::userName() + "@" + platform::machineName();

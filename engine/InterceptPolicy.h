@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,13 @@ public:
     // says why). The first call loads or makes the authority; log receives one line about it.
     [[nodiscard]] tls::InterceptContext* context(std::string& log);
     [[nodiscard]] const std::string& problem() const { return problem_; }
+    // A site that asks for a certificate of the user's (only the browser holds one): its CONNECTs
+    // stay plain tunnels for the rest of the run, so that the browser can answer it. At most
+    // MaxPassedThrough sites; true when host:port was not passed through yet.
+    static constexpr size_t MaxPassedThrough = 256;
+    bool passThrough(std::string_view host, uint32_t port);
+    [[nodiscard]] bool passedThrough(std::string_view host, uint32_t port) const;
+
     // The authority context() loaded or made; null before or without one.
     [[nodiscard]] const tls::Authority* authority() const { return authority_.get(); }
     // The first context() made a new pair (none was there, or the old one was damaged): an old
@@ -54,6 +63,7 @@ private:
     std::string problem_;
     std::unique_ptr<tls::Authority> authority_;
     std::unique_ptr<tls::InterceptContext> context_;
+    std::set<std::string> passedThrough_; // "HOST:port", the host in upper case
 };
 
 } // namespace tarvello

@@ -123,6 +123,12 @@ bool InterceptedConnection::nextRequest()
     {
         return true;
     }
+    if (ending_)
+    {
+        // As when a kept connection ends before a request: the browser sends it again on a new one.
+        closeAfterPending();
+        return false;
+    }
     RequestRules::Frame frame = RequestRules::frame(fromBrowser_);
     const HttpHead& head = frame.head;
     const bool bad = frame.status == RequestRules::Framing::BadRequest ||
@@ -288,6 +294,12 @@ void InterceptedConnection::replyEnded()
     }
     toInner_.clear();
     (void)nextRequest();
+}
+
+void InterceptedConnection::endAfterReply()
+{
+    ending_ = true;
+    keepAlive_ = false;
 }
 
 void InterceptedConnection::closeAfterPending()

@@ -57,6 +57,10 @@ public:
     [[nodiscard]] bool blocksLookAhead(uint32_t now) const override;
 
     [[nodiscard]] int requestsServed() const { return served_; }
+    [[nodiscard]] const Tunnel::Endpoint& target() const { return target_; }
+    // The connection ends after the reply on its way (at once when none is): the browser's next
+    // request then comes on a new CONNECT.
+    void endAfterReply();
 
     // SocketEventSink, for the connection of each request to the proxy's listener.
     void onTick(AsyncSocket& socket) override;
@@ -99,6 +103,7 @@ private:
     std::string replyHead_;
     std::optional<int64_t> replyBodyLeft_; // framed replies only
     bool closing_ = false;
+    bool ending_ = false; // endAfterReply() was asked
     bool browserWritable_ = true;
     bool innerPaused_ = false;
     int served_ = 0;

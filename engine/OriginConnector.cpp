@@ -313,6 +313,14 @@ void OriginConnector::takeTls(std::string_view bytes)
         endUntrusted(session_->failure(), session_->failureDetail());
         return;
     }
+    if (!connected_ && state != tls::TlsSession::State::Handshaking && session_->clientCertificateAsked())
+    {
+        // Some origins finish the handshake without the certificate they asked for and refuse
+        // in their reply instead: either way the page is one only the user's own certificate
+        // opens, which the browser holds.
+        endUntrusted(tls::TlsFailure::ClientCertificate, "the site asks for a client certificate");
+        return;
+    }
     if (!connected_ && state != tls::TlsSession::State::Handshaking)
     {
         connected_ = true;

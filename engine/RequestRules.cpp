@@ -276,7 +276,13 @@ std::string RequestRules::untrustedOriginPage(std::string_view host, tls::TlsFai
     }
     page += "</B>: ";
     page += reason;
-    page += ".</P><P>Tarvello no ha mostrado ni guardado nada de lo que envi&oacute;.</P></BODY></HTML>";
+    page += ".</P><P>Tarvello no ha mostrado ni guardado nada de lo que envi&oacute;.</P>";
+    if (failure == tls::TlsFailure::ClientCertificate)
+    {
+        page += "<P>Desde ahora Tarvello deja este sitio a su navegador, que puede presentarle su certificado: "
+                "vuelva a cargar la p&aacute;gina.</P>";
+    }
+    page += "</BODY></HTML>";
     return page;
 }
 

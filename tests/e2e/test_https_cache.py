@@ -60,13 +60,14 @@ class TestAuthority:
         return cert_path, key_path
 
 
-def tls_server(port, cert, key, root):
+def tls_server(port, cert, key, root, extra=""):
     return f"""
     server {{
         listen {ORIGIN}:{port} ssl;
         server_name tls{port};
         ssl_certificate {cert};
         ssl_certificate_key {key};
+        {extra}
         root {root};
         expires 1h;  # fresh: a second click is answered by the cache alone
     }}"""
@@ -117,7 +118,7 @@ class HttpsCacheTest(E2ETestCase):
         while b"\r\n\r\n" not in head:
             head += s.recv(1)
         self.assertTrue(head.startswith(b"HTTP/1.0 200 "), head)
-        context = ssl.create_default_context(cafile=trust)
+        context = ssl.create_default_context(cafile=trust or os.path.join(proxy.home, "TVCA.CRT"))
         return context.wrap_socket(s, server_hostname=ORIGIN)
 
     def test_pages_come_through_interception_and_the_second_from_the_cache(self):
@@ -194,6 +195,27 @@ class HttpsCacheTest(E2ETestCase):
                     self.assertTrue(head.startswith(b"HTTP/1.0 502 "), head)
                     self.assertIn(reason, body.decode())
                     self.assertNotIn("should never be shown", body.decode())
+        self.assertEqual([e for e in nginx.access_log() if "page.html" in e["request"]], [])
+
+    def test_a_site_that_asks_for_a_client_certificate_is_left_to_the_browser(self):
+        cert, key = self.authority.leaf("certs")
+        # nginx finishes the handshake without the certificate and refuses in its reply.
+        nginx = self.start_nginx(extra_http=tls_server(
+            9443, cert, key, self.root, f"ssl_verify_client on; ssl_client_certificate {self.authority.path};"))
+        proxy = self.start_proxy()
+        tls = self.connect(proxy, 9443, None)
+        tls.sendall(f"GET /page.html HTTP/1.1\r\nHost: {ORIGIN}:9443\r\n\r\n".encode())
+        head, body = read_reply(tls)
+        self.assertTrue(head.startswith(b"HTTP/1.0 502 "), head)
+        self.assertIn("certificado personal", body.decode())
+        # Kept-alive connections to the site end, so that the reload comes on a CONNECT of its own.
+        self.assertIn(b"Connection: close", head)
+        self.assertEqual(tls.recv(100), b"")
+        proxy.wait_for_log(r"^\*\*\*127\.0\.0\.2:9443 asks for a client certificate")
+        # From then on a plain tunnel: the browser meets the site's own certificate.
+        tunnel = self.connect(proxy, 9443, self.authority.path)
+        tunnel.close()
+        proxy.wait_for_log(r"^Tunnel to 127\.0\.0\.2:9443")
         self.assertEqual([e for e in nginx.access_log() if "page.html" in e["request"]], [])
 
     def test_the_setting_off_leaves_connect_a_plain_tunnel(self):

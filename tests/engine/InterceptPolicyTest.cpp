@@ -26,5 +26,21 @@ TEST(InterceptPolicyTest, ListedHostsAndTheirSubdomainsAreNotOpened)
     EXPECT_FALSE(InterceptPolicy::listed(" , ;", "bank.example"));
 }
 
+TEST(InterceptPolicyTest, SitesPassedThroughBySiteAndBounded)
+{
+    InterceptPolicy policy("/nonexistent");
+    EXPECT_TRUE(policy.passThrough("Certs.example.", 443));
+    EXPECT_FALSE(policy.passThrough("certs.example", 443)) << "already there";
+    EXPECT_TRUE(policy.passedThrough("CERTS.example", 443));
+    EXPECT_FALSE(policy.passedThrough("certs.example", 8443)) << "another port is another site";
+    EXPECT_FALSE(policy.passedThrough("www.certs.example", 443));
+    for (size_t i = 1; i < InterceptPolicy::MaxPassedThrough; ++i)
+    {
+        EXPECT_TRUE(policy.passThrough("h" + std::to_string(i), 443));
+    }
+    EXPECT_FALSE(policy.passThrough("one.more", 443));
+    EXPECT_FALSE(policy.passedThrough("one.more", 443));
+}
+
 } // namespace
 } // namespace tarvello

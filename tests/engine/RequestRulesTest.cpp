@@ -204,6 +204,8 @@ TEST(RequestRulesTest, GeneratedPagesNameWhatTheBrowserMustKnow)
         EXPECT_NE(page.find("a.test&#60;script&#62;"), std::string::npos);
         const size_t from = page.find("</B>: ");
         reasons.insert(page.substr(from, page.find(".</P>", from) - from));
+        // Only a site left to the browser from now on asks for a reload.
+        EXPECT_EQ(page.find("vuelva a cargar") != std::string::npos, failure == tls::TlsFailure::ClientCertificate);
     }
     EXPECT_EQ(reasons.size(), 5u);
     EXPECT_NE(RequestRules::untrustedOriginPage("a.test", tls::TlsFailure::Expired).find("caducado"),
