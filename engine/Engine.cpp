@@ -159,7 +159,7 @@ public:
         std::string path;
         return engine_.cache_ != nullptr && engine_.cache_->lookup(url, path);
     }
-    void storeAhead(const Url& url, const ByteBuffer& reply, bool secondary) override
+    void storeAhead(const Url& url, const ByteBuffer& reply, std::string_view request, bool secondary) override
     {
         // The look-ahead hands over only replies its reader says may be kept, as received: the
         // page file holds them as the browser gets them (see StoredReply).
@@ -174,7 +174,10 @@ public:
             return;
         }
         const int64_t now = platform::wallSeconds();
-        std::string page = StoredReply::compose(reader.head(), now, now);
+        // The Vary values are those of the look-ahead's own request.
+        const HttpHead asked = HttpHead::parse(request, HttpHead::Kind::Request);
+        std::string page = asked.complete() ? StoredReply::compose(reader.head(), asked, now, now)
+                                            : StoredReply::compose(reader.head(), now, now);
         page.append(reader.body());
         ByteBuffer bytes(static_cast<int64_t>(page.size()));
         if (bytes.append(page.data(), static_cast<int64_t>(page.size())) == 1)

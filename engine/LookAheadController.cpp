@@ -237,13 +237,13 @@ int LookAheadController::fetchBudget()
 }
 
 void LookAheadController::storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer& reply,
-                                      bool isMainPage)
+                                      std::string_view request, bool isMainPage)
 {
     if (isMainPage)
     {
         parts_.host->addToDontList(address);
     }
-    parts_.host->storeAhead(Url(address), reply, !isMainPage);
+    parts_.host->storeAhead(Url(address), reply, request, !isMainPage);
 }
 
 void LookAheadController::onFetchDone(LookAheadFetch& fetch, std::string address, int status, int inlines,

@@ -92,7 +92,7 @@ public:
     int offerOrCheck(LookAheadFetch* fetch, const std::string& address) override;
     int fetchBudget() override;
     void storeResult(LookAheadFetch& fetch, const std::string& address, const ByteBuffer& reply,
-                     bool isMainPage) override;
+                     std::string_view request, bool isMainPage) override;
     void onFetchDone(LookAheadFetch& fetch, std::string address, int status, int inlines, int gotAlready, int ignored,
                      std::string redirectLocation) override;
 

@@ -320,7 +320,7 @@ void LookAheadFetch::requestEnded(FetchRequest& ended)
         {
             ++inlines_;
         }
-        options_.owner->storeResult(*this, request->url, request->reply, isFirstDocument_);
+        options_.owner->storeResult(*this, request->url, request->reply, request->requestText, isFirstDocument_);
         isFirstDocument_ = false;
         removeRequest(request);
         if (requests_.empty())

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarvello
 {
@@ -26,10 +27,11 @@ public:
     [[nodiscard]] virtual int offerOrCheck(LookAheadFetch* fetch, const std::string& address) = 0;
     // How many fetches could still start.
     [[nodiscard]] virtual int fetchBudget() = 0;
-    // A complete 2xx reply (status line and header included) to keep in the cache as fetched
-    // ahead; isMainPage for the address the fetch was started for.
+    // A complete reply that may be kept (status line and header included) to keep in the cache as
+    // fetched ahead, with the request that brought it (its head); isMainPage for the address the
+    // fetch was started for.
     virtual void storeResult(LookAheadFetch& fetch, const std::string& address, const ByteBuffer& reply,
-                             bool isMainPage) = 0;
+                             std::string_view request, bool isMainPage) = 0;
     // The fetch has ended (the texts are copies: the fetch is gone once the owner destroys it).
     virtual void onFetchDone(LookAheadFetch& fetch, std::string address, int status, int inlines, int gotAlready,
                              int ignored, std::string redirectLocation) = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarvello
 {
@@ -30,9 +31,9 @@ public:
     // The browser's last "User-Agent" value.
     [[nodiscard]] virtual std::string userAgent() const = 0;
     // The main cache: whether it holds the address; storing a reply fetched ahead (anticipated,
-    // secondary for anything but the fetch's own page).
+    // secondary for anything but the fetch's own page), with the request head that brought it.
     [[nodiscard]] virtual bool cacheHolds(const Url& url) = 0;
-    virtual void storeAhead(const Url& url, const ByteBuffer& reply, bool secondary) = 0;
+    virtual void storeAhead(const Url& url, const ByteBuffer& reply, std::string_view request, bool secondary) = 0;
     // The don'ts list: pages fetched ahead that the browser has not asked for since.
     [[nodiscard]] virtual bool dontListHolds(const std::string& address) = 0;
     virtual void addToDontList(const std::string& address) = 0;

@@ -113,6 +113,13 @@ bool CacheUse::varyMatches(const Stored& stored, const HttpHead& request)
                            {
                                return true;
                            }
+                           if (ascii::equalsFold(name, "Accept-Encoding"))
+                           {
+                               // Judged by what the kept reply is coded with (encodingAccepted):
+                               // an identity body suits every request, a coded one every request
+                               // that accepts its coding.
+                               return false;
+                           }
                            const std::optional<std::string> was =
                                stored.varyValue ? stored.varyValue(name) : std::nullopt;
                            const std::optional<std::string> now = joinedField(request, name);

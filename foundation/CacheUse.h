@@ -17,6 +17,8 @@ class HttpHead;
 // A kept reply is usable for a request only when
 //   - every request field its "Vary" names has the value it had in the request that brought the
 //     reply (absent stays absent; blanks around commas do not count), and "Vary" holds no "*";
+//     "Accept-Encoding" alone is judged by its meaning, as the next rule says (the look-ahead's
+//     pages, fetched without it, stay usable for browsers that send it);
 //   - its "Content-Encoding", when other than identity, is listed in the request's
 //     "Accept-Encoding" (by name with a non-zero weight, or by "*"): a client that asked for
 //     nothing is never handed compressed bytes.

@@ -94,7 +94,10 @@ TEST_F(EngineLookAheadTest, LinksOfADeliveredPageAreFetchedAheadAndTheNextClickC
     // b.html says nothing of its freshness: its first use within minutes of its fetch ahead is
     // served, a later request goes to the origin. c.html is fresh for an hour.
     site.pages["/docs/b.html"] = htmlReply("<title>B</title>page b");
-    site.pages["/docs/c.html"] = "HTTP/1.0 200 OK\r\nCache-Control: max-age=3600\r\nContent-Length: 6\r\n\r\npage c";
+    // c.html varies with the User-Agent (the look-ahead sends the browser's) and the codings.
+    site.pages["/docs/c.html"] =
+        "HTTP/1.0 200 OK\r\nCache-Control: max-age=3600\r\nVary: User-Agent, Accept-Encoding\r\n"
+        "Content-Length: 6\r\n\r\npage c";
     ScriptedOrigin origin([&site](const std::string& request) { return site.answer(request); });
     start();
     const std::string base = "http://127.0.0.2:" + std::to_string(origin.port()) + "/docs/";
@@ -124,10 +127,14 @@ TEST_F(EngineLookAheadTest, LinksOfADeliveredPageAreFetchedAheadAndTheNextClickC
     EXPECT_EQ(fetch("GET " + base + "b.html HTTP/1.0\r\n\r\n"), site.pages["/docs/b.html"]);
     EXPECT_EQ(countPath(origin, "/docs/b.html"), 2);
     // c.html is served at its first use and, fresh, again; a second serving is not counted again.
-    EXPECT_EQ(withoutAge(fetch("GET " + base + "c.html HTTP/1.0\r\n\r\n")), site.pages["/docs/c.html"]);
-    EXPECT_EQ(withoutAge(fetch("GET " + base + "c.html HTTP/1.0\r\n\r\n")), site.pages["/docs/c.html"]);
+    const std::string asked = "GET " + base + "c.html HTTP/1.0\r\nUser-Agent: probe/1\r\nAccept-Encoding: gzip\r\n\r\n";
+    EXPECT_EQ(withoutAge(fetch(asked)), site.pages["/docs/c.html"]);
+    EXPECT_EQ(withoutAge(fetch(asked)), site.pages["/docs/c.html"]);
     EXPECT_EQ(engine->statistics().urlsFromCache, 2u);
     EXPECT_EQ(countPath(origin, "/docs/c.html"), 1);
+    // Another User-Agent is another variant: the origin is asked.
+    EXPECT_EQ(fetch("GET " + base + "c.html HTTP/1.0\r\nUser-Agent: other/2\r\n\r\n"), site.pages["/docs/c.html"]);
+    EXPECT_EQ(countPath(origin, "/docs/c.html"), 2);
 }
 
 TEST_F(EngineLookAheadTest, ABrowserConnectionCancelsTheRunningFetchesAndTheyAreTakenAgainLater)

@@ -39,7 +39,7 @@ public:
     SettingsStore& settings() override { return store; }
     std::string userAgent() const override { return "Agent/3"; }
     bool cacheHolds(const Url& url) override { return cached.count(url.text()) != 0; }
-    void storeAhead(const Url& url, const ByteBuffer& reply, bool secondary) override
+    void storeAhead(const Url& url, const ByteBuffer& reply, std::string_view /*request*/, bool secondary) override
     {
         cached[url.text()] = std::string(reply.data(), static_cast<size_t>(reply.length()));
         secondaries[url.text()] = secondary;

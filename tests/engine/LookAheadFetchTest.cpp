@@ -52,7 +52,8 @@ public:
         return refuse.count(address) ? 0 : 1;
     }
     int fetchBudget() override { return 0; }
-    void storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer& reply, bool isMainPage) override
+    void storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer& reply, std::string_view /*request*/,
+                     bool isMainPage) override
     {
         stored.push_back({address, std::string(reply.data(), static_cast<size_t>(reply.length())), isMainPage});
     }

@@ -43,7 +43,7 @@ public:
         std::string path;
         return cache_.lookup(url, path);
     }
-    void storeAhead(const Url& url, const ByteBuffer& reply, bool secondary) override
+    void storeAhead(const Url& url, const ByteBuffer& reply, std::string_view /*request*/, bool secondary) override
     {
         (void)cache_.store(url, reply, true, secondary);
     }
