@@ -79,7 +79,7 @@ class CommandLineTest(E2ETestCase):
 
     def test_second_start_on_the_folder_leaves_the_running_instance_alone(self):
         origin = self.start_origin()
-        origin.route("/page.html", Reply(200, "<html>cached</html>"))
+        origin.route("/page.html", Reply(200, "<html>cached</html>", headers=[("Cache-Control", "max-age=600")]))
         first = self.start_tarvello()
         url = origin.url("/page.html")
         self.assertEqual(first.get(url).status, 200)
@@ -176,7 +176,7 @@ class DesktopInstanceTest(E2ETestCase):
         with os.fdopen(read) as f:
             display = ":" + f.readline().strip()
         origin = self.start_origin()
-        origin.route("/page.html", Reply(200, "<html>desktop</html>"))
+        origin.route("/page.html", Reply(200, "<html>desktop</html>", headers=[("Cache-Control", "max-age=600")]))
         suppressions = os.path.join(self.workdir, "lsan.supp")
         with open(suppressions, "w") as f:
             f.write("leak:libdbus-1.so\n")

@@ -338,10 +338,10 @@ def build_rows(closed_port, stopping):
         R("origin: body longer than its Content-Length", get("/long"),
           prefix_then_ended(b"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"), path="/long",
           handler=send_then(b"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789" + b"x" * 1000)),
-        R("origin: chunked reply", get("/chunked"), relayed(chunked), path="/chunked", handler=send_then(chunked),
-          note="relayed byte for byte: the browser decodes it"),
+        R("origin: chunked reply", get("/chunked"), relayed(b"HTTP/1.0 200 OK\r\n\r\nhello world"), path="/chunked",
+          handler=send_then(chunked), note="de-chunked for the HTTP/1.0 browser, the head with the proxy's version"),
         R("origin: 100 Continue before the reply", get("/continue"),
-          relayed(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"), path="/continue", handler=send_then(cont),
+          relayed(b"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"), path="/continue", handler=send_then(cont),
           note="the HTTP/1.0 browser never sees the interim reply"),
         R("origin: endless reply (reader stops at 8 MiB)", get("/endless"), lambda c, out: assert_starts(
             out, b"HTTP/1.0 200 OK\r\n"), read_limit=8 << 20, bound=15, path="/endless", handler=endless,
