@@ -5,6 +5,7 @@
 #include "foundation/CacheUse.h"
 #include "foundation/ReplyHeadWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <vector>
@@ -130,15 +131,27 @@ std::optional<StoredReply> StoredReply::read(std::string_view bytes)
 
 std::optional<StoredReply> StoredReply::load(const std::string& path)
 {
+    // Most heads end within the first few KiB: read that much, and more only while the head's
+    // end is not among the bytes read (up to HttpHead::MaxLength).
     std::ifstream file(path, std::ios::binary);
-    std::string bytes(HttpHead::MaxLength, '\0');
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const std::streamsize got = file.gcount();
-    if (got <= 0)
+    std::string bytes;
+    size_t want = 4096;
+    while (file)
+    {
+        const size_t had = bytes.size();
+        bytes.resize(want);
+        file.read(bytes.data() + had, static_cast<std::streamsize>(want - had));
+        bytes.resize(had + static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+        if (HttpHead::findEnd(bytes) || want >= HttpHead::MaxLength)
+        {
+            break;
+        }
+        want = std::min(want * 4, HttpHead::MaxLength);
+    }
+    if (bytes.empty())
     {
         return std::nullopt;
     }
-    bytes.resize(static_cast<size_t>(got));
     return read(bytes);
 }
 

@@ -1126,7 +1126,7 @@ bool Engine::answerFromCache(BrowserConnection& connection)
         {
             cancelAllLookAhead();
         }
-        if (!serveKept(connection, path))
+        if (!serveKept(connection, path, &*stored))
         {
             answer(connection, RequestRules::NotFoundReply);
         }
@@ -1145,9 +1145,10 @@ bool Engine::answerFromCache(BrowserConnection& connection)
     return false;
 }
 
-bool Engine::serveKept(BrowserConnection& connection, const std::string& path)
+bool Engine::serveKept(BrowserConnection& connection, const std::string& path, const StoredReply* loaded)
 {
-    const std::optional<StoredReply> stored = StoredReply::load(path);
+    const std::optional<StoredReply> stored =
+        loaded != nullptr ? std::optional<StoredReply>(*loaded) : StoredReply::load(path);
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (!stored || error || size < stored->headLength())

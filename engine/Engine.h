@@ -40,6 +40,7 @@ class SaveSchedule;
 class SetBrowserDialog;
 class SetBrowserDialogFactory;
 class SettingsStore;
+class StoredReply;
 class UserGate;
 struct ControlRequest;
 
@@ -202,8 +203,10 @@ private:
     // the connection and the request goes to the network.
     [[nodiscard]] bool answerFromCache(BrowserConnection& connection);
     // Sends the kept reply at path (fresh by the rules, or standing in), or 304 when it meets the
-    // browser's own conditions. False when the file cannot be read.
-    [[nodiscard]] bool serveKept(BrowserConnection& connection, const std::string& path);
+    // browser's own conditions; loaded: its head when just read. False when the file cannot be
+    // read.
+    [[nodiscard]] bool serveKept(BrowserConnection& connection, const std::string& path,
+                                 const StoredReply* loaded = nullptr);
     // A successful unsafe request: the URL's kept reply, and those its reply names on the same
     // host ("Location", "Content-Location"), are removed.
     void invalidate(const Url& url, const HttpHead& reply);

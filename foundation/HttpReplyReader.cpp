@@ -32,6 +32,10 @@ std::string_view HttpReplyReader::feed(std::string_view bytes)
         {
             takeBody(bytes);
         }
+        else
+        {
+            bodyView_ = bytes; // a switched protocol's bytes, as they come
+        }
         passedOn_ += static_cast<int64_t>(bytes.size());
         return bytes;
     }
@@ -66,6 +70,10 @@ std::string_view HttpReplyReader::feed(std::string_view bytes)
         if (state_ == State::Body)
         {
             takeBody(std::string_view(held_).substr(head_.length()));
+        }
+        else
+        {
+            bodyView_ = std::string_view(held_).substr(head_.length());
         }
         passedOn_ += static_cast<int64_t>(held_.size());
         return held_;

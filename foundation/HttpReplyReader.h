@@ -48,8 +48,8 @@ public:
     [[nodiscard]] std::string_view feed(std::string_view bytes);
     // The body bytes among those the last feed passed on, as the reply's sender meant them:
     // de-chunked (sizes, extensions and trailer left out), never past "Content-Length", none for
-    // a reply that has no body. Valid until the next call; empty while the head is held and for
-    // an unreadable head.
+    // a reply that has no body; after a 101 every byte. Valid until the next call; empty while
+    // the head is held and for an unreadable head.
     [[nodiscard]] std::string_view body() const { return bodyView_; }
     // The origin has ended the reply: cleanly (end of stream) or not (reset, receive error).
     void finish(bool clean);

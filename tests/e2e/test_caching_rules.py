@@ -6,6 +6,8 @@ stood in for only where the reply allows it, and the connection's own fields nev
 browser."""
 
 import re
+import socket
+import time
 
 from lib import E2ETestCase, Reply
 
@@ -89,6 +91,32 @@ class RevalidationTest(E2ETestCase):
                 again = proxy.get(url)
                 self.assertEqual(again.status, status)
                 self.assertEqual(again.body, BODY if status == 200 else b"broken")
+
+
+    def test_a_slow_browser_gets_the_whole_old_page_while_a_newer_reply_replaces_it(self):
+        origin = self.start_origin()
+        versions = iter(range(1, 10))
+        size = 4 << 20
+        origin.route("/big", lambda request: Reply(body=bytes([next(versions)]) * size, content_type="text/plain",
+                                                   headers=[("Cache-Control", "max-age=600")]))
+        proxy = self.start_tarvello()
+        url = origin.url("/big")
+        self.assertEqual(proxy.get(url).body, b"\x01" * size)
+        with socket.create_connection(("127.0.0.1", proxy.port)) as slow:
+            slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            slow.sendall(f"GET {url} HTTP/1.0\r\n\r\n".encode())
+            received = slow.recv(4096)
+            time.sleep(0.3)  # the proxy is far from done sending the kept file
+            self.assertEqual(proxy.get(url, headers=[("Cache-Control", "no-cache")]).body, b"\x02" * size)
+            while True:
+                chunk = slow.recv(1 << 16)
+                if not chunk:
+                    break
+                received += chunk
+        body = received.partition(b"\r\n\r\n")[2]
+        self.assertEqual(len(body), size)
+        self.assertEqual(body.count(b"\x01"), size, "the kept page was sent whole, not mixed with its successor")
+        self.assertEqual(proxy.get(url).body, b"\x02" * size)
 
 
 class SelectionTest(E2ETestCase):

@@ -133,6 +133,8 @@ TEST(HttpReplyReaderTest, TheBodyComesDechunkedAndNeverPastItsLength)
         {"past the length", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhello", "he"},
         {"until close", "HTTP/1.0 200 OK\r\n\r\nhello", "hello"},
         {"no body for 304", "HTTP/1.0 304 Not Modified\r\n\r\nhello", ""},
+        {"a switched protocol passes whole", "HTTP/1.1 101 Switching\r\nUpgrade: x\r\n\r\nraw\r\n0\r\n",
+         "raw\r\n0\r\n"},
     };
     for (const Case& c : cases)
     {
