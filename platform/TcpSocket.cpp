@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,10 +38,29 @@ constexpr int64_t MaxChunk = std::numeric_limits<int>::max();
 
 } // namespace
 
+namespace
+{
+
+// The proxy writes what it has as soon as it has it, a whole head or a reply's next piece: on a
+// connection that carries more than one reply, Nagle's rule would hold a reply's last segment
+// until the peer acknowledges the one before, which a peer that waits for the rest of the reply
+// delays by 40 ms.
+int withoutDelay(int fd)
+{
+    if (fd >= 0)
+    {
+        const int on = 1;
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    return fd;
+}
+
+} // namespace
+
 int TcpSocket::create()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    return fd < 0 ? Invalid : fd;
+    return fd < 0 ? Invalid : withoutDelay(fd);
 }
 
 void TcpSocket::close(int fd)
@@ -79,7 +99,7 @@ int TcpSocket::probeLoopbackListen(uint16_t port)
 int TcpSocket::accept(int fd)
 {
     const int client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    return client < 0 ? Invalid : client;
+    return client < 0 ? Invalid : withoutDelay(client);
 }
 
 TcpSocket::IoStatus TcpSocket::connect(int fd, uint32_t address, uint16_t port)

@@ -111,11 +111,14 @@ ssl_session_st* TlsClientContext::session(const std::string& key) const
 
 void TlsClientContext::keepSession(const std::string& key, ssl_session_st* session)
 {
-    if (session == nullptr || SSL_SESSION_up_ref(session) != 1)
+    // A copy, not another reference: OpenSSL marks a connection's own session unusable when the
+    // connection is freed without close_notify sent, which is how most origin connections end
+    // (the origin closes, or the browser goes), and resumption would then never happen.
+    Owned<SSL_SESSION> owned(session != nullptr ? SSL_SESSION_dup(session) : nullptr);
+    if (owned == nullptr)
     {
         return;
     }
-    Owned<SSL_SESSION> owned(session);
     auto found = impl_->sessions.find(key);
     if (found != impl_->sessions.end())
     {

@@ -37,7 +37,7 @@ public:
 
     // Sessions by "host:port", for the sessions themselves. session() is borrowed.
     [[nodiscard]] ssl_session_st* session(const std::string& key) const;
-    void keepSession(const std::string& key, ssl_session_st* session); // takes a reference of its own
+    void keepSession(const std::string& key, ssl_session_st* session); // keeps a copy of its own
     void forgetSession(const std::string& key);
     [[nodiscard]] size_t sessionCount() const;
 

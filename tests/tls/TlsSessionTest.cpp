@@ -149,3 +149,30 @@ TEST_F(TlsSessionTest, AServerFallsBackToTheConnectNameAndRejectsGarbage)
 
 } // namespace
 } // namespace tarvello::tls
+
+namespace tarvello::tls
+{
+namespace
+{
+
+TEST_F(TlsSessionTest, ASecondSessionToTheSameOriginIsResumed)
+{
+    InterceptContext origin(*authority);
+    TlsClientContext trust(trustFile(*authority));
+    for (const bool expected : {false, true})
+    {
+        Pair pair{TlsSession::client(trust, "site.example", 443), TlsSession::server(origin, "f.example"), {}, {}};
+        pair.pump(); // the session tickets that follow the handshake included
+        ASSERT_TRUE(pair.client->isOpen()) << pair.client->failureDetail();
+        EXPECT_EQ(pair.client->resumed(), expected);
+        EXPECT_EQ(pair.server->resumed(), expected);
+    }
+    EXPECT_EQ(trust.sessionCount(), 1u);
+    // Another port is another origin: a handshake of its own.
+    Pair other{TlsSession::client(trust, "site.example", 8443), TlsSession::server(origin, "f.example"), {}, {}};
+    other.pump();
+    EXPECT_FALSE(other.client->resumed());
+}
+
+} // namespace
+} // namespace tarvello::tls
