@@ -11,20 +11,6 @@ namespace tarvello
 namespace
 {
 
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-    {
-        return true;
-    }
-    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 // Digits only; more than MaxSeconds reads as MaxSeconds.
 std::optional<int64_t> seconds(std::string_view text)
 {
@@ -78,12 +64,12 @@ CacheControl CacheControl::parse(std::string_view list)
     size_t i = 0;
     while (i < list.size())
     {
-        while (i < list.size() && (isBlank(list[i]) || list[i] == ','))
+        while (i < list.size() && (HttpHead::isBlank(list[i]) || list[i] == ','))
         {
             ++i;
         }
         const size_t nameStart = i;
-        while (i < list.size() && isTokenChar(list[i]))
+        while (i < list.size() && HttpHead::isTokenChar(list[i]))
         {
             ++i;
         }
@@ -119,7 +105,7 @@ CacheControl CacheControl::parse(std::string_view list)
             else
             {
                 const size_t valueStart = i;
-                while (i < list.size() && isTokenChar(list[i]))
+                while (i < list.size() && HttpHead::isTokenChar(list[i]))
                 {
                     ++i;
                 }
@@ -129,7 +115,7 @@ CacheControl CacheControl::parse(std::string_view list)
         }
         // Blanks may end the element; anything else makes it malformed up to the next comma
         // outside quotes.
-        while (i < list.size() && isBlank(list[i]))
+        while (i < list.size() && HttpHead::isBlank(list[i]))
         {
             ++i;
         }

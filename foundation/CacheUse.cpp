@@ -12,24 +12,6 @@ namespace tarvello
 namespace
 {
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-    {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isBlank(text.back()))
-    {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // Calls each(element) for the comma-separated elements of list, blanks removed, empty ones left
 // out; stops when each returns true, and returns whether it did.
 template <typename Each> bool anyElement(std::string_view list, Each each)
@@ -37,7 +19,7 @@ template <typename Each> bool anyElement(std::string_view list, Each each)
     while (!list.empty())
     {
         const size_t comma = list.find(',');
-        const std::string_view element = trimmed(list.substr(0, comma));
+        const std::string_view element = HttpHead::trimmed(list.substr(0, comma));
         if (!element.empty() && each(element))
         {
             return true;
@@ -72,7 +54,8 @@ bool weightRefuses(std::string_view parameters)
     size_t at = parameters.find(';');
     while (at != std::string_view::npos)
     {
-        std::string_view parameter = trimmed(parameters.substr(at + 1, parameters.find(';', at + 1) - at - 1));
+        std::string_view parameter =
+            HttpHead::trimmed(parameters.substr(at + 1, parameters.find(';', at + 1) - at - 1));
         if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q') && parameter[1] == '=')
         {
             parameter.remove_prefix(2);
@@ -155,7 +138,7 @@ bool CacheUse::encodingAccepted(const HttpHead& reply, const HttpHead& request)
                                *accepted,
                                [applied](std::string_view offer)
                                {
-                                   const std::string_view name = trimmed(offer.substr(0, offer.find(';')));
+                                   const std::string_view name = HttpHead::trimmed(offer.substr(0, offer.find(';')));
                                    return (ascii::equalsFold(name, applied) || name == "*") && !weightRefuses(offer);
                                });
                            return !taken;

@@ -10,16 +10,6 @@ namespace tarvello
 namespace
 {
 
-// The token characters of field names and methods.
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-    {
-        return true;
-    }
-    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 bool isToken(std::string_view text)
 {
     if (text.empty())
@@ -28,7 +18,7 @@ bool isToken(std::string_view text)
     }
     for (const char c : text)
     {
-        if (!isTokenChar(c))
+        if (!HttpHead::isTokenChar(c))
         {
             return false;
         }
@@ -41,12 +31,24 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-bool isBlank(char c)
+// "HTTP/d.d" exactly.
+bool isVersion(std::string_view text)
 {
-    return c == ' ' || c == '\t';
+    return text.size() == 8 && text.substr(0, 5) == "HTTP/" && isDigit(text[5]) && text[6] == '.' && isDigit(text[7]);
 }
 
-std::string_view trimmed(std::string_view text)
+} // namespace
+
+bool HttpHead::isTokenChar(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+    {
+        return true;
+    }
+    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+std::string_view HttpHead::trimmed(std::string_view text)
 {
     while (!text.empty() && isBlank(text.front()))
     {
@@ -58,14 +60,6 @@ std::string_view trimmed(std::string_view text)
     }
     return text;
 }
-
-// "HTTP/d.d" exactly.
-bool isVersion(std::string_view text)
-{
-    return text.size() == 8 && text.substr(0, 5) == "HTTP/" && isDigit(text[5]) && text[6] == '.' && isDigit(text[7]);
-}
-
-} // namespace
 
 std::optional<int64_t> HttpHead::parseLength(std::string_view text)
 {
@@ -144,7 +138,7 @@ HttpHead HttpHead::parse(std::string_view bytes, Kind kind)
         if (first)
         {
             first = false;
-            if (line.empty() || isBlank(line.front()))
+            if (line.empty() || HttpHead::isBlank(line.front()))
             {
                 return head;
             }
@@ -194,11 +188,11 @@ HttpHead HttpHead::parse(std::string_view bytes, Kind kind)
         // A line folded onto the previous one, or a field without a proper name right before its
         // colon ("Content-Length : 5"), frames the message one way here and another elsewhere.
         const size_t colon = line.find(':');
-        if (isBlank(line.front()) || colon == std::string_view::npos || !isToken(line.substr(0, colon)))
+        if (HttpHead::isBlank(line.front()) || colon == std::string_view::npos || !isToken(line.substr(0, colon)))
         {
             return head;
         }
-        const std::string_view value = trimmed(line.substr(colon + 1));
+        const std::string_view value = HttpHead::trimmed(line.substr(colon + 1));
         const size_t valueAt = value.empty() ? at + colon + 1 : static_cast<size_t>(value.data() - text.data());
         head.fields_.push_back({{at, colon}, {valueAt, value.size()}});
     }
@@ -227,7 +221,7 @@ HttpHead HttpHead::parse(std::string_view bytes, Kind kind)
             {
                 last = last.substr(comma + 1);
             }
-            head.chunked_ = ascii::equalsFold(trimmed(last), "chunked");
+            head.chunked_ = ascii::equalsFold(HttpHead::trimmed(last), "chunked");
         }
     }
     if (head.badLength_)
@@ -272,9 +266,9 @@ bool HttpHead::fieldHasToken(std::string_view name, std::string_view token) cons
         while (!rest.empty())
         {
             const size_t comma = rest.find(',');
-            std::string_view element = trimmed(rest.substr(0, comma));
+            std::string_view element = HttpHead::trimmed(rest.substr(0, comma));
             // "no-store", and directives with arguments such as "max-age=0" compared by name.
-            element = trimmed(element.substr(0, element.find('=')));
+            element = HttpHead::trimmed(element.substr(0, element.find('=')));
             if (ascii::equalsFold(element, token))
             {
                 return true;

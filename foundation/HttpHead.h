@@ -85,7 +85,13 @@ public:
     // The reply's body is chunked: Transfer-Encoding whose last coding is "chunked".
     [[nodiscard]] bool isChunked() const { return chunked_; }
 
-    // A strict decimal length: digits only (no sign, blank or other byte), at most 18 of them.
+    // The protocol's small lexical rules, for every reader of header values: a token character,
+    // a blank (space or tab), and a value without the blanks around it.
+    [[nodiscard]] static bool isTokenChar(char c);
+    [[nodiscard]] static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+    [[nodiscard]] static std::string_view trimmed(std::string_view text);
+
+    // A strict decimal length (no sign, blank or other byte), at most 18 of them.
     [[nodiscard]] static std::optional<int64_t> parseLength(std::string_view text);
     // Line terminator rule shared with the callers that look for a head's end by themselves: the
     // offset just past the empty line ending a head in bytes, or none.
