@@ -98,6 +98,19 @@ public:
     uint32_t lastHeardMs = 0;
     bool fromCache = false;
     bool fromNet = false;
+    // Kept open for a next request (KeepAlive): the reply under way told the browser so.
+    bool keepOpen = false;
+    // Opened again after a reply: no byte of the next request has come yet (not a request in
+    // progress; its end is not logged).
+    bool waiting = false;
+    // The bytes in request have not been framed yet (they came after the previous request).
+    bool unframed = false;
+    // Replies completed on this connection before the current request.
+    int served = 0;
+    // Tick when the current request was dispatched (0 before).
+    uint32_t requestMs = 0;
+    // Bytes the browser sent after the current request: the start of the next one.
+    std::string next;
 };
 
 } // namespace tarvello

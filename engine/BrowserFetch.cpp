@@ -2,6 +2,7 @@
 
 #include "cache/CacheWriter.h"
 #include "cache/StoredReply.h"
+#include "engine/KeepAlive.h"
 #include "engine/RequestRules.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/CacheControl.h"
@@ -154,6 +155,7 @@ BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request r
             options.tls = &tls::TlsClientContext::system();
         }
     }
+    browserAsked_ = request.browserKeeps;
     connector_ = std::make_unique<OriginConnector>(*this, hosts, request.url.host(), portOf(request.url), options);
     outgoing_ = composeHead(request, connector_->throughProxy());
     (void)sendBody(request.body);
@@ -301,7 +303,9 @@ void BrowserFetch::takeReply(std::string_view bytes)
         }
         if (readable)
         {
-            headOut_ = ReplyHeadWriter::forBrowser(reader_.head(), StoredReply::Reserved);
+            keepsBrowser_ = browserAsked_ && KeepAlive::framed(reader_.head(), requestHead_.method() == "HEAD");
+            headOut_ = KeepAlive::withDecision(ReplyHeadWriter::forBrowser(reader_.head(), StoredReply::Reserved),
+                                               browserAsked_, keepsBrowser_);
             headOut_.append(reader_.body());
             out = headOut_;
         }

@@ -67,10 +67,9 @@ public:
 // browser while more than PendingLimit bytes wait to be taken by the origin).
 //
 // The reply is read by HttpReplyReader: interim replies are left out, the browser gets the head
-// ReplyHeadWriter::forBrowser writes and the body de-chunked, and the page cache gets a page file
-// (StoredReply) committed at the end only when the reader says the reply may be kept.
-// A revalidation (validators given) sends them in place of the browser's own "If-None-Match" and
-// "If-Modified-Since".
+// ReplyHeadWriter::forBrowser writes with the KeepAlive decision and the body de-chunked, and the page cache gets a
+// page file (StoredReply) committed at the end only when the reader says the reply may be kept. A revalidation
+// (validators given) sends them in place of the browser's own "If-None-Match" and "If-Modified-Since".
 class BrowserFetch : public OriginConnectorOwner
 {
 public:
@@ -85,6 +84,8 @@ public:
         std::string credentials; // "Authorization" the browser sent, remembered for the host
         // Conditional fields of a revalidation, as lines ("If-None-Match: ...\r\n"); empty: none.
         std::string validators;
+        // The browser asked to keep its connection (KeepAlive::asked).
+        bool browserKeeps = false;
     };
 
     BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request request, OriginConnector::Options options);
@@ -123,6 +124,8 @@ public:
     [[nodiscard]] const HttpHead& requestHead() const { return requestHead_; }
     // Reply bytes handed to the owner so far.
     [[nodiscard]] int64_t passedOn() const { return handedOver_; }
+    // The head passed on told the browser its connection stays open (KeepAlive).
+    [[nodiscard]] bool keepsBrowser() const { return keepsBrowser_; }
     // An https origin that could not be trusted (its error page was the reply): why; else None.
     [[nodiscard]] tls::TlsFailure tlsFailure() const { return tlsFailure_; }
 
@@ -155,6 +158,8 @@ private:
     std::string headOut_; // the browser's head with the first body bytes
     int64_t requestTime_ = 0;
     int64_t responseTime_ = 0;
+    bool browserAsked_ = false;
+    bool keepsBrowser_ = false;
     bool ended_ = false;
     bool startingUp_ = false;
     tls::TlsFailure tlsFailure_ = tls::TlsFailure::None;

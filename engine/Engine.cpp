@@ -12,6 +12,7 @@
 #include "engine/EngineHost.h"
 #include "engine/InterceptPolicy.h"
 #include "engine/InterceptedConnection.h"
+#include "engine/KeepAlive.h"
 #include "engine/LookAhead.h"
 #include "engine/LookAheadHost.h"
 #include "engine/RequestRules.h"
@@ -50,8 +51,16 @@ namespace
 constexpr const char* Base = "BASE";
 // The scheduler runs at most this often.
 constexpr uint32_t SchedulerPeriodMs = 50;
-// The look-ahead starts after this long without any browser connection.
+// The look-ahead starts after this long without a browser request in progress.
 constexpr uint32_t IdleBeforeLookAheadMs = 1000;
+// A reply still streaming to the browser this long after its request (a download, a media
+// stream) no longer holds the look-ahead back.
+constexpr uint32_t LongReplyMs = 3000;
+// A connection kept open after a reply waits at most this long for the next request (less when
+// "_IDLETIMEOUT" is shorter); browsers open a new one when it has gone.
+constexpr uint32_t KeptIdleMs = 15000;
+// Bytes of a next request held while the current one is served; the browser is not read beyond.
+constexpr size_t NextRequestLimit = 64 * 1024;
 // Bytes offered to the browser socket in one send: everything pending up to this, so that each
 // system call moves as much as the socket takes.
 constexpr int64_t RelayChunk = 4 * 1024 * 1024;
@@ -649,6 +658,7 @@ void Engine::onAcceptedEvent(AsyncSocket& socket, SocketEvent event, SocketHandl
         }
         // A reply the browser left is not read to its end, so it is not kept either.
         connection->state = ConnectionState::Done;
+        connection->keepOpen = false;
         complete(*connection);
     }
     else if (event == SocketEvent::Writable)
@@ -695,16 +705,21 @@ void Engine::accept(SocketHandle handle)
             return;
         }
     }
+    noteBrowserArrival();
+    reportActivity();
+}
+
+void Engine::noteBrowserArrival()
+{
     idleSinceMs_ = 0;
     // The browser always comes before the look-ahead: the running fetches go as soon as the
-    // request is known (or TakeOverWaitMs after the connection at the latest), once a fetch of
-    // the very address asked for has been handed over to it.
+    // request is known (or TakeOverWaitMs after it began at the latest), once a fetch of the very
+    // address asked for has been handed over to it.
     if (activeLookAheads() > 0 && !cancelDue_)
     {
         cancelDue_ = true;
         cancelDueMs_ = platform::tickCount() + TakeOverWaitMs;
     }
-    reportActivity();
 }
 
 void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, SocketHandle handle)
@@ -732,37 +747,14 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
     switch (connection.state)
     {
     case ConnectionState::ReadingRequest:
-    {
+        if (connection.waiting)
+        {
+            connection.waiting = false;
+            noteBrowserArrival();
+        }
         connection.request.append(bytes, static_cast<size_t>(length));
-        RequestRules::Frame frame = RequestRules::frame(connection.request);
-        if (frame.status == RequestRules::Framing::BadRequest)
-        {
-            answer(connection, RequestRules::BadRequestReply);
-            return;
-        }
-        if (!frame.headComplete)
-        {
-            return;
-        }
-        connection.headerLength = frame.headerLength;
-        connection.contentLength = frame.contentLength;
-        connection.head = std::move(frame.head);
-        // A control page reads its whole form at once; a body for the network is streamed to it
-        // as it comes (dispatch starts the fetch now).
-        if (frame.status == RequestRules::Framing::NeedMore &&
-            RequestRules::classify(connection.request).route != RequestRules::Route::Proxy)
-        {
-            if (frame.contentLength > RequestRules::MaxBodyLength)
-            {
-                answer(connection, RequestRules::BadRequestReply);
-                return;
-            }
-            connection.state = ConnectionState::ReadingBody;
-            return;
-        }
-        dispatch(connection);
+        takeRequestBytes(connection);
         return;
-    }
     case ConnectionState::ReadingBody:
         connection.request.append(bytes, static_cast<size_t>(length));
         if (static_cast<int64_t>(connection.request.size()) >= connection.headerLength + connection.contentLength)
@@ -771,17 +763,60 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
         }
         return;
     default:
-        // The rest of a body goes to its fetch; nothing after the request as framed is used.
+    {
+        // The rest of a body goes to its fetch; what follows the request as framed is the next
+        // one, held until this one is answered.
+        std::string_view rest(bytes, static_cast<size_t>(length));
         if (connection.fetch != nullptr && connection.fetch->bodyLeft() > 0)
         {
-            (void)connection.fetch->sendBody(std::string_view(bytes, static_cast<size_t>(length)));
+            rest.remove_prefix(connection.fetch->sendBody(rest));
             if (connection.fetch->pendingRequest() > BrowserFetch::PendingLimit && listener_)
+            {
+                listener_->setReadingPaused(connection.socket, true);
+            }
+        }
+        if (!rest.empty())
+        {
+            connection.next.append(rest);
+            if (connection.next.size() > NextRequestLimit && listener_)
             {
                 listener_->setReadingPaused(connection.socket, true);
             }
         }
         return;
     }
+    }
+}
+
+void Engine::takeRequestBytes(BrowserConnection& connection)
+{
+    RequestRules::Frame frame = RequestRules::frame(connection.request);
+    if (frame.status == RequestRules::Framing::BadRequest)
+    {
+        answer(connection, RequestRules::BadRequestReply);
+        return;
+    }
+    if (!frame.headComplete)
+    {
+        return;
+    }
+    connection.headerLength = frame.headerLength;
+    connection.contentLength = frame.contentLength;
+    connection.head = std::move(frame.head);
+    // A control page reads its whole form at once; a body for the network is streamed to it
+    // as it comes (dispatch starts the fetch now).
+    if (frame.status == RequestRules::Framing::NeedMore &&
+        RequestRules::classify(connection.request).route != RequestRules::Route::Proxy)
+    {
+        if (frame.contentLength > RequestRules::MaxBodyLength)
+        {
+            answer(connection, RequestRules::BadRequestReply);
+            return;
+        }
+        connection.state = ConnectionState::ReadingBody;
+        return;
+    }
+    dispatch(connection);
 }
 
 tls::InterceptContext* Engine::interceptContext()
@@ -891,6 +926,14 @@ void Engine::dispatch(BrowserConnection& connection)
     {
         openTunnel(connection, tunnelTarget);
         return;
+    }
+    connection.requestMs = platform::tickCount();
+    // Bytes past this request (its head and announced body) are the next request.
+    const auto requestEnd = static_cast<size_t>(connection.headerLength + connection.contentLength);
+    if (connection.request.size() > requestEnd)
+    {
+        connection.next.insert(0, connection.request, requestEnd);
+        connection.request.resize(requestEnd);
     }
     connection.isPost = RequestRules::startsWithFolded(connection.request, "POST");
     const HttpHead& head = connection.head;
@@ -1160,11 +1203,15 @@ bool Engine::serveKept(BrowserConnection& connection, const std::string& path, c
     if (CacheUse::conditionMet(stored->head(), connection.head, now))
     {
         logLine("Not modified " + connection.url.text() + " from cache (" + path + ")");
-        answer(connection, stored->notModified(age));
+        const bool keep = KeepAlive::asked(connection.head);
+        answer(connection, KeepAlive::withDecision(stored->notModified(age), keep, keep), keep);
         return true;
     }
     const auto bodyLength = static_cast<int64_t>(size - stored->headLength());
-    connection.fileHead = stored->served(age, bodyLength);
+    // A kept reply, and a part of it, always carries its length.
+    connection.keepOpen = KeepAlive::asked(connection.head);
+    connection.fileHead =
+        KeepAlive::withDecision(stored->served(age, bodyLength), connection.keepOpen, connection.keepOpen);
     connection.fileBodyAt = static_cast<int64_t>(stored->headLength());
     // A part asked for of a whole reply is cut from it (with If-Range the whole reply answers).
     const std::optional<std::string_view> range = connection.head.field("Range");
@@ -1174,7 +1221,8 @@ bool Engine::serveKept(BrowserConnection& connection, const std::string& path, c
             : std::nullopt;
     if (part)
     {
-        connection.fileHead = stored->servedPart(age, part->first, part->last, bodyLength);
+        connection.fileHead = KeepAlive::withDecision(stored->servedPart(age, part->first, part->last, bodyLength),
+                                                      connection.keepOpen, connection.keepOpen);
         connection.fileBodyAt += part->first;
     }
     serveFromCache(connection, path);
@@ -1333,11 +1381,14 @@ void Engine::onInline(HtmlScanner& scanner, const std::string& resource)
     lookAhead_->controller().onPageInline(connection != nullptr ? connection->url : cachedPageUrl_, resource);
 }
 
-void Engine::answer(BrowserConnection& connection, std::string_view reply)
+void Engine::answer(BrowserConnection& connection, std::string_view reply, bool keep)
 {
-    if (listener_)
+    const auto length = static_cast<int64_t>(reply.size());
+    connection.keepOpen =
+        keep && connection.writable && listener_ && listener_->send(connection.socket, reply.data(), length) == length;
+    if (!keep && listener_)
     {
-        (void)listener_->send(connection.socket, reply.data(), static_cast<int64_t>(reply.size()));
+        (void)listener_->send(connection.socket, reply.data(), length);
     }
     complete(connection);
 }
@@ -1406,6 +1457,7 @@ void Engine::sendFilePart(BrowserConnection& connection)
     if (!file)
     {
         connection.total = connection.sent = 0;
+        connection.keepOpen = false;
         return;
     }
     const auto headSize = static_cast<int64_t>(connection.fileHead.size());
@@ -1429,6 +1481,7 @@ void Engine::sendFilePart(BrowserConnection& connection)
         {
             // A read error, or the file ended before total: the connection ends with what was sent.
             connection.total = connection.sent = 0;
+            connection.keepOpen = false;
             return;
         }
         file.clear();
@@ -1462,12 +1515,32 @@ void Engine::complete(BrowserConnection& connection)
         return;
     }
     std::unique_ptr<BrowserConnection> owned = std::move(*position);
-    connections_.erase(position);
+    const SocketHandle handle = owned->socket;
+    // A reply that told the browser the connection stays and went out whole: the connection
+    // starts over in its place, with whatever the browser sent after the request.
+    const bool keep = owned->keepOpen && owned->state == ConnectionState::Done && listener_ != nullptr;
+    BrowserConnection* fresh = nullptr;
+    if (keep)
+    {
+        *position = std::make_unique<BrowserConnection>(handle);
+        fresh = position->get();
+        fresh->served = owned->served + 1;
+        fresh->waiting = owned->next.empty();
+        fresh->unframed = !owned->next.empty();
+        fresh->request = std::move(owned->next);
+        fresh->writable = owned->writable;
+        fresh->acceptedMs = fresh->lastHeardMs = platform::tickCount();
+    }
+    else
+    {
+        connections_.erase(position);
+    }
     // The token of the control pages never reaches the log.
     const std::string shown = RequestRules::isControlHost(owned->url.host())
                                   ? ControlPages::withoutToken(owned->url.text())
                                   : owned->url.text();
-    if (!owned->refused)
+    // A kept connection that goes before its next request began was logged with its last reply.
+    if (!owned->refused && !owned->waiting)
     {
         logLine("Completed " + shown + ", socket " + std::to_string(owned->socket));
     }
@@ -1488,7 +1561,6 @@ void Engine::complete(BrowserConnection& connection)
         pumpPass();
     }
     reportActivity();
-    const SocketHandle handle = owned->socket;
     const bool deleteFile = owned->deleteFileAfter;
     const std::string filePath = owned->filePath;
     owned.reset();
@@ -1497,9 +1569,28 @@ void Engine::complete(BrowserConnection& connection)
         std::error_code ignored;
         std::filesystem::remove(filePath, ignored);
     }
-    if (listener_)
+    if (!keep)
     {
-        listener_->closeAccepted(handle);
+        if (listener_)
+        {
+            listener_->closeAccepted(handle);
+        }
+        return;
+    }
+    if (listener_->isReadingPaused(handle))
+    {
+        listener_->setReadingPaused(handle, false);
+    }
+    // Bytes of the next request are framed at once, unless this completion is itself part of
+    // framing one (a run of pipelined requests answered from the cache): the scheduler's pass
+    // takes those, so that the stack does not grow with the run.
+    fresh = findBySocket(handle);
+    if (fresh != nullptr && fresh->unframed && !framingNext_)
+    {
+        fresh->unframed = false;
+        framingNext_ = true;
+        takeRequestBytes(*fresh);
+        framingNext_ = false;
     }
 }
 
@@ -1528,12 +1619,24 @@ void Engine::schedule(uint32_t now)
     }
     dropIdleConnections(now);
     pumpPass();
-    // An open tunnel that has been quiet for a while does not hold the look-ahead back: browsers
-    // keep HTTPS connections open for minutes.
-    const bool browserActive =
-        std::any_of(connections_.begin(), connections_.end(),
-                    [now](const auto& connection)
-                    { return connection->tunnel == nullptr || connection->tunnel->blocksLookAhead(now); });
+    // Requests in progress hold the look-ahead back, not open connections: browsers keep idle
+    // connections and HTTPS tunnels open for minutes, and a reply that streams on for seconds
+    // (a download) is not the browser waiting for a page.
+    const bool browserActive = std::any_of(connections_.begin(), connections_.end(),
+                                           [now](const auto& connection)
+                                           {
+                                               if (connection->tunnel != nullptr)
+                                               {
+                                                   return connection->tunnel->blocksLookAhead(now);
+                                               }
+                                               if (connection->waiting)
+                                               {
+                                                   return false;
+                                               }
+                                               const bool replying = connection->state == ConnectionState::Relaying ||
+                                                                     connection->state == ConnectionState::SendingFile;
+                                               return !replying || now - connection->requestMs <= LongReplyMs;
+                                           });
     if (browserActive)
     {
         idleSinceMs_ = now;
@@ -1563,7 +1666,12 @@ void Engine::dropIdleConnections(uint32_t now)
         const uint32_t age = now - connection.acceptedMs;
         const uint32_t silent = now - connection.lastHeardMs;
         bool drop = false;
-        if (connection.tunnel == nullptr && connection.state == ConnectionState::ReadingRequest)
+        if (connection.waiting)
+        {
+            // Kept open after a reply: it gives way at once when every slot is taken.
+            drop = silent > std::min(idleLimitMs_, KeptIdleMs) || (full && age >= GiveWayMs);
+        }
+        else if (connection.tunnel == nullptr && connection.state == ConnectionState::ReadingRequest)
         {
             // Silent, or a header that does not come to an end (a byte now and then).
             drop = silent > idleLimitMs_ || age > idleLimitMs_ || (full && age >= GiveWayMs);
@@ -1586,8 +1694,10 @@ void Engine::dropIdleConnections(uint32_t now)
             continue;
         }
         // complete takes the connection out of the list: the same index names the next one. A
-        // request that could not be read gets no reply, as when it arrived.
-        if (connection.ignored || connection.sent > 0)
+        // request that could not be read gets no reply, as when it arrived; neither does a kept
+        // connection that no request came on.
+        connection.keepOpen = false;
+        if (connection.ignored || connection.sent > 0 || connection.waiting)
         {
             complete(connection);
         }
@@ -1610,6 +1720,17 @@ void Engine::pumpPass()
         }
         switch (connection.state)
         {
+        case ConnectionState::ReadingRequest:
+            if (connection.unframed && !framingNext_)
+            {
+                // A pipelined request left by the completion before (it may complete at once).
+                connection.unframed = false;
+                framingNext_ = true;
+                takeRequestBytes(connection);
+                framingNext_ = false;
+                return;
+            }
+            break;
         case ConnectionState::WaitingOrigin:
             if (busyOutgoing_ < maxOutgoing_)
             {
@@ -1678,6 +1799,7 @@ void Engine::fetchForBrowser(BrowserConnection& connection)
     request.head = connection.head;
     request.bodyLength = connection.contentLength;
     request.credentials = connection.authorization;
+    request.browserKeeps = KeepAlive::asked(connection.head);
     if (connection.revalidating && connection.kept)
     {
         // Asked with the kept reply's validators; the browser's own conditions are judged here
@@ -1912,6 +2034,9 @@ void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
     }
     BrowserConnection& connection = *found;
     const bool nothingPassed = fetch.passedOn() == 0;
+    // Kept open only for a reply that went whole with the head's promise, after a request whose
+    // body was all read (what follows is then the next request).
+    connection.keepOpen = outcome == Outcome::Whole && fetch.keepsBrowser() && fetch.bodyLeft() == 0;
     connection.fetch.reset();
     --busyOutgoing_;
     const bool standsIn = outcome == Outcome::Failed && nothingPassed && connection.kept &&

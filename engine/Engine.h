@@ -130,8 +130,9 @@ public:
     void sendFilePart(BrowserConnection& connection);
     // A file whose last byte the browser has taken is done; true when the connection is Done.
     bool markDoneWhenFileSent(BrowserConnection& connection);
-    // Sends a generated reply with one send, then completes the connection.
-    void answer(BrowserConnection& connection, std::string_view reply);
+    // Sends a generated reply with one send, then completes the connection; keep: the reply's
+    // head says the connection stays open (KeepAlive), and it does once the send took it all.
+    void answer(BrowserConnection& connection, std::string_view reply, bool keep = false);
     // The open connections in arrival order; nullptr past the end.
     [[nodiscard]] BrowserConnection* connectionAt(int index);
     [[nodiscard]] BrowserConnection* findBySocket(SocketHandle handle);
@@ -180,6 +181,11 @@ private:
     void ensureFlag(std::string_view key, bool value);
 
     void accept(SocketHandle handle);
+    // The browser has come with a request (a new connection, or a kept one): the look-ahead
+    // gives way.
+    void noteBrowserArrival();
+    // Frames what the connection has received of its request and dispatches it once it is whole.
+    void takeRequestBytes(BrowserConnection& connection);
     void dispatch(BrowserConnection& connection);
     void openTunnel(BrowserConnection& connection, const std::string& target);
     // The context of intercepted sessions, the authority loaded or made at the first call (the
@@ -230,6 +236,8 @@ private:
     HostTable hostTable_;
     std::string userAgent_;
     uint32_t idleSinceMs_ = 0;
+    // Set while the bytes of a kept connection's next request are framed from complete().
+    bool framingNext_ = false;
     int queueLimit_ = 300;
     // A browser connected while fetches ran: they are cancelled once its request is known, or at
     // cancelDueMs_ at the latest.

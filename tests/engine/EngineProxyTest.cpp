@@ -42,7 +42,7 @@ TEST_F(EngineProxyTest, DirectGetLeavesInServerFormAndTheReplyIsRelayedAsIs)
     const std::string answer =
         fetch("GET " + url +
               " HTTP/1.1\r\nHost: 127.0.0.2\r\nUser-Agent: TestBrowser/1\r\n"
-              "Proxy-Connection: keep-alive\r\nAuthorization: Basic dTpw\r\nCookie: a=b\r\n\r\n");
+              "Proxy-Connection: close\r\nAuthorization: Basic dTpw\r\nCookie: a=b\r\n\r\n");
     EXPECT_EQ(answer, reply);
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_EQ(
@@ -217,7 +217,7 @@ TEST_F(EngineProxyTest, UpstreamProxyGetsTheAbsoluteFormAndItsRefusalBecomesSite
                   std::to_string(upstream.port()) + "\r\n");
     start();
     const std::string request =
-        "GET http://www.example.test/a?b HTTP/1.1\r\nHost: www.example.test\r\nProxy-Connection: keep-alive\r\n\r\n";
+        "GET http://www.example.test/a?b HTTP/1.1\r\nHost: www.example.test\r\nProxy-Connection: close\r\n\r\n";
     EXPECT_EQ(fetch(request), upstreamReply);
     ASSERT_EQ(upstream.requests().size(), 1u);
     EXPECT_EQ(upstream.requests()[0],

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvello
+{
+
+class HttpHead;
+
+// Whether a browser connection stays open for the next request, and how a reply head says so.
+//
+// The browser asks for it: an HTTP/1.1 request that does not say "close" in "Connection" or
+// "Proxy-Connection", or an HTTP/1.0 request that says "keep-alive" in one of them. It is granted
+// only for a reply the browser can see the end of without the close: no body, or a
+// "Content-Length" alone (the relayed body is de-chunked, so a chunked reply ends with the close).
+// The heads of replies from the network and from the cache are "HTTP/1.0"; when the browser
+// asked, they carry the answer as their one connection field, "Connection: keep-alive" or
+// "Connection: close". Without it (and on the proxy's own pages, which end with the close) an
+// HTTP/1.0 head without "keep-alive" already tells a browser of either version that it closes.
+class KeepAlive
+{
+public:
+    // The request asks to keep the connection (a Complete request head).
+    [[nodiscard]] static bool asked(const HttpHead& request);
+    // The reply as relayed ends by its framing: the browser can tell its end without the close.
+    // headRequest: it answers a HEAD (no body whatever the fields say).
+    [[nodiscard]] static bool framed(const HttpHead& reply, bool headRequest);
+    // head (a whole reply head, its empty line included, without a connection field) with the
+    // decision's "Connection" field added before the empty line when the browser asked; as it is
+    // otherwise (keep is then false).
+    [[nodiscard]] static std::string withDecision(std::string head, bool asked, bool keep);
+};
+
+} // namespace tarvello
