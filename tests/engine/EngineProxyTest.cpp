@@ -39,10 +39,9 @@ TEST_F(EngineProxyTest, DirectGetLeavesInServerFormAndTheReplyIsRelayedAsIs)
     ScriptedOrigin origin([&](const std::string&) { return reply; });
     start();
     const std::string url = "http://127.0.0.2:" + std::to_string(origin.port()) + "/dir/a.html?x=1&y=2";
-    const std::string answer =
-        fetch("GET " + url +
-              " HTTP/1.1\r\nHost: 127.0.0.2\r\nUser-Agent: TestBrowser/1\r\n"
-              "Proxy-Connection: close\r\nAuthorization: Basic dTpw\r\nCookie: a=b\r\n\r\n");
+    const std::string answer = fetch("GET " + url +
+                                     " HTTP/1.1\r\nHost: 127.0.0.2\r\nUser-Agent: TestBrowser/1\r\n"
+                                     "Proxy-Connection: close\r\nAuthorization: Basic dTpw\r\nCookie: a=b\r\n\r\n");
     EXPECT_EQ(answer, reply);
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_EQ(
