@@ -144,7 +144,8 @@ def pick(rng):
         return b"POST %s/post HTTP/1.0\r\nContent-Length: 11\r\n\r\nhello=world" % origin.encode(), (200,)
     if r < 0.95:
         return b"GET http://localhost/ HTTP/1.0\r\n\r\n", (200, 304)
-    return b"GET http://news/ HTTP/1.0\r\n\r\n", (200, 301, 404)
+    # A one-word host: a shortcut's 301, or 302 to the bookmarkable page of the shortcuts.
+    return b"GET http://news/ HTTP/1.0\r\n\r\n", (200, 301, 302, 404)
 
 
 def complete(raw, head_only):
