@@ -671,11 +671,22 @@ void AsyncSocket::setReadSizes(int initial, int maximum)
 
 int64_t AsyncSocket::send(SocketHandle handle, const char* bytes, int64_t length)
 {
-    if (impl_->handle == InvalidSocket || bytes == nullptr || length <= 0)
+    if (bytes == nullptr)
     {
         return 0;
     }
-    const auto result = TcpSocket::send(handle, bytes, length);
+    return send(handle, std::string_view(bytes, static_cast<size_t>(std::max<int64_t>(length, 0))), {});
+}
+
+int64_t AsyncSocket::send(SocketHandle handle, std::string_view first, std::string_view second)
+{
+    const auto length = static_cast<int64_t>(first.size() + second.size());
+    if (impl_->handle == InvalidSocket || length <= 0)
+    {
+        return 0;
+    }
+    const auto result = TcpSocket::send(handle, first.data(), static_cast<int64_t>(first.size()), second.data(),
+                                        static_cast<int64_t>(second.size()));
     if (result.bytes < length)
     {
         // Taken in part (or not at all): Writable follows once the socket drains.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tarvello
 {
@@ -56,6 +57,8 @@ public:
     // One send: the bytes the platform took, or 0 on any error (would-block included). Fewer than
     // length means: wait for Writable.
     [[nodiscard]] int64_t send(SocketHandle handle, const char* bytes, int64_t length);
+    // first then second in one send (the same rules; the count covers both).
+    [[nodiscard]] int64_t send(SocketHandle handle, std::string_view first, std::string_view second);
     // Dotted IPv4 address of the peer: 1, or 0 with text emptied.
     [[nodiscard]] int peerAddress(SocketHandle handle, std::string& text) const;
     // Back-pressure: while reading is paused on handle (the own socket, or an accepted one of a

@@ -1463,37 +1463,36 @@ void Engine::sendFilePart(BrowserConnection& connection)
     const auto headSize = static_cast<int64_t>(connection.fileHead.size());
     while (connection.writable && connection.sent != connection.total)
     {
-        if (connection.sent < headSize)
+        // What is left of a kept reply's head goes with the next bytes of its body from the file,
+        // in one send: a small reply leaves in one segment.
+        const int64_t headLeft = std::max<int64_t>(headSize - connection.sent, 0);
+        const int64_t bodyDone = std::max<int64_t>(connection.sent - headSize, 0);
+        const int64_t wanted = std::min<int64_t>(FileChunk, connection.total - connection.sent - headLeft);
+        int64_t got = 0;
+        if (wanted > 0)
         {
-            // A kept reply's head goes first, then its body from the file.
-            const int64_t left = headSize - connection.sent;
-            const int64_t accepted =
-                listener_ ? listener_->send(connection.socket, connection.fileHead.data() + connection.sent, left) : 0;
-            connection.writable = accepted >= left;
-            connection.sent += std::max<int64_t>(accepted, 0);
-            continue;
+            file.seekg(connection.fileBodyAt + bodyDone);
+            file.read(buffer.data(), wanted);
+            got = file.gcount();
+            if (got <= 0)
+            {
+                // A read error, or the file ended before total: the connection ends with what was
+                // sent.
+                connection.total = connection.sent = 0;
+                connection.keepOpen = false;
+                return;
+            }
+            file.clear();
         }
-        file.seekg(connection.fileBodyAt + connection.sent - headSize);
-        const int64_t wanted = std::min<int64_t>(FileChunk, connection.total - connection.sent);
-        file.read(buffer.data(), wanted);
-        const int64_t got = file.gcount();
-        if (got <= 0)
-        {
-            // A read error, or the file ended before total: the connection ends with what was sent.
-            connection.total = connection.sent = 0;
-            connection.keepOpen = false;
-            return;
-        }
-        file.clear();
-        const int64_t accepted = listener_ ? listener_->send(connection.socket, buffer.data(), got) : 0;
-        if (accepted < got)
+        const std::string_view head =
+            std::string_view(connection.fileHead).substr(static_cast<size_t>(headSize - headLeft));
+        const std::string_view body(buffer.data(), static_cast<size_t>(got));
+        const int64_t accepted = listener_ ? listener_->send(connection.socket, head, body) : 0;
+        if (accepted < headLeft + got)
         {
             connection.writable = false;
         }
-        if (accepted > 0)
-        {
-            connection.sent += accepted;
-        }
+        connection.sent += std::max<int64_t>(accepted, 0);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +145,27 @@ TcpSocket::IoResult TcpSocket::send(int fd, const char* bytes, int64_t length)
         return {IoStatus::Done, 0};
     }
     const ssize_t n = ::send(fd, bytes, static_cast<size_t>(std::min(length, MaxChunk)), MSG_NOSIGNAL);
+    if (n >= 0)
+    {
+        return {IoStatus::Done, n};
+    }
+    return {wouldBlock(errno) ? IoStatus::WouldBlock : IoStatus::Failed, 0};
+}
+
+TcpSocket::IoResult TcpSocket::send(int fd, const char* first, int64_t firstLength, const char* second,
+                                    int64_t secondLength)
+{
+    if (firstLength <= 0 || secondLength <= 0)
+    {
+        return firstLength > 0 ? send(fd, first, firstLength) : send(fd, second, secondLength);
+    }
+    firstLength = std::min(firstLength, MaxChunk);
+    iovec parts[2] = {{const_cast<char*>(first), static_cast<size_t>(firstLength)},
+                      {const_cast<char*>(second), static_cast<size_t>(std::min(secondLength, MaxChunk - firstLength))}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = parts[1].iov_len > 0 ? 2 : 1;
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n >= 0)
     {
         return {IoStatus::Done, n};

@@ -39,7 +39,9 @@ public:
     // Whether a listener could be made on 127.0.0.1:port now: 0, or the errno that stopped the
     // bind or listen. The socket is closed again at once.
     [[nodiscard]] static int probeLoopbackListen(uint16_t port);
-    // The next pending connection (non-blocking), or Invalid when none or on error.
+    // The next pending connection (non-blocking, without Nagle's delay: its writes are whole reply
+    // parts, and a small part held for the peer's delayed acknowledgement would stall a kept
+    // connection for tens of milliseconds), or Invalid when none or on error.
     [[nodiscard]] static int accept(int fd);
     // Starts a connect: Done, WouldBlock (in progress) or Failed.
     [[nodiscard]] static IoStatus connect(int fd, uint32_t address, uint16_t port);
@@ -49,6 +51,9 @@ public:
     [[nodiscard]] static IoResult receive(int fd, char* buffer, int64_t length);
     // Never raises SIGPIPE.
     [[nodiscard]] static IoResult send(int fd, const char* bytes, int64_t length);
+    // first then second with one call (a head and the first bytes of its body in one segment).
+    [[nodiscard]] static IoResult send(int fd, const char* first, int64_t firstLength, const char* second,
+                                       int64_t secondLength);
 
     // Dotted peer address; false (text emptied) on error.
     [[nodiscard]] static bool peerAddress(int fd, std::string& text);
