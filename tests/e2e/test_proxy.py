@@ -5,6 +5,7 @@ import hashlib
 import os
 import re
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -26,22 +27,42 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def read_framed(sock):
+    """One reply framed by its Content-Length (or by the end of the connection): (head, body)."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = sock.recv(65536)
+        if not piece:
+            return data, b""
+        data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    match = re.search(rb"\r\ncontent-length:\s*(\d+)", head, re.I)
+    while match is None or len(body) < int(match.group(1)):
+        piece = sock.recv(65536)
+        if not piece:
+            break
+        body += piece
+    return head, body
+
+
 class RelayTest(E2ETestCase):
     def test_get_with_port_and_query_leaves_in_server_form_and_arrives_intact(self):
         # nginx keeps HTTP/1.0 connections alive when asked: a forwarded keep-alive would hang the
-        # browser's connection for the whole keep-alive time.
+        # reply until nginx's keep-alive time. The browser's own keep-alive is the proxy's to grant.
         nginx = self.start_nginx(keepalive_timeout=60)
         content = os.urandom(3 * 1024 * 1024 + 17)
         nginx.write("/dir/file.bin", content)
         proxy = self.start_tarvello()
         url = nginx.url("/dir/file.bin?x=1&y=two")
         began = time.monotonic()
-        reply = proxy.get(url, headers=[("User-Agent", "e2e-browser/1.0"), ("Accept", "*/*"),
-                                        ("Proxy-Connection", "keep-alive"), ("Connection", "keep-alive"),
-                                        ("Keep-Alive", "300")])
+        with socket.create_connection(("127.0.0.1", proxy.port), timeout=20) as browser:
+            browser.sendall(f"GET {url} HTTP/1.0\r\nUser-Agent: e2e-browser/1.0\r\nAccept: */*\r\n"
+                            "Proxy-Connection: keep-alive\r\nConnection: keep-alive\r\nKeep-Alive: 300\r\n\r\n".encode())
+            head, body = read_framed(browser)
         self.assertLess(time.monotonic() - began, 10)
-        self.assertEqual(reply.status, 200)
-        self.assertEqual(sha256(reply.body), sha256(content))
+        self.assertTrue(head.startswith(b"HTTP/1.0 200 "), head)
+        self.assertIn(b"\r\nConnection: keep-alive", head)
+        self.assertEqual(sha256(body), sha256(content))
         entry = nginx.access_log()[0]
         self.assertEqual(entry["request"], "GET /dir/file.bin?x=1&y=two HTTP/1.0")
         self.assertEqual(entry["user_agent"], "e2e-browser/1.0")
@@ -50,6 +71,21 @@ class RelayTest(E2ETestCase):
         self.assertIn(entry["proxy_connection"], ("", "-"))
         self.assertIn(entry["keep_alive"], ("", "-"))
         proxy.wait_for_log("^" + re.escape(f"Completed {url}, socket ") + r"\d+$")
+
+    def test_a_browser_keeps_its_connection_for_the_next_requests(self):
+        nginx = self.start_nginx()
+        nginx.write("/a.html", b"first page")
+        nginx.write("/b.html", b"second page")
+        proxy = self.start_tarvello()
+        urls = [nginx.url("/a.html"), nginx.url("/b.html"), nginx.url("/a.html")]
+        result = subprocess.run(["curl", "-sS", "-v", "--max-time", "20", "-x", f"http://127.0.0.1:{proxy.port}",
+                                 *urls], capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"first pagesecond pagefirst page")
+        self.assertEqual(result.stderr.count(b"* Connected to"), 1, result.stderr)
+        self.assertEqual(result.stderr.count(b"< Connection: keep-alive"), 3, result.stderr)
+        for url in urls:
+            proxy.wait_for_log("^" + re.escape(f"Completed {url}, socket ") + r"\d+$")
 
     def test_reply_over_four_gibibytes_arrives_whole(self):
         nginx = self.start_nginx()
