@@ -32,7 +32,8 @@ bool KeepAlive::framed(const HttpHead& reply, bool headRequest)
         return false;
     }
     const int status = reply.status();
-    if (headRequest || status == 204 || status == 304 || (status >= 100 && status <= 199))
+    // A final 101 hands the connection to another protocol: it ends with the close.
+    if (headRequest || status == 204 || status == 304)
     {
         return true;
     }

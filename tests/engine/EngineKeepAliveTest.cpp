@@ -73,6 +73,7 @@ TEST(KeepAliveRule, WhichRequestsAskAndWhichRepliesAreFramed)
              Reply{"HTTP/1.1 304 Not Modified\r\n\r\n", false, true},
              Reply{"HTTP/1.1 204 No Content\r\n\r\n", false, true},
              Reply{"HTTP/1.1 200 OK\r\n\r\n", true, true},
+             Reply{"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n", false, false},
          })
     {
         EXPECT_EQ(KeepAlive::framed(HttpHead::parse(item.head, HttpHead::Kind::Reply), item.headRequest), item.framed)
