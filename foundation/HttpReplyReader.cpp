@@ -32,10 +32,11 @@ std::string_view HttpReplyReader::feed(std::string_view bytes)
         {
             takeBody(bytes);
         }
-        else
+        else if (head_.status() == 101)
         {
             bodyView_ = bytes; // a switched protocol's bytes, as they come
         }
+        // An unreadable head passes the rest as it came, with no body read into it.
         passedOn_ += static_cast<int64_t>(bytes.size());
         return bytes;
     }

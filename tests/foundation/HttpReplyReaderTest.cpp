@@ -150,6 +150,13 @@ TEST(HttpReplyReaderTest, TheBodyComesDechunkedAndNeverPastItsLength)
 
 TEST(HttpReplyReaderTest, NothingPassesBeforeAWholeHead)
 {
+    // An unreadable head passes the rest as it came, and none of it is ever read as a body.
+    HttpReplyReader unreadable;
+    EXPECT_EQ(unreadable.feed("HTTP/1.1 200 OK\n?x: y\n\nab"), "HTTP/1.1 200 OK\n?x: y\n\nab");
+    EXPECT_TRUE(unreadable.body().empty());
+    EXPECT_EQ(unreadable.feed("cd"), "cd");
+    EXPECT_TRUE(unreadable.body().empty());
+
     HttpReplyReader reader;
     EXPECT_TRUE(reader.feed("HTTP/1.0 200 OK\r\nContent-Le").empty());
     reader.finish(true);
