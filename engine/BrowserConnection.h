@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cache/PageFile.h"
 #include "cache/StoredReply.h"
 #include "engine/BrowserFetch.h"
 #include "engine/RelayBuffer.h"
@@ -8,7 +9,6 @@
 #include "prefetch/HtmlScanner.h"
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,9 +73,10 @@ public:
     // is not logged (the refusal was, once).
     bool refused = false;
     std::string filePath;
-    // filePath, open from its first part sent on: a page file replaced or removed meanwhile (a
-    // newer reply, a 304's refresh) still reads as the file it was.
-    std::unique_ptr<std::ifstream> file;
+    // filePath, open from the moment it was chosen to answer (a kept reply) or from its first part
+    // sent on: a page file replaced or removed meanwhile (a newer reply, a 304's refresh) still
+    // reads as the file it was.
+    std::unique_ptr<PageFile> file;
     // A kept reply being sent: its head as the browser gets it goes first, then filePath from
     // fileBodyAt on (empty and 0 for a file sent whole).
     std::string fileHead;

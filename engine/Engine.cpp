@@ -4,6 +4,7 @@
 #include "browser/BrowserSet.h"
 #include "cache/DiskCache.h"
 #include "cache/DontsList.h"
+#include "cache/PageFile.h"
 #include "cache/RecordFile.h"
 #include "cache/StoredReply.h"
 #include "engine/AliasStore.h"
@@ -39,7 +40,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 namespace tarvello
@@ -1150,13 +1150,14 @@ bool Engine::answerFromCache(BrowserConnection& connection)
         }
         return false;
     }
+    std::unique_ptr<PageFile> file = PageFile::open(path);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
+    if (file == nullptr && !std::filesystem::is_regular_file(path, error))
     {
         answer(connection, RequestRules::NotFoundReply);
         return true;
     }
-    std::optional<StoredReply> stored = StoredReply::load(path);
+    std::optional<StoredReply> stored = file != nullptr ? StoredReply::read(file->first()) : std::nullopt;
     if (!stored)
     {
         return false; // unreadable: fetched anew, and the reply replaces it
@@ -1169,7 +1170,7 @@ bool Engine::answerFromCache(BrowserConnection& connection)
         {
             cancelAllLookAhead();
         }
-        if (!serveKept(connection, path, &*stored))
+        if (!serveKept(connection, path, &*stored, std::move(file)))
         {
             answer(connection, RequestRules::NotFoundReply);
         }
@@ -1188,13 +1189,27 @@ bool Engine::answerFromCache(BrowserConnection& connection)
     return false;
 }
 
-bool Engine::serveKept(BrowserConnection& connection, const std::string& path, const StoredReply* loaded)
+bool Engine::serveKept(BrowserConnection& connection, const std::string& path, const StoredReply* loaded,
+                       std::unique_ptr<PageFile> file)
 {
-    const std::optional<StoredReply> stored =
-        loaded != nullptr ? std::optional<StoredReply>(*loaded) : StoredReply::load(path);
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (!stored || error || size < stored->headLength())
+    if (file == nullptr)
+    {
+        file = PageFile::open(path);
+        loaded = nullptr;
+    }
+    if (file == nullptr)
+    {
+        return false;
+    }
+    std::optional<StoredReply> read;
+    if (loaded == nullptr)
+    {
+        read = StoredReply::read(file->first());
+        loaded = read ? &*read : nullptr;
+    }
+    const StoredReply* const stored = loaded;
+    const auto size = static_cast<uint64_t>(file->size());
+    if (stored == nullptr || size < stored->headLength())
     {
         return false;
     }
@@ -1225,7 +1240,7 @@ bool Engine::serveKept(BrowserConnection& connection, const std::string& path, c
                                                       connection.keepOpen, connection.keepOpen);
         connection.fileBodyAt += part->first;
     }
-    serveFromCache(connection, path);
+    serveFromCache(connection, path, std::move(file));
     if (part)
     {
         connection.total = static_cast<int64_t>(connection.fileHead.size()) + part->size();
@@ -1259,35 +1274,32 @@ void Engine::invalidate(const Url& url, const HttpHead& reply)
     }
 }
 
-void Engine::serveFromCache(BrowserConnection& connection, const std::string& path)
+void Engine::serveFromCache(BrowserConnection& connection, const std::string& path, std::unique_ptr<PageFile> file)
 {
     logLine("Serving " + connection.url.text() + " from cache (" + path + ")");
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    const int64_t body = error ? 0 : static_cast<int64_t>(size) - connection.fileBodyAt;
+    const int64_t body = file->size() - connection.fileBodyAt;
     connection.total = static_cast<int64_t>(connection.fileHead.size()) + std::max<int64_t>(body, 0);
     connection.sent = 0;
     connection.filePath = path;
-    connection.file.reset();
+    connection.file = std::move(file);
     connection.deleteFileAfter = false;
     connection.state = ConnectionState::SendingFile;
 
     // The stored page feeds the look-ahead as if it had just arrived.
     if (lookAhead_ != nullptr)
     {
-        std::ifstream file(path, std::ios::binary);
-        std::vector<char> buffer(ScanChunk);
         cachedPageUrl_ = connection.url;
         HtmlScanner scanner(this);
-        while (file && scanner.state() != HtmlScanner::Stopped)
+        int64_t at = 0;
+        while (scanner.state() != HtmlScanner::Stopped)
         {
-            file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            const std::streamsize got = file.gcount();
-            if (got <= 0)
+            const std::string_view part = connection.file->read(at, ScanChunk);
+            if (part.empty())
             {
                 break;
             }
-            scanner.feed(buffer.data(), static_cast<size_t>(got));
+            scanner.feed(part.data(), part.size());
+            at += static_cast<int64_t>(part.size());
         }
         cachedPageUrl_ = Url();
     }
@@ -1448,18 +1460,17 @@ void Engine::sendFilePart(BrowserConnection& connection)
     {
         return;
     }
-    static std::vector<char> buffer(static_cast<size_t>(FileChunk));
     if (connection.file == nullptr)
     {
-        connection.file = std::make_unique<std::ifstream>(connection.filePath, std::ios::binary);
+        connection.file = PageFile::open(connection.filePath, static_cast<size_t>(FileChunk));
     }
-    std::ifstream& file = *connection.file;
-    if (!file)
+    if (connection.file == nullptr)
     {
         connection.total = connection.sent = 0;
         connection.keepOpen = false;
         return;
     }
+    PageFile& file = *connection.file;
     const auto headSize = static_cast<int64_t>(connection.fileHead.size());
     while (connection.writable && connection.sent != connection.total)
     {
@@ -1468,13 +1479,11 @@ void Engine::sendFilePart(BrowserConnection& connection)
         const int64_t headLeft = std::max<int64_t>(headSize - connection.sent, 0);
         const int64_t bodyDone = std::max<int64_t>(connection.sent - headSize, 0);
         const int64_t wanted = std::min<int64_t>(FileChunk, connection.total - connection.sent - headLeft);
-        int64_t got = 0;
+        std::string_view body;
         if (wanted > 0)
         {
-            file.seekg(connection.fileBodyAt + bodyDone);
-            file.read(buffer.data(), wanted);
-            got = file.gcount();
-            if (got <= 0)
+            body = file.read(connection.fileBodyAt + bodyDone, static_cast<size_t>(wanted));
+            if (body.empty())
             {
                 // A read error, or the file ended before total: the connection ends with what was
                 // sent.
@@ -1482,11 +1491,10 @@ void Engine::sendFilePart(BrowserConnection& connection)
                 connection.keepOpen = false;
                 return;
             }
-            file.clear();
         }
+        const auto got = static_cast<int64_t>(body.size());
         const std::string_view head =
             std::string_view(connection.fileHead).substr(static_cast<size_t>(headSize - headLeft));
-        const std::string_view body(buffer.data(), static_cast<size_t>(got));
         const int64_t accepted = listener_ ? listener_->send(connection.socket, head, body) : 0;
         if (accepted < headLeft + got)
         {

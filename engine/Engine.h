@@ -203,16 +203,18 @@ private:
     void startLookAhead();
     void cancelAllLookAhead();
     void startScanner(BrowserConnection& connection);
-    void serveFromCache(BrowserConnection& connection, const std::string& path);
+    // Sends the open page file at path (connection.fileHead, fileBodyAt set) and feeds it to the
+    // look-ahead.
+    void serveFromCache(BrowserConnection& connection, const std::string& path, std::unique_ptr<PageFile> file);
     // The page cache's part of dispatch: true when the request was answered from it (or with 504
     // for "only-if-cached"); otherwise the kept reply to revalidate or to fall back on is noted on
     // the connection and the request goes to the network.
     [[nodiscard]] bool answerFromCache(BrowserConnection& connection);
     // Sends the kept reply at path (fresh by the rules, or standing in), or 304 when it meets the
-    // browser's own conditions; loaded: its head when just read. False when the file cannot be
-    // read.
+    // browser's own conditions; loaded: its head and its file when just read. False when the file
+    // cannot be read.
     [[nodiscard]] bool serveKept(BrowserConnection& connection, const std::string& path,
-                                 const StoredReply* loaded = nullptr);
+                                 const StoredReply* loaded = nullptr, std::unique_ptr<PageFile> file = nullptr);
     // A successful unsafe request: the URL's kept reply, and those its reply names on the same
     // host ("Location", "Content-Location"), are removed.
     void invalidate(const Url& url, const HttpHead& reply);
