@@ -3,6 +3,7 @@
 #include "cache/CacheWriter.h"
 #include "cache/StoredReply.h"
 #include "engine/KeepAlive.h"
+#include "engine/OriginPool.h"
 #include "engine/RequestRules.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/CacheControl.h"
@@ -84,7 +85,7 @@ uint32_t portOf(const Url& url)
 
 } // namespace
 
-std::string BrowserFetch::composeHead(const Request& request, bool throughProxy)
+std::string BrowserFetch::composeHead(const Request& request, bool throughProxy, bool keepOrigin)
 {
     const HttpHead& head = request.head;
     std::string out;
@@ -103,7 +104,7 @@ std::string BrowserFetch::composeHead(const Request& request, bool throughProxy)
         }
         out += request.url.path();
     }
-    out += " HTTP/1.0\r\nHost: ";
+    out += keepOrigin ? " HTTP/1.1\r\nHost: " : " HTTP/1.0\r\nHost: ";
     out += request.url.host();
     out += request.url.port();
     out += "\r\n";
@@ -135,14 +136,15 @@ std::string BrowserFetch::composeHead(const Request& request, bool throughProxy)
     {
         out += "Content-Length: " + std::to_string(request.bodyLength) + "\r\n";
     }
-    out += "Connection: close\r\n\r\n";
+    out += keepOrigin ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     return out;
 }
 
 BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request request,
                            OriginConnector::Options options)
-    : owner_(owner), url_(request.url), reader_(replyRequest(request.head)), bodyLeft_(request.bodyLength),
-      credentials_(std::move(request.credentials)), requestHead_(request.head), requestTime_(platform::wallSeconds())
+    : owner_(owner), hosts_(hosts), pool_(request.pool), url_(request.url), reader_(replyRequest(request.head)),
+      bodyLeft_(request.bodyLength), credentials_(std::move(request.credentials)), requestHead_(request.head),
+      requestTime_(platform::wallSeconds())
 {
     // Remembered with the host's address once it is reached; credentials sent over TLS are not,
     // since the look-ahead may repeat them to the host's plain pages.
@@ -156,15 +158,24 @@ BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request r
         }
     }
     browserAsked_ = request.browserKeeps;
-    connector_ = std::make_unique<OriginConnector>(*this, hosts, request.url.host(), portOf(request.url), options);
-    outgoing_ = composeHead(request, connector_->throughProxy());
+    options_ = options;
+    connector_ = pool_ != nullptr
+                     ? pool_->connect(*this, hosts, request.url.host(), portOf(request.url), std::move(options))
+                     : std::make_unique<OriginConnector>(*this, hosts, request.url.host(), portOf(request.url),
+                                                         std::move(options));
+    outgoing_ = composeHead(request, connector_->throughProxy(), pool_ != nullptr && connector_->isTls());
+    const std::string_view method = request.head.method();
+    if (connector_->isReused() && request.bodyLength == 0 && (method == "GET" || method == "HEAD"))
+    {
+        retryText_ = outgoing_;
+    }
     (void)sendBody(request.body);
 }
 
-BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& /*hosts*/, Url url,
-                           std::unique_ptr<OriginConnector> connector, std::string received)
-    : owner_(owner), url_(std::move(url)), connector_(std::move(connector)), received_(std::move(received)),
-      requestTime_(platform::wallSeconds())
+BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Url url,
+                           std::unique_ptr<OriginConnector> connector, std::string received, OriginPool* pool)
+    : owner_(owner), hosts_(hosts), pool_(pool), url_(std::move(url)), connector_(std::move(connector)),
+      received_(std::move(received)), requestTime_(platform::wallSeconds()), takenOver_(true), connectedOnce_(true)
 {
     connector_->setOwner(*this);
 }
@@ -173,7 +184,7 @@ BrowserFetch::~BrowserFetch() = default;
 
 OriginConnector::Start BrowserFetch::start()
 {
-    if (connector_->isConnected())
+    if (takenOver_)
     {
         // A taken-over connection: its request went out whole; what it received comes first.
         std::string received;
@@ -260,7 +271,12 @@ void BrowserFetch::flushRequest()
 
 void BrowserFetch::onOriginConnected(OriginConnector& /*connector*/)
 {
-    owner_.onFetchConnected(*this);
+    // A second connection for the same request is nothing new to the owner.
+    if (!connectedOnce_)
+    {
+        connectedOnce_ = true;
+        owner_.onFetchConnected(*this);
+    }
     flushRequest();
 }
 
@@ -271,6 +287,8 @@ void BrowserFetch::onOriginWritable(OriginConnector& /*connector*/)
 
 void BrowserFetch::onOriginData(OriginConnector& /*connector*/, const char* bytes, int length)
 {
+    heardOrigin_ = true;
+    std::string().swap(retryText_);
     owner_.onFetchReceived(*this, length);
     takeReply(std::string_view(bytes, static_cast<size_t>(length)));
 }
@@ -339,16 +357,51 @@ void BrowserFetch::takeReply(std::string_view bytes)
     }
     if (reader_.endsBeforeClose() && !startingUp_)
     {
-        // Whole by its framing: an origin that keeps its connection open (though asked to close
-        // it) must not hold the browser until its silence limit.
-        connector_.reset();
+        // Whole by its framing: an origin that keeps its connection open must not hold the
+        // browser until its silence limit.
+        releaseConnection();
         end(BrowserFetchOwner::Outcome::Whole);
     }
+}
+
+void BrowserFetch::releaseConnection()
+{
+    // A request still going out (a reply that came before the whole body) leaves the connection
+    // in the middle of it.
+    if (pool_ != nullptr && bodyLeft_ == 0 && pendingRequest() == 0)
+    {
+        pool_->giveBack(std::move(connector_), reader_);
+    }
+    connector_.reset();
+}
+
+bool BrowserFetch::retryOnNewConnection(OriginConnector& connector, End how)
+{
+    if (retryText_.empty() || heardOrigin_ || !connector.isReused() || pool_ == nullptr ||
+        (how != End::Clean && how != End::Broken))
+    {
+        return false;
+    }
+    outgoing_ = std::move(retryText_);
+    std::string().swap(retryText_);
+    outgoingSent_ = 0;
+    connector_ = pool_->connect(*this, hosts_, url_.host(), portOf(url_), options_, true);
+    if (connector_->start() == OriginConnector::Start::Started)
+    {
+        return true;
+    }
+    connector_.reset();
+    end(BrowserFetchOwner::Outcome::Failed);
+    return true;
 }
 
 void BrowserFetch::onOriginEnded(OriginConnector& connector, End how)
 {
     using Outcome = BrowserFetchOwner::Outcome;
+    if (retryOnNewConnection(connector, how))
+    {
+        return;
+    }
     if (how == End::Untrusted)
     {
         // Nothing of the origin's is shown or kept; the browser is told why.

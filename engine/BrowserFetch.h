@@ -16,6 +16,7 @@ namespace tarvello
 class BrowserFetch;
 class CacheWriter;
 class HostTable;
+class OriginPool;
 
 // The browser connection's side of a fetch. Calls marked so must not destroy the fetch.
 class BrowserFetchOwner
@@ -62,7 +63,8 @@ public:
 // browser wrote it; the path, or the whole address through an upstream proxy; never the
 // fragment), the browser's header fields without the connection-level ones ("Connection", the
 // fields it names, "Proxy-Connection", "Keep-Alive", "TE", "Trailer", "Upgrade") and without its
-// "Host", then "Host" from the address and "Connection: close", then exactly the body that
+// "Host", then "Host" from the address and "Connection: close" (to an https origin whose
+// connections are kept, HTTP/1.1 and "Connection: keep-alive"), then exactly the body that
 // "Content-Length" announced, streamed as the browser sends it (the owner stops reading the
 // browser while more than PendingLimit bytes wait to be taken by the origin).
 //
@@ -70,6 +72,11 @@ public:
 // ReplyHeadWriter::forBrowser writes with the KeepAlive decision and the body de-chunked, and the page cache gets a
 // page file (StoredReply) committed at the end only when the reader says the reply may be kept. A revalidation
 // (validators given) sends them in place of the browser's own "If-None-Match" and "If-Modified-Since".
+//
+// With a pool, the connection to an https origin comes from it (a kept one when there is one) and
+// goes back to it once the reply has ended by its framing and the request went out whole. A GET or
+// HEAD without a body sent on a kept connection that the origin closes before any reply byte goes
+// once more on a new connection: the origin may close a kept connection at any moment.
 class BrowserFetch : public OriginConnectorOwner
 {
 public:
@@ -86,19 +93,22 @@ public:
         std::string validators;
         // The browser asked to keep its connection (KeepAlive::asked).
         bool browserKeeps = false;
+        // Where connections to https origins are kept between requests; none: one per request.
+        OriginPool* pool = nullptr;
     };
 
     BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request request, OriginConnector::Options options);
     // Takes over a connection that already carried a GET for the same address (a look-ahead
     // fetch), with what it has received; reply is fed as if it had just arrived, at start().
     BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Url url, std::unique_ptr<OriginConnector> connector,
-                 std::string received);
+                 std::string received, OriginPool* pool = nullptr);
     BrowserFetch(const BrowserFetch&) = delete;
     BrowserFetch& operator=(const BrowserFetch&) = delete;
     ~BrowserFetch() override;
 
-    // The request text that goes out for a request (head only).
-    [[nodiscard]] static std::string composeHead(const Request& request, bool throughProxy);
+    // The request text that goes out for a request (head only); keepOrigin: the connection is
+    // to be kept for the next request.
+    [[nodiscard]] static std::string composeHead(const Request& request, bool throughProxy, bool keepOrigin = false);
 
     // Starts connecting (or, for a taken-over connection, delivers what it had received). Started
     // means everything else is reported to the owner; NoSocket: nothing is reported.
@@ -140,10 +150,18 @@ public:
 private:
     void flushRequest();
     void takeReply(std::string_view bytes);
+    // The reply has ended by its framing: the connection goes back to the pool when it may.
+    void releaseConnection();
+    // A kept connection failed before its reply began: the request goes again on a new one.
+    [[nodiscard]] bool retryOnNewConnection(OriginConnector& connector, End how);
     // Commits or drops the cache copy, then tells the owner (the last thing a path does).
     void end(BrowserFetchOwner::Outcome outcome);
 
     BrowserFetchOwner& owner_;
+    HostTable& hosts_;
+    OriginPool* pool_ = nullptr;
+    OriginConnector::Options options_; // for a second connection
+    std::string retryText_;            // the request, while it may go once more
     Url url_;
     std::unique_ptr<OriginConnector> connector_;
     HttpReplyReader reader_;
@@ -162,6 +180,9 @@ private:
     bool keepsBrowser_ = false;
     bool ended_ = false;
     bool startingUp_ = false;
+    bool takenOver_ = false;
+    bool connectedOnce_ = false;
+    bool heardOrigin_ = false;
     tls::TlsFailure tlsFailure_ = tls::TlsFailure::None;
 };
 

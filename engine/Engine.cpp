@@ -323,6 +323,8 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
     : host_(host), port_(port), settings_(std::make_unique<SettingsStore>()), dialogs_(dialogs)
 {
     appDir_ = std::filesystem::path(settingsPath).parent_path();
+    originPool_ =
+        std::make_unique<OriginPool>(OriginPool::Limits{}, [this](const std::string& line) { logLine(line); });
     if (dialogs_ != nullptr)
     {
         browserSet_ = std::make_unique<BrowserSet>();
@@ -360,6 +362,7 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
     setup.applicationDirectory = appDir_;
     setup.hostTable = &hostTable_;
     setup.partialCache = partialCache_.get();
+    setup.originPool = originPool_.get();
     setup.maxQueue = queueLimit_;
     lookAhead_ = std::make_unique<LookAhead>(setup);
 
@@ -1778,8 +1781,9 @@ void Engine::fetchForBrowser(BrowserConnection& connection)
         if (taken && taken->connector != nullptr)
         {
             ++busyOutgoing_;
-            connection.fetch = std::make_unique<BrowserFetch>(*this, hostTable_, connection.url,
-                                                              std::move(taken->connector), std::move(taken->received));
+            connection.fetch =
+                std::make_unique<BrowserFetch>(*this, hostTable_, connection.url, std::move(taken->connector),
+                                               std::move(taken->received), originPool_.get());
             learnAlias(connection);
             startScanner(connection);
             beginRelay(connection);
@@ -1807,6 +1811,7 @@ void Engine::fetchForBrowser(BrowserConnection& connection)
     request.bodyLength = connection.contentLength;
     request.credentials = connection.authorization;
     request.browserKeeps = KeepAlive::asked(connection.head);
+    request.pool = originPool_.get();
     if (connection.revalidating && connection.kept)
     {
         // Asked with the kept reply's validators; the browser's own conditions are judged here

@@ -4,6 +4,7 @@
 #include "engine/BrowserConnection.h"
 #include "engine/BrowserFetch.h"
 #include "engine/HostTable.h"
+#include "engine/OriginPool.h"
 #include "engine/SocketEventSink.h"
 #include "engine/Statistics.h"
 #include "engine/Tunnel.h"
@@ -231,6 +232,8 @@ private:
     Statistics statistics_;
     int port_;
     std::filesystem::path appDir_;
+    // Kept TLS connections to origins; outlives every fetch that may hand one back.
+    std::unique_ptr<OriginPool> originPool_;
     std::unique_ptr<AsyncSocket> listener_;
     std::vector<std::unique_ptr<BrowserConnection>> connections_; // in arrival order
     std::unique_ptr<SettingsStore> settings_;

@@ -31,7 +31,7 @@ std::optional<std::string> FetchRequest::composeText(const Url& url, const Heade
     {
         return std::nullopt;
     }
-    std::string text = "GET " + target + " HTTP/1.0\r\nUser-Agent: ";
+    std::string text = "GET " + target + (headers.keepConnection ? " HTTP/1.1" : " HTTP/1.0") + "\r\nUser-Agent: ";
     text += headers.userAgent.empty() ? "Mozilla/2.0" : headers.userAgent;
     if (!headers.credentials.empty())
     {
@@ -43,7 +43,8 @@ std::optional<std::string> FetchRequest::composeText(const Url& url, const Heade
     {
         text += "\r\nCookie: " + headers.cookie;
     }
-    text += "\r\nSec-Purpose: prefetch\r\nConnection: close";
+    text += headers.keepConnection ? "\r\nSec-Purpose: prefetch\r\nConnection: keep-alive"
+                                   : "\r\nSec-Purpose: prefetch\r\nConnection: close";
     if (headers.resumeFrom)
     {
         text += "\r\nRange: bytes=" + std::to_string(*headers.resumeFrom) + "-";

@@ -17,14 +17,14 @@ namespace tarvello
 // One HTTP/1.0 request of a look-ahead fetch and what it has received.
 //
 // The request text, in this order ("\r\n" after each line, then a blank line):
-//   GET <path, or the full address through an upstream proxy> HTTP/1.0
+//   GET <path, or the full address through an upstream proxy> HTTP/1.0 (HTTP/1.1 when kept)
 //   User-Agent: <the browser's, or Mozilla/2.0>
 //   Authorization: <the host's credentials>        only when the browser sent some to that host
 //   Accept: */*
 //   Host: <host[:port]>
 //   Cookie: <the cookies the browser last sent to that host>   only when there are some
 //   Sec-Purpose: prefetch
-//   Connection: close
+//   Connection: close (keep-alive when the connection is to be kept for the next request)
 //   Range: bytes=<N>-                              only when resuming N body bytes already held
 //   If-Range: <the held part's strong ETag or Last-Modified>  only when resuming, when known
 struct FetchRequest
@@ -44,6 +44,7 @@ struct FetchRequest
         std::string cookie;
         std::optional<int64_t> resumeFrom;
         std::string ifRange;
+        bool keepConnection = false;
     };
 
     // The request text for url (whose path must not be empty), or none when url or a header

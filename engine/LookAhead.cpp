@@ -25,6 +25,7 @@ LookAhead::LookAhead(const Setup& setup)
     parts.adFilter = adFilter_.get();
     parts.partialCache = partialStore_.get();
     parts.safety = safety_.get();
+    parts.originPool = setup.originPool;
     controller_ = std::make_unique<LookAheadController>(parts);
     prefetcher_->setExtensionRules(extensionRules_.get());
     prefetcher_->setOwner(controller_.get());

@@ -16,6 +16,7 @@ class ExtensionRules;
 class HostTable;
 class LookAheadHost;
 class LookAheadSafety;
+class OriginPool;
 class Prefetcher;
 class RecentNames;
 class SettingsStore;
@@ -39,6 +40,7 @@ public:
         HostTable* hostTable = nullptr;    // required
         DiskCache* partialCache = nullptr; // "TEMP"; none: no resume
         int maxQueue = 300;                // "_MAXAHEADS"
+        OriginPool* originPool = nullptr;  // kept https connections; none: one per request
     };
 
     explicit LookAhead(const Setup& setup);

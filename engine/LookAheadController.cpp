@@ -90,6 +90,7 @@ void LookAheadController::startLookAhead()
     options.extensionRules = parts_.extensionRules;
     options.hostTable = parts_.hostTable;
     options.partialCache = parts_.partialCache;
+    options.pool = parts_.originPool;
     options.userAgent = parts_.host->userAgent();
     options.connection.settings = OriginSettings::read(parts_.host->settings());
     options.connection.ownPort = static_cast<uint32_t>(std::max(ownPort_, 0));

@@ -18,6 +18,7 @@ class ExtensionRules;
 class HostTable;
 class LookAheadHost;
 class LookAheadSafety;
+class OriginPool;
 class PageContext;
 class Prefetcher;
 class ReplyStore;
@@ -55,6 +56,7 @@ public:
         AdFilter* adFilter = nullptr;
         ReplyStore* partialCache = nullptr;
         LookAheadSafety* safety = nullptr; // none: no address rules
+        OriginPool* originPool = nullptr;  // kept https connections; none: one per request
     };
 
     explicit LookAheadController(Parts parts);

@@ -2,6 +2,7 @@
 
 #include "engine/HostTable.h"
 #include "engine/LookAheadFetchOwner.h"
+#include "engine/OriginPool.h"
 #include "engine/ReplyStore.h"
 #include "foundation/AsciiFold.h"
 #include "platform/EventLoop.h"
@@ -110,6 +111,7 @@ bool LookAheadFetch::startRequest(const std::string& urlText)
     // An https page goes over TLS (inside a CONNECT to an upstream proxy), never in the clear.
     const bool secure = isHttps(url);
     headers.throughProxy = options_.connection.settings.useProxy && !secure;
+    headers.keepConnection = secure && options_.pool != nullptr;
     headers.userAgent = options_.userAgent;
     (void)options_.hostTable->lookup(url.host(), headers.credentials);
     headers.cookie = options_.hostTable->cookie(HostTable::cookieKey(url));
@@ -141,23 +143,9 @@ bool LookAheadFetch::startRequest(const std::string& urlText)
     {
         return false;
     }
-    const auto port = portOf(url);
-    if (!port)
-    {
-        return false;
-    }
     auto request = std::make_unique<FetchRequest>();
-    OriginConnector::Options connection = options_.connection;
-    // The look-ahead never insists: a failed connection ends the request at once.
-    connection.settings.attempts = 1;
-    if (secure && connection.tls == nullptr)
-    {
-        connection.tls = &tls::TlsClientContext::system();
-    }
-    connection.initialReadSize = FetchRequest::InitialReadSize;
-    connection.maxReadSize = FetchRequest::MaxReadSize;
-    request->connector = std::make_unique<OriginConnector>(*this, *options_.hostTable, url.host(), *port, connection);
-    if (request->connector->start() != OriginConnector::Start::Started)
+    request->connector = makeConnector(url, false);
+    if (request->connector == nullptr || request->connector->start() != OriginConnector::Start::Started)
     {
         return false;
     }
@@ -169,6 +157,51 @@ bool LookAheadFetch::startRequest(const std::string& urlText)
         request->resumeData = std::move(resumeData);
     }
     requests_.push_back(std::move(request));
+    return true;
+}
+
+std::unique_ptr<OriginConnector> LookAheadFetch::makeConnector(const Url& url, bool fresh)
+{
+    const auto port = portOf(url);
+    if (!port)
+    {
+        return nullptr;
+    }
+    OriginConnector::Options connection = options_.connection;
+    // The look-ahead never insists: a failed connection ends the request at once.
+    connection.settings.attempts = 1;
+    if (isHttps(url) && connection.tls == nullptr)
+    {
+        connection.tls = &tls::TlsClientContext::system();
+    }
+    connection.initialReadSize = FetchRequest::InitialReadSize;
+    connection.maxReadSize = FetchRequest::MaxReadSize;
+    if (options_.pool != nullptr)
+    {
+        return options_.pool->connect(*this, *options_.hostTable, url.host(), *port, std::move(connection), fresh);
+    }
+    return std::make_unique<OriginConnector>(*this, *options_.hostTable, url.host(), *port, std::move(connection));
+}
+
+bool LookAheadFetch::retryOnNewConnection(FetchRequest& request, End end)
+{
+    if (request.connector == nullptr || !request.connector->isReused() || request.reply.length() > 0 ||
+        request.reader.headPassed() || (end != End::Clean && end != End::Broken))
+    {
+        return false;
+    }
+    // The origin may close a kept connection at any moment: once more on a new one.
+    std::unique_ptr<OriginConnector> connector = makeConnector(Url(request.url), true);
+    if (connector == nullptr)
+    {
+        return false;
+    }
+    request.connector = std::move(connector);
+    request.sent = 0;
+    if (request.connector->start() != OriginConnector::Start::Started)
+    {
+        finish();
+    }
     return true;
 }
 
@@ -270,6 +303,10 @@ void LookAheadFetch::onOriginEnded(OriginConnector& connector, End end)
         finish();
         return;
     }
+    if (retryOnNewConnection(*request, end))
+    {
+        return;
+    }
     switch (end)
     {
     case End::Unreachable:
@@ -303,6 +340,12 @@ void LookAheadFetch::requestEnded(FetchRequest& ended)
 {
     FetchRequest* request = &ended;
     scanner_.reset();
+    // A resumed reply is read as the held part's: its own framing was not followed to the end.
+    if (options_.pool != nullptr && request->connector != nullptr && request->resumeFrom == 0 &&
+        request->sent == request->requestText.size())
+    {
+        options_.pool->giveBack(std::move(request->connector), request->reader);
+    }
     request->reader.finish(true);
     if (request->reply.length() == 0 || request->resumeData != nullptr)
     {

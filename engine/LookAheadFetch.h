@@ -20,6 +20,7 @@ class ExtensionRules;
 class HostTable;
 class HtmlScanner;
 class LookAheadFetchOwner;
+class OriginPool;
 class ReplyStore;
 
 // Fetches one page ahead of the browser into the cache. It builds its own HTTP/1.0 request
@@ -46,6 +47,9 @@ public:
         ExtensionRules* extensionRules = nullptr; // none: every extension is wanted
         HostTable* hostTable = nullptr;           // required
         ReplyStore* partialCache = nullptr;       // interrupted downloads ("TEMP")
+        // Kept https connections, taken from and given back to (see BrowserFetch); none: one
+        // connection per request.
+        OriginPool* pool = nullptr;
         std::string userAgent;
         // How its connections are made (upstream proxy, time-out; one attempt each), the
         // proxy's own port, the peer check, and the silence limits: a reply that stays silent
@@ -94,6 +98,10 @@ public:
 
 private:
     bool startRequest(const std::string& urlText);
+    // A new connector for url, a kept one unless fresh; none when the port is not valid.
+    [[nodiscard]] std::unique_ptr<OriginConnector> makeConnector(const Url& url, bool fresh);
+    // A kept connection failed before its reply began: the request goes again on a new one.
+    [[nodiscard]] bool retryOnNewConnection(FetchRequest& request, End end);
     [[nodiscard]] FetchRequest* findRequest(const OriginConnector& connector) const;
     // Splices the held part and the 206 reply just arrived; false when they do not fit.
     [[nodiscard]] bool spliceResume(FetchRequest& request, std::string_view passed);

@@ -96,6 +96,17 @@ OriginConnector::~OriginConnector() = default;
 
 OriginConnector::Start OriginConnector::start()
 {
+    if (connected_)
+    {
+        // A kept connection: the owner hears of it from the loop, like of a new one.
+        connectedSoon_ = true;
+        if (!retryTimer_)
+        {
+            retryTimer_ = std::make_unique<platform::Timer>([this] { retryWhenAllowed(); });
+        }
+        retryTimer_->start(0);
+        return Start::Started;
+    }
     // An origin or upstream proxy that is this proxy would pass the request round for ever; a
     // port that is no port can never be reached. Both are told from the loop like any other end.
     if (isOwnAddress(host_, port_, options_.ownPort))
@@ -164,8 +175,38 @@ void OriginConnector::attemptFailed()
     retryTimer_->start(RetryDelayMs);
 }
 
+void OriginConnector::setIdle(OriginConnectorOwner& keeper)
+{
+    owner_ = &keeper;
+    idle_ = true;
+    setReadingPaused(false);
+}
+
+void OriginConnector::reuse(OriginConnectorOwner& owner, Options options)
+{
+    owner_ = &owner;
+    options_ = std::move(options);
+    idle_ = false;
+    reused_ = true;
+    heard_ = false;
+    lastHeardMs_ = platform::tickCount();
+    if (socket_ != nullptr && options_.maxReadSize > 0)
+    {
+        socket_->setReadSizes(options_.initialReadSize, options_.maxReadSize);
+    }
+}
+
 void OriginConnector::retryWhenAllowed()
 {
+    if (connectedSoon_)
+    {
+        connectedSoon_ = false;
+        if (connected_)
+        {
+            owner_->onOriginConnected(*this);
+        }
+        return;
+    }
     if (endSoon_)
     {
         owner_->onOriginEnded(*this, *endSoon_);
@@ -325,6 +366,10 @@ void OriginConnector::takeTls(std::string_view bytes)
     {
         connected_ = true;
         lastHeardMs_ = platform::tickCount();
+        if (options_.tlsEstablished)
+        {
+            options_.tlsEstablished(*this);
+        }
         owner_->onOriginConnected(*this);
         if (alive.expired())
         {
@@ -402,7 +447,7 @@ void OriginConnector::onTick(AsyncSocket& socket)
     // A TLS handshake (or the upstream proxy's answer to its CONNECT) that does not come is
     // silence too, even where the owner's own traffic has no limit.
     const bool handshaking = linked_ && !connected_;
-    if (&socket != socket_.get() || !linked_ || (!options_.silenceLimits && !handshaking))
+    if (&socket != socket_.get() || !linked_ || idle_ || (!options_.silenceLimits && !handshaking))
     {
         return;
     }

@@ -120,6 +120,9 @@ public:
         const std::string* credentials = nullptr;
         // TLS to the origin, verified by this context's authorities; none: plain TCP.
         tls::TlsClientContext* tls = nullptr;
+        // Told once the TLS handshake of a new connection is done, before the owner hears of
+        // it. Must not destroy the connector.
+        std::function<void(const OriginConnector&)> tlsEstablished;
     };
 
     enum class Start
@@ -134,8 +137,19 @@ public:
     OriginConnector& operator=(const OriginConnector&) = delete;
     ~OriginConnector() override;
 
-    // Starts the first attempt.
+    // Starts the first attempt; on a kept connection taken for another request (reuse), tells
+    // the owner it is connected once the loop runs, as for a new one.
     [[nodiscard]] Start start();
+
+    // Kept between requests: no silence limit runs, reading goes on (so that a close or a stray
+    // byte is seen at once) and the owner hears of it.
+    void setIdle(OriginConnectorOwner& keeper);
+    // A kept connection taken for the next request, on the same origin, upstream proxy and TLS
+    // context: from now on it belongs to owner and follows options (read sizes, silence limits);
+    // its silence limit runs afresh from the next request.
+    void reuse(OriginConnectorOwner& owner, Options options);
+    // The connection carried an earlier request (taken from the kept ones).
+    [[nodiscard]] bool isReused() const { return reused_; }
 
     // The owner found the connection unusable before its reply began (an upstream proxy that
     // did not answer its handshake in time): it is dropped and counts as a failed attempt.
@@ -163,6 +177,10 @@ public:
     [[nodiscard]] int attemptsMade() const { return attemptsMade_; }
     [[nodiscard]] const std::string& host() const { return host_; }
     [[nodiscard]] uint32_t port() const { return port_; }
+    // The origin asked for, whether or not an upstream proxy is reached in its place.
+    [[nodiscard]] const std::string& originHost() const { return originHost_; }
+    [[nodiscard]] uint32_t originPort() const { return originPort_; }
+    [[nodiscard]] const Options& options() const { return options_; }
 
     // True for every spelling of a loopback or unspecified host: "localhost" and names under
     // ".localhost", 127/8 and 0/8 in any IPv4 form that the resolver accepts ("127.1",
@@ -217,6 +235,9 @@ private:
     std::string tlsDetail_;
     std::string plain_;
     bool writeBlocked_ = false;
+    bool idle_ = false;
+    bool reused_ = false;
+    bool connectedSoon_ = false; // a reused connection, told connected from the loop
     // Tells callbacks that may have destroyed this connector apart from those that did not.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -68,6 +68,8 @@ public:
     // The body needs no more bytes: a complete reply whose framing ends it before the origin
     // closes (Content-Length, chunked, or no body).
     [[nodiscard]] bool endsBeforeClose() const;
+    // Bytes came beyond the end the framing allows (or a body where none may be).
+    [[nodiscard]] bool overrun() const { return overrun_; }
 
     // The one rule for keeping a reply in the page cache: a final reply to a GET without Range and
     // without "no-store", whose status is kept by default (200, 203, 204, 300, 301, 308, 404,
