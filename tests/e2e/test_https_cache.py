@@ -149,7 +149,7 @@ class HttpsCacheTest(E2ETestCase):
             self.assertEqual(body.decode(), page)
         tls.close()
         requests = [entry["request"] for entry in nginx.access_log() if "page.html" in entry["request"]]
-        self.assertEqual(requests, ["GET /page.html HTTP/1.0"], "the second click came from the cache")
+        self.assertEqual(requests, ["GET /page.html HTTP/1.1"], "the second click came from the cache")
         proxy.wait_for_log(r"^Serving https://127\.0\.0\.2/page\.html from cache")
 
         # curl, trusting only the user's authority, gets it too.

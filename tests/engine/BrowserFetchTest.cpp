@@ -54,6 +54,12 @@ TEST(BrowserFetchTest, RequestsGoOutAsFramedWithTheHostOfTheirAddress)
         EXPECT_EQ(BrowserFetch::composeHead(request, false), c.origin) << c.name;
         EXPECT_EQ(BrowserFetch::composeHead(request, true), c.upstream) << c.name;
     }
+    // To an origin whose connection is kept for the next request.
+    BrowserFetch::Request kept;
+    kept.url = Url("https://a.test/x");
+    kept.head = RequestRules::frame("GET https://a.test/x HTTP/1.1\r\nConnection: close\r\nAccept: */*\r\n\r\n").head;
+    EXPECT_EQ(BrowserFetch::composeHead(kept, false, true),
+              "GET /x HTTP/1.1\r\nHost: a.test\r\nAccept: */*\r\nConnection: keep-alive\r\n\r\n");
 }
 
 } // namespace

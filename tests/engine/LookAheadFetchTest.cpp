@@ -150,6 +150,11 @@ TEST(FetchRequestTest, RequestText)
          {false, "", "", "", 0, ""},
          "GET /x HTTP/1.0\r\nUser-Agent: Mozilla/2.0\r\nAccept: */*\r\nHost: h.example\r\n" + tail +
              "Range: bytes=0-\r\n\r\n"},
+        {"a connection kept for the next request",
+         "https://h.example/x",
+         {false, "", "", "", std::nullopt, "", true},
+         "GET /x HTTP/1.1\r\nUser-Agent: Mozilla/2.0\r\nAccept: */*\r\nHost: h.example\r\n"
+         "Sec-Purpose: prefetch\r\nConnection: keep-alive\r\n\r\n"},
         {"line break in the agent",
          "http://h.example/x",
          {false, "A\r\nX-Evil: 1", "", "", std::nullopt, ""},

@@ -1,0 +1,511 @@
+#include "engine/OriginPool.h"
+
+#include "cache/CacheWriter.h"
+#include "engine/BrowserFetch.h"
+#include "engine/HostTable.h"
+#include "foundation/HttpReplyReader.h"
+#include "platform/EventLoop.h"
+#include "support/TempDir.h"
+#include "tls/Authority.h"
+#include "tls/InterceptContext.h"
+#include "tls/TlsClientContext.h"
+#include "tls/TlsSession.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace tarvello
+{
+namespace
+{
+
+using platform::EventLoop;
+using Clock = std::chrono::steady_clock;
+
+// A TLS origin on a loopback address, one thread per connection, that answers each request head
+// as its script says and keeps the connection open unless told to close.
+class TlsOrigin
+{
+public:
+    struct Answer
+    {
+        std::string bytes;
+        bool close = false; // after the bytes (none: closed without an answer)
+    };
+    // The request head and its number on its connection (0 first).
+    using Script = std::function<Answer(const std::string& request, int onConnection)>;
+
+    struct Habits
+    {
+        int closeIdleAfterMs = 0;  // closes a connection idle that long (0: never)
+        std::string strayWhenIdle; // sent once, 100 ms after an answer
+    };
+
+    TlsOrigin(tls::InterceptContext& context, const char* address, Script script, Habits habits = Habits{0, {}})
+        : context_(context), address_(address), script_(std::move(script)), habits_(std::move(habits))
+    {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &in.sin_addr);
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(listenFd_, 16) != 0)
+        {
+            throw std::runtime_error("cannot listen on test address");
+        }
+        socklen_t length = sizeof in;
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&in), &length);
+        port_ = ntohs(in.sin_port);
+        acceptor_ = std::thread([this] { accept(); });
+    }
+    TlsOrigin(const TlsOrigin&) = delete;
+    TlsOrigin& operator=(const TlsOrigin&) = delete;
+    ~TlsOrigin()
+    {
+        stop_ = true;
+        acceptor_.join();
+        for (std::thread& thread : served_)
+        {
+            thread.join();
+        }
+        ::close(listenFd_);
+    }
+
+    [[nodiscard]] uint32_t port() const { return static_cast<uint32_t>(port_); }
+    [[nodiscard]] int connections() const { return connections_; }
+    [[nodiscard]] int requests() const { return requests_; }
+
+private:
+    void accept()
+    {
+        while (!stop_)
+        {
+            pollfd p{listenFd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+            {
+                continue;
+            }
+            const int fd = ::accept(listenFd_, nullptr, nullptr);
+            if (fd >= 0)
+            {
+                ++connections_;
+                served_.emplace_back([this, fd] { serve(fd); });
+            }
+        }
+    }
+
+    void serve(int fd)
+    {
+        // The leaf maker the sessions share is the proxy's, made for its one loop thread.
+        std::unique_lock lock(tlsMutex_);
+        std::unique_ptr<tls::TlsSession> session = tls::TlsSession::server(context_, address_);
+        lock.unlock();
+        std::string plain;
+        int answered = 0;
+        auto lastAnswer = Clock::now();
+        bool strayed = false;
+        const auto flush = [&]
+        {
+            std::string& out = session->outgoing();
+            while (!out.empty())
+            {
+                const ssize_t sent = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+                if (sent <= 0)
+                {
+                    return;
+                }
+                out.erase(0, static_cast<size_t>(sent));
+            }
+        };
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        while (!stop_ && Clock::now() < deadline)
+        {
+            const auto idleMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastAnswer).count();
+            if (answered > 0 && habits_.closeIdleAfterMs > 0 && idleMs >= habits_.closeIdleAfterMs)
+            {
+                lock.lock();
+                session->close();
+                lock.unlock();
+                flush();
+                break;
+            }
+            if (answered > 0 && !strayed && !habits_.strayWhenIdle.empty() && idleMs >= 100)
+            {
+                strayed = true;
+                lock.lock();
+                (void)session->send(habits_.strayWhenIdle);
+                lock.unlock();
+                flush();
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0)
+            {
+                continue;
+            }
+            char buffer[16384];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+            {
+                break;
+            }
+            lock.lock();
+            const tls::TlsSession::State state =
+                session->receive(std::string_view(buffer, static_cast<size_t>(got)), plain);
+            lock.unlock();
+            flush();
+            if (state == tls::TlsSession::State::Failed || state == tls::TlsSession::State::Closed)
+            {
+                break;
+            }
+            bool closing = false;
+            for (size_t end = plain.find("\r\n\r\n"); end != std::string::npos && !closing;
+                 end = plain.find("\r\n\r\n"))
+            {
+                const std::string request = plain.substr(0, end + 4);
+                plain.erase(0, end + 4);
+                ++requests_;
+                const Answer answer = script_(request, answered++);
+                lastAnswer = Clock::now();
+                if (!answer.bytes.empty())
+                {
+                    lock.lock();
+                    (void)session->send(answer.bytes);
+                    lock.unlock();
+                }
+                flush();
+                closing = answer.close;
+            }
+            if (closing)
+            {
+                break;
+            }
+        }
+        lock.lock();
+        session.reset();
+        lock.unlock();
+        ::close(fd);
+    }
+
+    tls::InterceptContext& context_;
+    std::mutex tlsMutex_;
+    std::string address_;
+    Script script_;
+    Habits habits_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::atomic<int> requests_{0};
+    std::thread acceptor_;
+    std::vector<std::thread> served_; // touched by the acceptor only, until it is joined
+};
+
+const std::string Ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// Sends one GET on its connector once connected and reads the reply.
+class Asker : public OriginConnectorOwner
+{
+public:
+    HttpReplyReader reader;
+    std::optional<End> ended;
+    bool whole = false;
+
+    void onOriginConnected(OriginConnector& connector) override
+    {
+        const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+        (void)connector.send(request.data(), static_cast<int64_t>(request.size()));
+    }
+    void onOriginWritable(OriginConnector&) override {}
+    void onOriginData(OriginConnector&, const char* bytes, int length) override
+    {
+        (void)reader.feed(std::string_view(bytes, static_cast<size_t>(length)));
+        whole = whole || reader.endsBeforeClose();
+    }
+    void onOriginEnded(OriginConnector&, End end) override { ended = end; }
+};
+
+class OriginPoolTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<tls::Authority> authority = tls::Authority::makeInMemory("origin@test");
+    tls::InterceptContext originContext{*authority};
+    test::TempDir dir;
+    std::string trustPath = [this]
+    {
+        const std::string path = dir.file("trust.pem");
+        std::ofstream(path) << authority->certificatePem();
+        return path;
+    }();
+    tls::TlsClientContext trust{trustPath};
+    HostTable hosts;
+
+    OriginConnector::Options options()
+    {
+        OriginConnector::Options result;
+        result.tls = &trust;
+        return result;
+    }
+
+    // One request through the pool; the connector is handed back once the reply has ended.
+    // Returns whether the connection used was a kept one.
+    bool ask(OriginPool& pool, const char* address, uint32_t port, Asker& asker,
+             OriginConnector::Options connection = {})
+    {
+        if (connection.tls == nullptr)
+        {
+            connection.tls = &trust;
+        }
+        std::unique_ptr<OriginConnector> connector = pool.connect(asker, hosts, address, port, std::move(connection));
+        const bool reused = connector->isReused();
+        EXPECT_EQ(connector->start(), OriginConnector::Start::Started);
+        EXPECT_TRUE(EventLoop::current().runUntil([&] { return asker.whole || asker.ended; }, 5000));
+        if (asker.whole && !asker.ended)
+        {
+            pool.giveBack(std::move(connector), asker.reader);
+        }
+        return reused;
+    }
+};
+
+TEST_F(OriginPoolTest, AKeptConnectionCarriesTheNextRequestsOfItsOriginAndOnlyThose)
+{
+    TlsOrigin origin(originContext, "127.0.0.2", [](const std::string&, int) { return TlsOrigin::Answer{Ok}; });
+    TlsOrigin other(originContext, "127.0.0.3", [](const std::string&, int) { return TlsOrigin::Answer{Ok}; });
+    std::vector<std::string> log;
+    OriginPool pool(OriginPool::Limits{}, [&log](const std::string& line) { log.push_back(line); });
+    for (int i = 0; i < 3; ++i)
+    {
+        Asker asker;
+        EXPECT_EQ(ask(pool, "127.0.0.2", origin.port(), asker), i > 0);
+        EXPECT_EQ(asker.reader.status(), 200);
+    }
+    EXPECT_EQ(origin.connections(), 1);
+    EXPECT_EQ(origin.requests(), 3);
+    EXPECT_EQ(pool.keptCount("127.0.0.2", origin.port()), 1u);
+    EXPECT_EQ(pool.figures().fullHandshakes, 1u);
+    EXPECT_EQ(pool.figures().reuses, 2u);
+    EXPECT_EQ(log, std::vector<std::string>{"TLS to 127.0.0.2:" + std::to_string(origin.port()) + ", full handshake"});
+
+    // Another host, another verification context, a peer the asker's check refuses: a new
+    // connection each (the second one resuming the session the first left).
+    tls::TlsClientContext otherTrust(trustPath);
+    struct Case
+    {
+        const char* name;
+        const char* address;
+        uint32_t port;
+        OriginConnector::Options connection;
+    };
+    OriginConnector::Options otherContext;
+    otherContext.tls = &otherTrust;
+    OriginConnector::Options refusing;
+    refusing.peerAllowed = [](const std::string&, uint32_t) { return false; };
+    const Case cases[] = {
+        {"another host", "127.0.0.3", other.port(), {}},
+        {"another context", "127.0.0.2", origin.port(), otherContext},
+        {"a peer refused", "127.0.0.2", origin.port(), refusing},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Asker asker;
+        EXPECT_FALSE(ask(pool, c.address, c.port, asker, c.connection));
+    }
+    EXPECT_EQ(other.connections(), 1);
+}
+
+TEST_F(OriginPoolTest, OnlyAReplyEndedByItsFramingWithNothingBeyondLeavesItsConnectionKept)
+{
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"by length", Ok, true},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", true},
+        {"no body", "HTTP/1.1 204 No Content\r\n\r\n", true},
+        {"HTTP/1.0 asking to keep", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", true},
+        {"the origin's time-out ahead", "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=5\r\nContent-Length: 2\r\n\r\nok",
+         true},
+        {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", false},
+        {"HTTP/1.0 without keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false},
+        {"bytes beyond the length", Ok + "HTTP/1.1 200 OK\r\n", false},
+        {"bytes beyond the chunked end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nX", false},
+        {"the origin closes within a second", "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=1\r\nContent-Length: 2\r\n\r\nok",
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TlsOrigin origin(originContext, "127.0.0.2",
+                         [&c](const std::string&, int) { return TlsOrigin::Answer{c.reply}; });
+        OriginPool pool(OriginPool::Limits{});
+        Asker asker;
+        (void)ask(pool, "127.0.0.2", origin.port(), asker);
+        EXPECT_EQ(pool.keptCount(), c.kept ? 1u : 0u);
+    }
+
+    // A reply framed by the close, or cut, never reaches the end that would return it.
+    TlsOrigin closing(originContext, "127.0.0.2",
+                      [](const std::string&, int) {
+                          return TlsOrigin::Answer{"HTTP/1.1 200 OK\r\n\r\nall", true};
+                      });
+    OriginPool pool(OriginPool::Limits{});
+    Asker asker;
+    (void)ask(pool, "127.0.0.2", closing.port(), asker);
+    EXPECT_TRUE(asker.ended.has_value());
+    EXPECT_EQ(pool.keptCount(), 0u);
+}
+
+TEST_F(OriginPoolTest, KeptConnectionsAreBoundedPerOriginAndInAllTheOldestGoingFirst)
+{
+    TlsOrigin first(originContext, "127.0.0.2", [](const std::string&, int) { return TlsOrigin::Answer{Ok}; });
+    TlsOrigin second(originContext, "127.0.0.3", [](const std::string&, int) { return TlsOrigin::Answer{Ok}; });
+    OriginPool pool(OriginPool::Limits{2, 3, OriginPool::IdleMs});
+    // Three at once to the first origin, then two at once to the second.
+    for (const auto& [address, port, count] :
+         {std::tuple{"127.0.0.2", first.port(), 3}, std::tuple{"127.0.0.3", second.port(), 2}})
+    {
+        std::vector<std::unique_ptr<Asker>> askers;
+        std::vector<std::unique_ptr<OriginConnector>> connectors;
+        for (int i = 0; i < count; ++i)
+        {
+            askers.push_back(std::make_unique<Asker>());
+            connectors.push_back(pool.connect(*askers.back(), hosts, address, port, options()));
+            EXPECT_FALSE(connectors.back()->isReused());
+            EXPECT_EQ(connectors.back()->start(), OriginConnector::Start::Started);
+        }
+        ASSERT_TRUE(EventLoop::current().runUntil(
+            [&] { return std::all_of(askers.begin(), askers.end(), [](const auto& a) { return a->whole; }); }, 5000));
+        for (int i = 0; i < count; ++i)
+        {
+            pool.giveBack(std::move(connectors[static_cast<size_t>(i)]), askers[static_cast<size_t>(i)]->reader);
+        }
+    }
+    EXPECT_EQ(pool.keptCount("127.0.0.2", first.port()), 1u);
+    EXPECT_EQ(pool.keptCount("127.0.0.3", second.port()), 2u);
+    EXPECT_EQ(pool.keptCount(), 3u);
+}
+
+TEST_F(OriginPoolTest, AKeptConnectionGoesAtItsTimeOutOrAtOnceWhenTheOriginClosesItOrSpeaks)
+{
+    struct Case
+    {
+        const char* name;
+        TlsOrigin::Habits habits;
+        int limitMs;
+    };
+    const Case cases[] = {
+        {"idle past the time-out", {}, 300},
+        {"closed by the origin", {200, ""}, 60000},
+        {"a stray byte", {0, "X"}, 60000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TlsOrigin origin(
+            originContext, "127.0.0.2", [](const std::string&, int) { return TlsOrigin::Answer{Ok}; }, c.habits);
+        OriginPool pool(OriginPool::Limits{4, 16, static_cast<uint32_t>(c.limitMs)});
+        Asker asker;
+        (void)ask(pool, "127.0.0.2", origin.port(), asker);
+        EXPECT_EQ(pool.keptCount(), 1u);
+        EXPECT_TRUE(EventLoop::current().runUntil([&] { return pool.keptCount() == 0; }, 3000));
+    }
+}
+
+TEST(OriginPoolRules, TheOriginsKeepAliveTimeOutShortensTheIdleLimit)
+{
+    struct Case
+    {
+        const char* field;
+        uint32_t limitMs;
+    };
+    const Case cases[] = {
+        {"", 30000},
+        {"Keep-Alive: timeout=5, max=100\r\n", 4000},
+        {"Keep-Alive: max=100, TIMEOUT=3\r\n", 2000},
+        {"Keep-Alive: timeout=300\r\n", 30000},
+        {"Keep-Alive: timeout=1\r\n", 0},
+        {"Keep-Alive: timeout=soon\r\n", 30000},
+        {"Keep-Alive: timeout=99999999999\r\n", 30000},
+    };
+    for (const Case& c : cases)
+    {
+        HttpReplyReader reader;
+        (void)reader.feed("HTTP/1.1 200 OK\r\n" + std::string(c.field) + "Content-Length: 0\r\n\r\n");
+        EXPECT_EQ(OriginPool::idleLimitMs(reader, 30000), c.limitMs) << c.field;
+    }
+}
+
+// The browser's side: the fetch that meets a kept connection closed under it goes again on a new
+// one, and the browser sees one reply.
+class Browser : public BrowserFetchOwner
+{
+public:
+    std::string reply;
+    std::optional<Outcome> outcome;
+
+    void onFetchConnected(BrowserFetch&) override {}
+    void onFetchReceived(BrowserFetch&, int64_t) override {}
+    void onFetchReply(BrowserFetch&, std::string_view bytes) override { reply.append(bytes); }
+    void onFetchDrained(BrowserFetch&) override {}
+    std::unique_ptr<CacheWriter> newCacheCopy(BrowserFetch&) override { return nullptr; }
+    void onFetchEnded(BrowserFetch&, Outcome ended) override { outcome = ended; }
+    bool mayAttemptAgain(BrowserFetch&) override { return true; }
+    void onFetchRetry(BrowserFetch&) override {}
+};
+
+TEST_F(OriginPoolTest, ARequestOnAKeptConnectionThatTheOriginDropsGoesOnceMoreOnANewOne)
+{
+    // Every second request on a connection meets a close without an answer.
+    TlsOrigin origin(originContext, "127.0.0.2",
+                     [](const std::string&, int onConnection) {
+                         return onConnection == 0 ? TlsOrigin::Answer{Ok} : TlsOrigin::Answer{"", true};
+                     });
+    OriginPool pool(OriginPool::Limits{});
+    const std::string url = "https://127.0.0.2:" + std::to_string(origin.port()) + "/page";
+    for (const auto& [method, retried] : {std::pair{"GET", true}, std::pair{"POST", false}})
+    {
+        SCOPED_TRACE(method);
+        pool.clear();
+        for (int i = 0; i < 2; ++i)
+        {
+            BrowserFetch::Request request;
+            request.url = Url(url);
+            request.head = HttpHead::parse(std::string(i == 0 ? "GET" : method) + " " + url +
+                                               " HTTP/1.1\r\nHost: 127.0.0.2\r\nContent-Length: 0\r\n\r\n",
+                                           HttpHead::Kind::Request);
+            request.pool = &pool;
+            Browser browser;
+            BrowserFetch fetch(browser, hosts, std::move(request), options());
+            ASSERT_EQ(fetch.start(), OriginConnector::Start::Started);
+            ASSERT_TRUE(EventLoop::current().runUntil([&] { return browser.outcome.has_value(); }, 5000));
+            const bool answered = i == 0 || retried;
+            EXPECT_EQ(*browser.outcome,
+                      answered ? BrowserFetchOwner::Outcome::Whole : BrowserFetchOwner::Outcome::Failed);
+            EXPECT_EQ(browser.reply.find("200 OK") != std::string::npos, answered) << browser.reply;
+        }
+    }
+    // GET: a kept connection, then a new one for the dropped request; POST: not repeated.
+    EXPECT_EQ(origin.connections(), 3);
+    EXPECT_EQ(origin.requests(), 5);
+}
+
+} // namespace
+} // namespace tarvello
