@@ -88,7 +88,7 @@ class HttpsBrowsersTest(E2ETestCase):
         self.assertEqual(self.origin_requests("page.html")[0]["status"], 200)
         self.assertEqual(len(self.origin_requests("next.html")), 1, self.nginx.access_log())
         before_click = self.read("log-before-click")
-        self.assertIn('"GET /next.html HTTP/1.0"', before_click)
+        self.assertIn('"GET /next.html HTTP/1.1"', before_click)
 
     def keep_shot(self, path):
         folder = os.environ.get("TARVELLO_E2E_SHOTS")

@@ -9,6 +9,7 @@ import socket
 import ssl
 import stat
 import subprocess
+import time
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -168,6 +169,60 @@ class HttpsCacheTest(E2ETestCase):
         self.assertNotIn("PRIVATE KEY", log)
         with open(os.path.join(proxy.home, "TVCA.KEY")) as f:
             self.assertNotIn(f.read().splitlines()[1], log)
+
+    def test_pages_and_the_look_ahead_of_a_site_share_one_origin_connection(self):
+        cert, key = self.authority.leaf("good")
+        # 8443 closes a connection idle for a second; 443 keeps it as long as the proxy wants.
+        nginx = self.start_nginx(extra_http=tls_server(443, cert, key, self.root) +
+                                 tls_server(8443, cert, key, self.root, "keepalive_timeout 1;"))
+        pages = {"page.html": f'<html><body><a href="https://{ORIGIN}/next.html">next</a></body></html>',
+                 "next.html": "<html><body>the linked page</body></html>",
+                 "two.html": "<html><body>two</body></html>", "three.html": "<html><body>three</body></html>"}
+        for name, text in pages.items():
+            with open(os.path.join(self.root, name), "w") as f:
+                f.write(text)
+        proxy = self.start_proxy()
+
+        def get(tls, name, port):
+            host = ORIGIN if port == 443 else f"{ORIGIN}:{port}"
+            tls.sendall(f"GET /{name} HTTP/1.1\r\nHost: {host}\r\nUser-Agent: e2e\r\n\r\n".encode())
+            head, body = read_reply(tls)
+            self.assertTrue(head.startswith(b"HTTP/1.0 200"), head)
+            self.assertEqual(body.decode(), pages[name])
+
+        def origin_log(host):
+            return [e for e in nginx.access_log() if e["host"] == host]
+
+        tls = self.connect(proxy, 443, None)
+        get(tls, "page.html", 443)
+        # The look-ahead fetches the linked page while the user reads.
+        deadline = time.monotonic() + 15
+        while not any("next.html" in e["request"] for e in origin_log(ORIGIN)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.5)  # its reply read to the end and its connection handed back
+        for name in ("two.html", "three.html", "next.html"):
+            get(tls, name, 443)
+        tls.close()
+        log = origin_log(ORIGIN)
+        self.assertEqual([e["request"] for e in log],
+                         [f"GET /{name} HTTP/1.1" for name in ("page.html", "next.html", "two.html", "three.html")])
+        self.assertEqual({e["conn"] for e in log}, {log[0]["conn"]}, "one origin connection for all")
+        self.assertEqual([line for line in proxy.log_lines() if line.startswith("TLS to ")],
+                         [f"TLS to {ORIGIN}:443, full handshake"])
+
+        # An origin that closes the kept connection while the user reads costs no failed
+        # request: the next one goes on a new connection, resuming the TLS session.
+        tls = self.connect(proxy, 8443, None)
+        get(tls, "two.html", 8443)
+        time.sleep(2.5)
+        get(tls, "three.html", 8443)
+        tls.close()
+        log = origin_log(f"{ORIGIN}:8443")
+        self.assertEqual([e["status"] for e in log], [200, 200])
+        self.assertNotEqual(log[0]["conn"], log[1]["conn"])
+        self.assertEqual([e["tls_reused"] for e in log], [".", "r"])
+        self.assertEqual([line for line in proxy.log_lines() if line.startswith(f"TLS to {ORIGIN}:8443")],
+                         [f"TLS to {ORIGIN}:8443, full handshake", f"TLS to {ORIGIN}:8443, session resumed"])
 
     def test_an_origin_that_cannot_be_trusted_gives_the_502_page_and_nothing_is_kept(self):
         stranger = TestAuthority(self.workdir, "stranger")

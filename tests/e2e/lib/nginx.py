@@ -17,7 +17,7 @@ MIME_TYPES = {
 LOG_FORMAT = ('\'{"request":"$request","status":$status,"bytes":$body_bytes_sent,'
               '"host":"$http_host","connection":"$http_connection","proxy_connection":"$http_proxy_connection",'
               '"keep_alive":"$http_keep_alive","user_agent":"$http_user_agent","accept":"$http_accept",'
-              '"range":"$http_range","via":"$http_via"}\'')
+              '"range":"$http_range","via":"$http_via","conn":$connection,"tls_reused":"$ssl_session_reused"}\'')
 
 
 class Nginx:
