@@ -315,7 +315,8 @@ void BrowserFetch::takeReply(std::string_view bytes)
         responseTime_ = platform::wallSeconds();
         if (readable && owner_.onFetchHead(*this, reader_.head()))
         {
-            connector_.reset();
+            // A revalidation confirmed (a 304 has no body): the connection may carry the next.
+            releaseConnection();
             end(BrowserFetchOwner::Outcome::Stored);
             return;
         }

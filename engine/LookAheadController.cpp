@@ -3,6 +3,7 @@
 #include "engine/HostTable.h"
 #include "engine/InterceptPolicy.h"
 #include "engine/LookAheadHost.h"
+#include "engine/OriginPool.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/SettingsStore.h"
 #include "prefetch/AdFilter.h"
@@ -12,6 +13,7 @@
 #include "prefetch/Prefetcher.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 namespace tarvello
@@ -65,7 +67,7 @@ void LookAheadController::startLookAhead()
         return;
     }
     std::string address;
-    if (parts_.prefetcher->takeBest(address) == 0)
+    if (parts_.prefetcher->takeBest(address, [this](const Url& url) { return waitsForConnection(url); }) == 0)
     {
         return;
     }
@@ -116,6 +118,34 @@ void LookAheadController::startLookAhead()
         parts_.prefetcher->removeAddress(address);
     }
     parts_.host->reportActivity();
+}
+
+bool LookAheadController::waitsForConnection(const Url& url) const
+{
+    const auto httpsPort = [](const Url& of) -> std::optional<uint32_t>
+    {
+        if (!ascii::equalsFold(of.scheme(), "https://"))
+        {
+            return std::nullopt;
+        }
+        if (of.port().size() < 2)
+        {
+            return 443u;
+        }
+        uint32_t port = 0;
+        const char* end = of.port().data() + of.port().size();
+        const auto result = std::from_chars(of.port().data() + 1, end, port);
+        return result.ec == std::errc() && result.ptr == end ? std::optional<uint32_t>(port) : std::nullopt;
+    };
+    const std::optional<uint32_t> port = httpsPort(url);
+    if (parts_.originPool == nullptr || !port || parts_.originPool->keptCount(url.host(), *port) > 0)
+    {
+        return false;
+    }
+    return std::any_of(fetches_.begin(), fetches_.end(),
+                       [&](const auto& fetch) {
+                           return ascii::equalsFold(fetch->url().host(), url.host()) && httpsPort(fetch->url()) == port;
+                       });
 }
 
 void LookAheadController::cancelAllLookAhead()

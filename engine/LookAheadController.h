@@ -107,6 +107,10 @@ private:
     [[nodiscard]] int readInt(const char* name, int fallback) const;
     // The page came from a local address (its host as written, or as last connected).
     [[nodiscard]] bool pageIsLocal(const Url& page) const;
+    // An https page whose origin's connection is busy with another fetch of the look-ahead, and
+    // none is kept idle: it waits for that connection rather than cost a TLS handshake of its own
+    // (two round trips on the real network, more than a kept connection's wait).
+    [[nodiscard]] bool waitsForConnection(const Url& url) const;
 
     Parts parts_;
     int ownPort_ = 0;

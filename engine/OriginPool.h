@@ -37,7 +37,8 @@ class Timer;
 class OriginPool : public OriginConnectorOwner
 {
 public:
-    static constexpr size_t PerHost = 4;
+    // As many as a browser opens to one host at once, so that its next page finds them all.
+    static constexpr size_t PerHost = 6;
     static constexpr size_t Overall = 16;
     static constexpr uint32_t IdleMs = 30000;
 

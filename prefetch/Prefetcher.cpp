@@ -98,13 +98,13 @@ void Prefetcher::noteRequest(const Url& requested)
     rules_.rerankForRequest(queue_, requested, referenceContext_);
 }
 
-int Prefetcher::takeBest(std::string& out)
+int Prefetcher::takeBest(std::string& out, const std::function<bool(const Url&)>& waits)
 {
     PrefetchEntry* best = nullptr;
     int32_t bestPriority = NeverTaken;
     for (PrefetchEntry& entry : queue_)
     {
-        if (entry.inProgress == 0 && entry.priority > bestPriority)
+        if (entry.inProgress == 0 && entry.priority > bestPriority && !(waits && waits(entry.url)))
         {
             best = &entry;
             bestPriority = entry.priority;

@@ -5,6 +5,7 @@
 #include "prefetch/PrefetchEntry.h"
 #include "prefetch/PrefetchRules.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,9 @@ public:
     // The browser asked for requested: its entries leave, and the entries near it rise.
     void noteRequest(const Url& requested);
     // 1 with the address of the best entry not in progress (marking it), 0 when there is none.
-    // The first of equal priorities wins; an entry at -32000 or below is never taken.
-    [[nodiscard]] int takeBest(std::string& out);
+    // The first of equal priorities wins; an entry at -32000 or below is never taken, nor one
+    // that waits says must wait for now.
+    [[nodiscard]] int takeBest(std::string& out, const std::function<bool(const Url&)>& waits = {});
     // Destroys every entry with exactly this address; the context of a removed entry becomes
     // the reference context for the next re-ranking.
     void removeAddress(std::string_view address);

@@ -175,8 +175,11 @@ class HttpsCacheTest(E2ETestCase):
         # 8443 closes a connection idle for a second; 443 keeps it as long as the proxy wants.
         nginx = self.start_nginx(extra_http=tls_server(443, cert, key, self.root) +
                                  tls_server(8443, cert, key, self.root, "keepalive_timeout 1;"))
-        pages = {"page.html": f'<html><body><a href="https://{ORIGIN}/next.html">next</a></body></html>',
+        links = "".join(f'<a href="https://{ORIGIN}/{name}">{name}</a>' for name in ("next.html", "four.html",
+                                                                                      "five.html"))
+        pages = {"page.html": f"<html><body>{links}</body></html>",
                  "next.html": "<html><body>the linked page</body></html>",
+                 "four.html": "<html><body>four</body></html>", "five.html": "<html><body>five</body></html>",
                  "two.html": "<html><body>two</body></html>", "three.html": "<html><body>three</body></html>"}
         for name, text in pages.items():
             with open(os.path.join(self.root, name), "w") as f:
@@ -195,17 +198,18 @@ class HttpsCacheTest(E2ETestCase):
 
         tls = self.connect(proxy, 443, None)
         get(tls, "page.html", 443)
-        # The look-ahead fetches the linked page while the user reads.
+        # The look-ahead fetches the linked pages while the user reads, one after the other on the
+        # connection the page came by.
         deadline = time.monotonic() + 15
-        while not any("next.html" in e["request"] for e in origin_log(ORIGIN)) and time.monotonic() < deadline:
+        while len(origin_log(ORIGIN)) < 4 and time.monotonic() < deadline:
             time.sleep(0.1)
-        time.sleep(0.5)  # its reply read to the end and its connection handed back
+        time.sleep(0.5)  # the last reply read to the end and its connection handed back
         for name in ("two.html", "three.html", "next.html"):
             get(tls, name, 443)
         tls.close()
         log = origin_log(ORIGIN)
-        self.assertEqual([e["request"] for e in log],
-                         [f"GET /{name} HTTP/1.1" for name in ("page.html", "next.html", "two.html", "three.html")])
+        self.assertEqual(sorted(e["request"] for e in log),
+                         sorted(f"GET /{name} HTTP/1.1" for name in pages))
         self.assertEqual({e["conn"] for e in log}, {log[0]["conn"]}, "one origin connection for all")
         self.assertEqual([line for line in proxy.log_lines() if line.startswith("TLS to ")],
                          [f"TLS to {ORIGIN}:443, full handshake"])

@@ -3,6 +3,7 @@
 #include "LoopbackPeers.h"
 #include "engine/HostTable.h"
 #include "engine/LookAheadHost.h"
+#include "engine/OriginPool.h"
 #include "foundation/SettingsStore.h"
 #include "platform/EventLoop.h"
 #include "prefetch/AdFilter.h"
@@ -11,6 +12,11 @@
 #include "prefetch/Prefetcher.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -168,6 +174,59 @@ TEST_F(LookAheadControllerTest, StartsOnlyWhenAllowedAndOnePerCall)
     EXPECT_EQ(prefetcher.queueLength(), 0);
     controller.startLookAhead(); // nothing queued: nothing starts
     EXPECT_EQ(controller.activeCount(), 0);
+}
+
+// Listens on address and never answers: connections to it stay in their TLS handshake.
+struct SilentListener
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    explicit SilentListener(const char* address)
+    {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &in.sin_addr);
+        socklen_t length = sizeof in;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && ::listen(fd, 8) == 0)
+        {
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
+            port = ntohs(in.sin_port);
+        }
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    ~SilentListener() { ::close(fd); }
+};
+
+TEST_F(LookAheadControllerTest, HttpsPagesOfAnOriginWhoseConnectionIsBusyWaitForIt)
+{
+    SilentListener first("127.0.0.2");
+    SilentListener second("127.0.0.3");
+    ASSERT_TRUE(first.port != 0 && second.port != 0);
+    host.store.setBool("BASE", "_HTTPSCACHE", true);
+    OriginPool pool(OriginPool::Limits{});
+    LookAheadController::Parts parts{&host, &prefetcher, &hosts, &extensions, &ads, &partial, &safety, &pool};
+    LookAheadController waiting(parts);
+    prefetcher.setOwner(&waiting);
+    const std::string site = "https://127.0.0.2:" + std::to_string(first.port);
+    const std::string other = "https://127.0.0.3:" + std::to_string(second.port);
+    for (const std::string& link : {site + "/1.htm", site + "/2.htm", other + "/3.htm"})
+    {
+        waiting.onPageLink(Url(site + "/"), link, fresh);
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        waiting.startLookAhead();
+    }
+    // The second page of the first site waits for its connection; the other site's does not.
+    std::set<std::string> started;
+    for (const auto& fetch : waiting.fetches())
+    {
+        started.insert(fetch->url().text());
+    }
+    EXPECT_EQ(started, (std::set<std::string>{site + "/1.htm", other + "/3.htm"}));
+    waiting.stopLookAhead();
+    prefetcher.setOwner(&controller);
 }
 
 TEST_F(LookAheadControllerTest, RedirectTargetIsQueued)

@@ -139,6 +139,13 @@ TEST_F(PrefetcherTest, TakeBestOrderAndMarks)
     prefetcher.unmarkAll();
     ASSERT_EQ(prefetcher.takeBest(out), 1);
     EXPECT_EQ(out, "http://h.example/d/2.htm");
+    // Entries told to wait are passed over, and stay for a later take.
+    const auto waitsOnH = [](const Url& url) { return url.host() == "h.example"; };
+    ASSERT_EQ(prefetcher.takeBest(out, waitsOnH), 1);
+    EXPECT_EQ(out, "http://o.example/1.htm");
+    EXPECT_EQ(prefetcher.takeBest(out, waitsOnH), 0);
+    ASSERT_EQ(prefetcher.takeBest(out), 1);
+    EXPECT_EQ(out, "http://h.example/d/3.htm");
 }
 
 TEST_F(PrefetcherTest, EntriesAtTheFloorAreNeverTaken)
