@@ -31,8 +31,9 @@ class Timer;
 // and port (its name folded), the same upstream proxy and the same TLS context, to an owner
 // whose peer check (the look-ahead's) allows the address it reached. At most PerHost kept
 // connections per such key and Overall in all (the oldest go first); each is closed after
-// IdleMs, or sooner when the origin's "Keep-Alive: timeout=N" says it closes sooner (kept one
-// second less than N). One that the origin closes, or that receives a byte, while kept is
+// IdleMs (a user reads a page for longer than half a minute; an origin that closes sooner is seen
+// at once, and a request that meets its close goes again), or sooner when the origin's "Keep-Alive: timeout=N" says it
+// closes sooner (kept one second less than N). One that the origin closes, or that receives a byte, while kept is
 // closed at once: no byte of it ever reaches the next request.
 class OriginPool : public OriginConnectorOwner
 {
@@ -40,7 +41,7 @@ public:
     // As many as a browser opens to one host at once, so that its next page finds them all.
     static constexpr size_t PerHost = 6;
     static constexpr size_t Overall = 16;
-    static constexpr uint32_t IdleMs = 30000;
+    static constexpr uint32_t IdleMs = 60000;
 
     struct Limits
     {
