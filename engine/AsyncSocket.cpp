@@ -3,12 +3,14 @@
 #include "platform/EventLoop.h"
 #include "platform/PollWatcher.h"
 #include "platform/Resolver.h"
+#include "platform/SplicePipe.h"
 #include "platform/TcpSocket.h"
 #include "platform/Timer.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -80,6 +82,14 @@ struct AsyncSocket::Impl
     bool endedByError = false;
     bool ownWritePending = false;
     bool ownReadPaused = false;
+    // Client: the address connected to (known once the connect is issued); the peer's address
+    // without asking the kernel, except for the unspecified address, which the kernel takes as
+    // one of its own.
+    std::optional<uint32_t> connectedAddress;
+    // Listener: the port bound, once known (it never changes afterwards).
+    mutable uint16_t boundPort = 0;
+    platform::SplicePipe* receivePipe = nullptr;
+    int64_t pipeLimit = 0;
     uint64_t serial = 0;
     DeliveryGuard* guards = nullptr;
 
@@ -131,6 +141,10 @@ struct AsyncSocket::Impl
         return (record.readPaused ? 0 : PollWatcher::Readable) | (record.writePending ? PollWatcher::Writable : 0);
     }
     void growReadSize() { readSize = std::min(readSize * 2, maxReadSize); }
+    // A send on handle was not taken whole: Writable follows once it drains.
+    void awaitWritable(SocketHandle fd);
+    // The own connection's next bytes into the receive pipe.
+    [[nodiscard]] TcpSocket::IoResult receiveIntoPipe();
     [[nodiscard]] TcpSocket::IoResult receive(SocketHandle fd);
 };
 
@@ -257,6 +271,42 @@ TcpSocket::IoResult AsyncSocket::Impl::receive(SocketHandle fd)
     return {TcpSocket::IoStatus::Done, first.bytes + (more.status == TcpSocket::IoStatus::Done ? more.bytes : 0)};
 }
 
+TcpSocket::IoResult AsyncSocket::Impl::receiveIntoPipe()
+{
+    if (receivePipe->held() >= receivePipe->capacity())
+    {
+        // Readiness would repeat while nothing can be taken: wait until the owner has drained
+        // the pipe and resumes reading.
+        ownReadPaused = true;
+        refreshOwnEvents();
+        return {TcpSocket::IoStatus::WouldBlock, 0};
+    }
+    const auto result = receivePipe->fill(handle, pipeLimit);
+    if (result.status == TcpSocket::IoStatus::Done)
+    {
+        pipeLimit -= result.bytes;
+        if (pipeLimit <= 0)
+        {
+            receivePipe = nullptr;
+        }
+    }
+    return result;
+}
+
+void AsyncSocket::Impl::awaitWritable(SocketHandle fd)
+{
+    if (fd == handle && !isListener)
+    {
+        ownWritePending = true;
+        refreshOwnEvents();
+    }
+    else if (const auto it = accepted.find(fd); it != accepted.end())
+    {
+        it->second->writePending = true;
+        it->second->watcher->setEvents(acceptedEvents(*it->second));
+    }
+}
+
 bool AsyncSocket::Impl::resolvePort(uint16_t& result) const
 {
     if (port > 65535)
@@ -338,6 +388,7 @@ void AsyncSocket::Impl::startConnect()
 void AsyncSocket::Impl::connectTo(uint32_t address)
 {
     state = State::Connecting;
+    connectedAddress = address;
     if (!deliverEvent(SocketEvent::Connecting))
     {
         return;
@@ -429,7 +480,8 @@ void AsyncSocket::Impl::onOwnReady(int events, bool failed)
     }
     if ((events & (PollWatcher::Readable | PollWatcher::HangUp)) != 0 || failed)
     {
-        const auto result = receive(handle);
+        const bool spliced = receivePipe != nullptr;
+        const auto result = spliced ? receiveIntoPipe() : receive(handle);
         switch (result.status)
         {
         case TcpSocket::IoStatus::Done:
@@ -437,6 +489,14 @@ void AsyncSocket::Impl::onOwnReady(int events, bool failed)
             if (failed)
             {
                 refreshOwnEvents(); // the loop stopped watching on the error; keep reading
+            }
+            if (spliced)
+            {
+                if (!deliver([&](SocketEventSink& sink) { sink.onSocketSpliced(self, result.bytes); }))
+                {
+                    return;
+                }
+                break;
             }
             const int length = static_cast<int>(result.bytes);
             if (!deliver([&](SocketEventSink& sink) { sink.onSocketData(self, receiveArea(), length); }))
@@ -690,22 +750,44 @@ int64_t AsyncSocket::send(SocketHandle handle, std::string_view first, std::stri
     if (result.bytes < length)
     {
         // Taken in part (or not at all): Writable follows once the socket drains.
-        if (handle == impl_->handle && !impl_->isListener)
-        {
-            impl_->ownWritePending = true;
-            impl_->refreshOwnEvents();
-        }
-        else if (const auto it = impl_->accepted.find(handle); it != impl_->accepted.end())
-        {
-            it->second->writePending = true;
-            it->second->watcher->setEvents(Impl::acceptedEvents(*it->second));
-        }
+        impl_->awaitWritable(handle);
+    }
+    return result.bytes;
+}
+
+void AsyncSocket::setReceivePipe(platform::SplicePipe* pipe, int64_t limit)
+{
+    impl_->receivePipe = impl_->isListener || limit <= 0 ? nullptr : pipe;
+    impl_->pipeLimit = limit;
+}
+
+int64_t AsyncSocket::sendFromPipe(SocketHandle handle, platform::SplicePipe& pipe)
+{
+    if (impl_->handle == InvalidSocket || pipe.held() == 0)
+    {
+        return 0;
+    }
+    const auto result = pipe.drain(handle);
+    if (result.status == TcpSocket::IoStatus::Failed)
+    {
+        return -1;
+    }
+    if (pipe.held() > 0)
+    {
+        impl_->awaitWritable(handle);
     }
     return result.bytes;
 }
 
 int AsyncSocket::peerAddress(SocketHandle handle, std::string& text) const
 {
+    const bool own = handle == impl_->handle && !impl_->isListener;
+    if (own && impl_->connectedAddress.value_or(0) != 0 &&
+        (impl_->state == Impl::State::Connected || impl_->state == Impl::State::Closed))
+    {
+        text = TcpSocket::dotted(*impl_->connectedAddress);
+        return text.empty() ? 0 : 1;
+    }
     return TcpSocket::peerAddress(handle, text) ? 1 : 0;
 }
 
@@ -788,7 +870,15 @@ int AsyncSocket::acceptedCount() const
 
 uint16_t AsyncSocket::localPort() const
 {
-    return impl_->handle == InvalidSocket ? 0 : TcpSocket::localPort(impl_->handle);
+    if (impl_->handle == InvalidSocket)
+    {
+        return 0;
+    }
+    if (impl_->boundPort == 0 || !impl_->isListener || impl_->state != Impl::State::Listening)
+    {
+        impl_->boundPort = TcpSocket::localPort(impl_->handle);
+    }
+    return impl_->boundPort;
 }
 
 int AsyncSocket::liveCount()

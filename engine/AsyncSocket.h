@@ -10,6 +10,11 @@
 namespace tarvello
 {
 
+namespace platform
+{
+class SplicePipe;
+}
+
 // Every network connection: a listener on 127.0.0.1 that accepts up to maxAccepted connections
 // and reports events per accepted handle, or a client that resolves, connects and reports events
 // for its one connection. Never blocks; driven by the process's event loop on the one thread.
@@ -59,6 +64,14 @@ public:
     [[nodiscard]] int64_t send(SocketHandle handle, const char* bytes, int64_t length);
     // first then second in one send (the same rules; the count covers both).
     [[nodiscard]] int64_t send(SocketHandle handle, std::string_view first, std::string_view second);
+    // Client: while a pipe is set, what the connection receives goes into it instead, at most
+    // limit bytes in all (the pipe is dropped then), each move reported by onSocketSpliced; a
+    // pipe found full pauses reading (setReadingPaused resumes it). Null: received bytes are
+    // delivered again. The pipe must outlive its use here.
+    void setReceivePipe(platform::SplicePipe* pipe, int64_t limit);
+    // Sends what pipe holds on handle (the same rules as send): the bytes taken, fewer than it
+    // held meaning wait for Writable; -1 when the connection has failed.
+    [[nodiscard]] int64_t sendFromPipe(SocketHandle handle, platform::SplicePipe& pipe);
     // Dotted IPv4 address of the peer: 1, or 0 with text emptied.
     [[nodiscard]] int peerAddress(SocketHandle handle, std::string& text) const;
     // Back-pressure: while reading is paused on handle (the own socket, or an accepted one of a

@@ -6,6 +6,7 @@
 #include "engine/RelayBuffer.h"
 #include "engine/Tunnel.h"
 #include "foundation/Url.h"
+#include "platform/SplicePipe.h"
 #include "prefetch/HtmlScanner.h"
 
 #include <cstdint>
@@ -42,6 +43,9 @@ public:
 
     // Network reply bytes not yet sent to the browser (sent bytes are released).
     RelayBuffer response;
+    // The rest of a bulk reply on its way from the origin's socket, once its fetch splices
+    // (after everything in response went).
+    std::unique_ptr<platform::SplicePipe> pipe;
     // For a CONNECT request: the tunnel (plain or intercepted) that owns the connection from then on (no other state of
     // it is used).
     std::unique_ptr<BrowserTunnel> tunnel;

@@ -234,6 +234,35 @@ bool BrowserFetch::isReadingPaused() const
     return connector_->isReadingPaused();
 }
 
+bool BrowserFetch::maySplice() const
+{
+    if (cacheCopy_ != nullptr || copyComing_ || connector_ == nullptr || !connector_->isConnected() ||
+        connector_->isTls() || startingUp_ || ended_)
+    {
+        return false;
+    }
+    const std::optional<int64_t> left = reader_.plainBodyLeft();
+    return left && *left >= MinSpliced;
+}
+
+bool BrowserFetch::spliceRest(platform::SplicePipe& pipe)
+{
+    return maySplice() && connector_->receiveInto(pipe, *reader_.plainBodyLeft());
+}
+
+void BrowserFetch::onOriginSpliced(OriginConnector& /*connector*/, int64_t length)
+{
+    owner_.onFetchReceived(*this, length);
+    reader_.passedBy(length);
+    handedOver_ += length;
+    owner_.onFetchSpliced(*this, length);
+    if (reader_.endsBeforeClose())
+    {
+        connector_.reset();
+        end(BrowserFetchOwner::Outcome::Whole);
+    }
+}
+
 bool BrowserFetch::throughProxy() const
 {
     return connector_->throughProxy();
@@ -328,33 +357,35 @@ void BrowserFetch::takeReply(std::string_view bytes)
             headOut_.append(reader_.body());
             out = headOut_;
         }
-        if (reader_.mayKeepHead())
-        {
-            cacheCopy_ = owner_.newCacheCopy(*this);
-            const std::string stored =
-                requestHead_.complete()
-                    ? StoredReply::compose(reader_.head(), requestHead_, requestTime_, responseTime_)
-                    : StoredReply::compose(reader_.head(), requestTime_, responseTime_);
-            if (cacheCopy_ != nullptr && cacheCopy_->append(stored.data(), static_cast<int64_t>(stored.size())) == 0)
-            {
-                cacheCopy_.reset();
-            }
-        }
+        copyComing_ = reader_.mayKeepHead();
     }
     else if (readable)
     {
         out = reader_.body();
+    }
+    // The browser's bytes go first: the page file is made after them, off the reply's way.
+    if (!out.empty())
+    {
+        handedOver_ += static_cast<int64_t>(out.size());
+        owner_.onFetchReply(*this, out);
+    }
+    if (copyComing_)
+    {
+        copyComing_ = false;
+        cacheCopy_ = owner_.newCacheCopy(*this);
+        const std::string stored = requestHead_.complete()
+                                       ? StoredReply::compose(reader_.head(), requestHead_, requestTime_, responseTime_)
+                                       : StoredReply::compose(reader_.head(), requestTime_, responseTime_);
+        if (cacheCopy_ != nullptr && cacheCopy_->append(stored.data(), static_cast<int64_t>(stored.size())) == 0)
+        {
+            cacheCopy_.reset();
+        }
     }
     if (cacheCopy_ != nullptr && (reader_.passedOn() > HttpReplyReader::MaxKeptSize ||
                                   cacheCopy_->append(forCache.data(), static_cast<int64_t>(forCache.size())) == 0))
     {
         // A download far larger than any page, or a failed disk: not kept, and no second copy.
         cacheCopy_.reset();
-    }
-    if (!out.empty())
-    {
-        handedOver_ += static_cast<int64_t>(out.size());
-        owner_.onFetchReply(*this, out);
     }
     if (reader_.endsBeforeClose() && !startingUp_)
     {

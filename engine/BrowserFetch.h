@@ -38,6 +38,9 @@ public:
     virtual void onFetchReceived(BrowserFetch& fetch, int64_t count) = 0;
     // The next bytes of the reply for the browser, in order. Must not destroy the fetch.
     virtual void onFetchReply(BrowserFetch& fetch, std::string_view bytes) = 0;
+    // The next count bytes of the reply went into the pipe given to spliceRest, after everything
+    // onFetchReply had. Must not destroy the fetch.
+    virtual void onFetchSpliced(BrowserFetch& /*fetch*/, int64_t /*count*/) {}
     // The request went out whole so far: the browser's body may flow again. Must not destroy
     // the fetch.
     virtual void onFetchDrained(BrowserFetch& fetch) = 0;
@@ -123,6 +126,15 @@ public:
     void setReadingPaused(bool paused);
     [[nodiscard]] bool isReadingPaused() const;
 
+    // The rest of the body may go from the origin's socket to the browser's through a pipe,
+    // never entering this process: a plain (not TLS) reply being relayed without a cache copy,
+    // whose body, framed by its length or by the close, has at least MinSpliced bytes to come.
+    [[nodiscard]] bool maySplice() const;
+    // From now on the body goes into pipe (onFetchSpliced), and no further than its framing
+    // says, so the end is still told as before (Whole, Cut). True when so.
+    [[nodiscard]] bool spliceRest(platform::SplicePipe& pipe);
+    static constexpr int64_t MinSpliced = 256 * 1024;
+
     [[nodiscard]] const Url& url() const { return url_; }
     [[nodiscard]] bool throughProxy() const;
     [[nodiscard]] bool isConnected() const;
@@ -143,6 +155,7 @@ public:
     void onOriginConnected(OriginConnector& connector) override;
     void onOriginWritable(OriginConnector& connector) override;
     void onOriginData(OriginConnector& connector, const char* bytes, int length) override;
+    void onOriginSpliced(OriginConnector& connector, int64_t length) override;
     void onOriginEnded(OriginConnector& connector, End end) override;
     bool mayAttemptAgain(OriginConnector& connector) override;
     void onOriginRetry(OriginConnector& connector) override;
@@ -166,6 +179,8 @@ private:
     std::unique_ptr<OriginConnector> connector_;
     HttpReplyReader reader_;
     std::unique_ptr<CacheWriter> cacheCopy_;
+    // The reply's head may be kept: its copy is made once its first bytes went to the browser.
+    bool copyComing_ = false;
     std::string outgoing_; // request bytes not yet taken by the origin
     size_t outgoingSent_ = 0;
     int64_t bodyLeft_ = 0;

@@ -1437,21 +1437,72 @@ void Engine::relay(BrowserConnection& connection)
             connection.writable = false;
         }
     }
-    if (connection.fetch != nullptr && connection.response.size() < RelayResumeBelow &&
+    if (connection.pipe != nullptr && connection.response.empty())
+    {
+        drainPipe(connection);
+    }
+    const bool pipeEmpty = connection.pipe == nullptr || connection.pipe->held() == 0;
+    if (connection.fetch != nullptr && connection.response.size() < RelayResumeBelow && pipeEmpty &&
         connection.fetch->isReadingPaused())
     {
         connection.fetch->setReadingPaused(false);
     }
-    if (connection.response.empty() && connection.fetch == nullptr)
+    if (connection.response.empty() && pipeEmpty && connection.fetch == nullptr)
     {
         connection.state = ConnectionState::Done;
     }
 }
 
+void Engine::drainPipe(BrowserConnection& connection)
+{
+    platform::SplicePipe& pipe = *connection.pipe;
+    while (connection.writable && pipe.held() > 0)
+    {
+        const int64_t accepted = listener_ ? listener_->sendFromPipe(connection.socket, pipe) : -1;
+        if (accepted > 0)
+        {
+            statistics_.relayed += static_cast<uint32_t>(accepted);
+            connection.sent += accepted;
+        }
+        if (accepted <= 0 || pipe.held() > 0)
+        {
+            // Taken in part: Writable follows. A browser that is gone is seen closing.
+            connection.writable = false;
+        }
+    }
+}
+
+void Engine::spliceWhenPlain(BrowserConnection& connection)
+{
+    const bool scanned = connection.scanner != nullptr && connection.scanner->state() != HtmlScanner::Stopped;
+    if (connection.pipe != nullptr || connection.fetch == nullptr || scanned || !connection.response.empty() ||
+        !connection.fetch->maySplice())
+    {
+        return;
+    }
+    auto pipe = std::make_unique<platform::SplicePipe>();
+    if (pipe->isOpen() && connection.fetch->spliceRest(*pipe))
+    {
+        connection.pipe = std::move(pipe);
+    }
+}
+
+void Engine::onFetchSpliced(BrowserFetch& fetch, int64_t /*count*/)
+{
+    BrowserConnection* connection = findByFetch(fetch);
+    if (connection == nullptr)
+    {
+        return;
+    }
+    relay(*connection);
+    holdOriginWhileBehind(*connection);
+}
+
 void Engine::holdOriginWhileBehind(BrowserConnection& connection)
 {
+    const bool pipeBehind = connection.pipe != nullptr && connection.pipe->held() > 0;
     if (connection.state == ConnectionState::Relaying && connection.fetch != nullptr &&
-        connection.response.size() > RelayPauseAbove && !connection.fetch->isReadingPaused())
+        (connection.response.size() > RelayPauseAbove || pipeBehind) && !connection.fetch->isReadingPaused())
     {
         connection.fetch->setReadingPaused(true);
     }
@@ -1932,11 +1983,13 @@ void Engine::onFetchReply(BrowserFetch& fetch, std::string_view bytes)
             connection.response.append(bytes.data() + accepted, length - accepted);
             holdOriginWhileBehind(connection);
         }
+        spliceWhenPlain(connection);
         return;
     }
     connection.response.append(bytes.data(), length);
     holdOriginWhileBehind(connection);
     relay(connection);
+    spliceWhenPlain(connection);
 }
 
 void Engine::onFetchDrained(BrowserFetch& fetch)
@@ -1972,6 +2025,11 @@ bool Engine::onFetchHead(BrowserFetch& fetch, const HttpHead& head)
                                           !DiskCache::isViewedFile(connection->keptPath), refreshed) != 1)
         {
             logLine("***Cannot refresh " + connection->url.text());
+        }
+        else if (std::optional<StoredReply> now = StoredReply::read(refreshed))
+        {
+            // The file's head as it is now: served without reading it back.
+            connection->kept = std::move(now);
         }
         return true;
     }
@@ -2058,7 +2116,9 @@ void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
     {
         // The kept reply answers: refreshed by a 304, or standing in for an origin that failed.
         const std::string path = connection.keptPath;
-        if (!serveKept(connection, path))
+        // A refreshed head was just written (onFetchHead, in the same turn): no need to read it.
+        const StoredReply* refreshed = outcome == Outcome::Stored && connection.kept ? &*connection.kept : nullptr;
+        if (!serveKept(connection, path, refreshed))
         {
             answer(connection, RequestRules::SiteNotFoundReply);
         }

@@ -156,6 +156,7 @@ public:
     void onFetchConnected(BrowserFetch& fetch) override;
     void onFetchReceived(BrowserFetch& fetch, int64_t count) override;
     void onFetchReply(BrowserFetch& fetch, std::string_view bytes) override;
+    void onFetchSpliced(BrowserFetch& fetch, int64_t count) override;
     void onFetchDrained(BrowserFetch& fetch) override;
     [[nodiscard]] bool onFetchHead(BrowserFetch& fetch, const HttpHead& head) override;
     [[nodiscard]] std::unique_ptr<CacheWriter> newCacheCopy(BrowserFetch& fetch) override;
@@ -198,6 +199,11 @@ private:
     void pumpPass();
     // Pauses reading from the origin while the browser is far behind (relay resumes it).
     void holdOriginWhileBehind(BrowserConnection& connection);
+    // A reply that is neither scanned nor kept goes on through a pipe (BrowserFetch::spliceRest)
+    // once nothing waits for the browser in memory.
+    void spliceWhenPlain(BrowserConnection& connection);
+    // What the pipe holds to the browser, as far as it takes it.
+    void drainPipe(BrowserConnection& connection);
     // Closes browser connections whose request does not come ("_IDLETIMEOUT"), and, when every
     // slot is taken, those whose header is still unfinished after a few seconds.
     void dropIdleConnections(uint32_t now);

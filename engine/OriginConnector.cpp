@@ -437,6 +437,16 @@ void OriginConnector::setReadingPaused(bool paused)
     }
 }
 
+bool OriginConnector::receiveInto(platform::SplicePipe& pipe, int64_t limit)
+{
+    if (!connected_ || socket_ == nullptr || session_ != nullptr || tunnelAsked_ || limit <= 0)
+    {
+        return false;
+    }
+    socket_->setReceivePipe(&pipe, limit);
+    return true;
+}
+
 bool OriginConnector::isReadingPaused() const
 {
     return socket_ != nullptr && socket_->isReadingPaused(socket_->handle());
@@ -559,6 +569,17 @@ void OriginConnector::onSocketData(AsyncSocket& socket, const char* bytes, int l
     heard_ = true;
     lastHeardMs_ = platform::tickCount();
     owner_->onOriginData(*this, bytes, length);
+}
+
+void OriginConnector::onSocketSpliced(AsyncSocket& socket, int64_t length)
+{
+    if (&socket != socket_.get() || length <= 0)
+    {
+        return;
+    }
+    heard_ = true;
+    lastHeardMs_ = platform::tickCount();
+    owner_->onOriginSpliced(*this, length);
 }
 
 } // namespace tarvello

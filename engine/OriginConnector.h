@@ -20,8 +20,9 @@ class SettingsStore;
 
 namespace platform
 {
+class SplicePipe;
 class Timer;
-}
+} // namespace platform
 
 namespace tls
 {
@@ -65,6 +66,8 @@ public:
     // A send taken in part may go on.
     virtual void onOriginWritable(OriginConnector& connector) = 0;
     virtual void onOriginData(OriginConnector& connector, const char* bytes, int length) = 0;
+    // length bytes went into the receive pipe (receiveInto); only owners that set one hear it.
+    virtual void onOriginSpliced(OriginConnector& /*connector*/, int64_t /*length*/) {}
     // The connection is over (or never came about); the owner usually destroys the connector.
     virtual void onOriginEnded(OriginConnector& connector, End end) = 0;
     // Asked before a failed attempt is repeated; false: asked again a little later.
@@ -159,6 +162,10 @@ public:
     [[nodiscard]] int64_t send(const char* bytes, int64_t length);
     void setReadingPaused(bool paused);
     [[nodiscard]] bool isReadingPaused() const;
+    // What the origin sends next goes into pipe, at most limit bytes (onOriginSpliced), never
+    // through this process: only on a plain connection (no TLS, no CONNECT answer awaited).
+    // True when it is so from now on.
+    [[nodiscard]] bool receiveInto(platform::SplicePipe& pipe, int64_t limit);
     // Another owner from now on (a look-ahead fetch handing its connection to the browser).
     void setOwner(OriginConnectorOwner& owner) { owner_ = &owner; }
 
@@ -196,6 +203,7 @@ public:
     void onSocketEvent(AsyncSocket& socket, SocketEvent event) override;
     void onAcceptedData(AsyncSocket& socket, const char* bytes, int length, SocketHandle handle) override;
     void onSocketData(AsyncSocket& socket, const char* bytes, int length) override;
+    void onSocketSpliced(AsyncSocket& socket, int64_t length) override;
 
 private:
     [[nodiscard]] bool attempt();

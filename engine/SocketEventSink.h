@@ -33,6 +33,8 @@ public:
     virtual void onSocketEvent(AsyncSocket& socket, SocketEvent event) = 0;
     virtual void onAcceptedData(AsyncSocket& socket, const char* bytes, int length, SocketHandle handle) = 0;
     virtual void onSocketData(AsyncSocket& socket, const char* bytes, int length) = 0;
+    // Client with a receive pipe (AsyncSocket::setReceivePipe): length bytes went into it.
+    virtual void onSocketSpliced(AsyncSocket& /*socket*/, int64_t /*length*/) {}
 };
 
 } // namespace tarvello

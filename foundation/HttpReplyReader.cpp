@@ -5,6 +5,7 @@
 #include "platform/AsciiText.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tarvello
 {
@@ -332,7 +333,38 @@ bool HttpReplyReader::mayKeepHead() const
         return false;
     }
     const bool encoded = head_.hasTransferEncoding();
-    return !head_.hasBadLength() && !(encoded && (head_.bodyLength() || !head_.isChunked()));
+    const bool tooLong = head_.bodyLength() && head_.length() + *head_.bodyLength() > MaxKeptSize;
+    return !head_.hasBadLength() && !tooLong && !(encoded && (head_.bodyLength() || !head_.isChunked()));
+}
+
+std::optional<int64_t> HttpReplyReader::plainBodyLeft() const
+{
+    const int status = head_.status();
+    if (state_ != State::Body || request_.isHead || status == 204 || status == 304 || head_.hasTransferEncoding() ||
+        head_.hasBadLength())
+    {
+        return std::nullopt;
+    }
+    if (!head_.bodyLength())
+    {
+        return std::numeric_limits<int64_t>::max();
+    }
+    return std::max<int64_t>(0, *head_.bodyLength() - body_);
+}
+
+void HttpReplyReader::passedBy(int64_t count)
+{
+    if (count <= 0 || state_ != State::Body)
+    {
+        return;
+    }
+    bodyView_ = {};
+    body_ += count;
+    passedOn_ += count;
+    if (head_.bodyLength() && body_ > *head_.bodyLength())
+    {
+        overrun_ = true;
+    }
 }
 
 bool HttpReplyReader::mayKeep() const

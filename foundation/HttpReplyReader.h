@@ -80,8 +80,18 @@ public:
     // (unless with "must-understand" on a status of the standard) or "Vary: *"; complete with
     // nothing beyond its end, and at most MaxKeptSize bytes.
     [[nodiscard]] bool mayKeep() const;
-    // The part of that rule the final head alone decides (false before it has arrived).
+    // The part of that rule the final head alone decides (false before it has arrived): a
+    // "Content-Length" beyond MaxKeptSize says no at once.
     [[nodiscard]] bool mayKeepHead() const;
+
+    // Body bytes still to come of a reply whose body is plain bytes framed by "Content-Length"
+    // (what is left of it) or by the close (INT64_MAX); none while the head is held, for an
+    // unreadable head or a switched protocol, for a reply that has no body, and for a chunked
+    // one: only such a body may pass without being fed (passedBy).
+    [[nodiscard]] std::optional<int64_t> plainBodyLeft() const;
+    // count bytes of a plain body (at most plainBodyLeft()) went to the browser without passing
+    // through feed: counted as feed would have counted them.
+    void passedBy(int64_t count);
 
 private:
     enum class State

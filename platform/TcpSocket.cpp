@@ -173,6 +173,14 @@ TcpSocket::IoResult TcpSocket::send(int fd, const char* first, int64_t firstLeng
     return {wouldBlock(errno) ? IoStatus::WouldBlock : IoStatus::Failed, 0};
 }
 
+std::string TcpSocket::dotted(uint32_t address)
+{
+    in_addr in{};
+    in.s_addr = address;
+    char text[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &in, text, sizeof text) == nullptr ? std::string() : std::string(text);
+}
+
 bool TcpSocket::peerAddress(int fd, std::string& text)
 {
     text.clear();

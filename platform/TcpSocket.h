@@ -55,6 +55,8 @@ public:
     [[nodiscard]] static IoResult send(int fd, const char* first, int64_t firstLength, const char* second,
                                        int64_t secondLength);
 
+    // The dotted form of an address.
+    [[nodiscard]] static std::string dotted(uint32_t address);
     // Dotted peer address; false (text emptied) on error.
     [[nodiscard]] static bool peerAddress(int fd, std::string& text);
     // Port the socket is bound to, or 0.

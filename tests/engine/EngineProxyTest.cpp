@@ -122,6 +122,48 @@ TEST_F(EngineProxyTest, LargeReplyIsRelayedIntactAndNotHeldWhole)
     EXPECT_EQ(engine->statistics().relayed, reply.size());
 }
 
+// A bulk reply that is neither scanned nor kept goes from socket to socket through a pipe: its
+// bytes, its framing (never read past its length), the byte counts and the back-pressure of a
+// slow browser stay what they were on the copying road.
+TEST_F(EngineProxyTest, BulkRepliesNotKeptArriveWholeAndNeverPastTheirLength)
+{
+    const std::string body = binaryBytes(3 * 1024 * 1024);
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n";
+    const std::string framed = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string sent;     // by the origin, which then closes
+        std::string expected; // by the browser
+        int readPauseMs = 0;
+    };
+    const std::vector<Case> cases = {
+        {"length", framed + body, framed + body},
+        {"closed", head + "\r\n" + body, head + "\r\n" + body},
+        {"more than its length", framed + body + "EXTRA", framed + body},
+        {"shorter than its length", framed + body.substr(0, 2 * 1024 * 1024), framed + body.substr(0, 2 * 1024 * 1024)},
+        {"slow browser", framed + body, framed + body, 2},
+    };
+    start();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptedOrigin origin([&](const std::string&) { return c.sent; });
+        const std::string url = "http://127.0.0.2:" + std::to_string(origin.port()) + "/bulk";
+        const Statistics before = engine->statistics();
+        BrowserClient client(engine->listeningPort(), std::vector<std::string>{"GET " + url + " HTTP/1.0\r\n\r\n"}, 0,
+                             20000, 0, c.readPauseMs);
+        ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 22000));
+        EXPECT_EQ(client.answer().size(), c.expected.size());
+        EXPECT_TRUE(client.answer() == c.expected);
+        EXPECT_EQ(engine->statistics().relayed - before.relayed, c.expected.size());
+        EXPECT_EQ(engine->statistics().received - before.received, c.expected.size())
+            << "read no further than the framing";
+        ASSERT_TRUE(loop().runUntil([&] { return engine->connectionCount() == 0; }, 2000));
+        EXPECT_EQ(engine->busyOutgoing(), 0);
+    }
+}
+
 TEST_F(EngineProxyTest, UnreachableOriginGetsSiteNotFoundAfterEveryAttempt)
 {
     writeSettings("[BASE]\r\n_RETRY = 2\r\n");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,72 @@ TEST(HttpReplyReaderTest, TheBodyComesDechunkedAndNeverPastItsLength)
             (void)feedAll(reader, c.reply, piece, true, &body);
             EXPECT_EQ(body, c.body) << c.name << " piece " << piece;
         }
+    }
+}
+
+// Which bodies may pass without being fed, how much of them is left, and the end judged from
+// the count alone.
+TEST(HttpReplyReaderTest, APlainBodyPassingByIsCountedAsIfFed)
+{
+    constexpr int64_t Open = std::numeric_limits<int64_t>::max();
+    HttpReplyReader::Request head;
+    head.isGet = false;
+    head.isHead = true;
+    struct Case
+    {
+        const char* name;
+        std::string fed;
+        HttpReplyReader::Request request;
+        std::optional<int64_t> left;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::vector<Case> cases = {
+        {"length", ok + "Content-Length: 10\r\n\r\nabc", {}, 7},
+        {"until close", ok + "\r\nabc", {}, Open},
+        {"head still held", ok + "Content-Length: 10\r\n", {}, std::nullopt},
+        {"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc", {}, std::nullopt},
+        {"disagreeing lengths", ok + "Content-Length: 10\r\nContent-Length: 9\r\n\r\n", {}, std::nullopt},
+        {"no body: 304", "HTTP/1.1 304 Not Modified\r\n\r\n", {}, std::nullopt},
+        {"no body: HEAD", ok + "Content-Length: 10\r\n\r\n", head, std::nullopt},
+        {"unreadable head", "HTTP/1.1 200OK\r\n\r\nabc", {}, std::nullopt},
+    };
+    for (const Case& c : cases)
+    {
+        HttpReplyReader reader(c.request);
+        (void)reader.feed(c.fed);
+        EXPECT_EQ(reader.plainBodyLeft(), c.left) << c.name;
+    }
+
+    const std::string start = ok + "Content-Length: 10\r\n\r\nabc";
+    HttpReplyReader whole;
+    (void)whole.feed(start);
+    whole.passedBy(6);
+    EXPECT_FALSE(whole.endsBeforeClose());
+    whole.passedBy(1);
+    EXPECT_TRUE(whole.endsBeforeClose());
+    EXPECT_EQ(whole.plainBodyLeft(), 0);
+    EXPECT_EQ(whole.passedOn(), static_cast<int64_t>(start.size()) + 7);
+
+    HttpReplyReader cut;
+    (void)cut.feed(ok + "Content-Length: 10\r\n\r\nabc");
+    cut.passedBy(2);
+    cut.finish(true);
+    EXPECT_FALSE(cut.complete());
+
+    HttpReplyReader closed;
+    (void)closed.feed(ok + "\r\nabc");
+    closed.passedBy(1000);
+    closed.finish(true);
+    EXPECT_TRUE(closed.complete());
+}
+
+TEST(HttpReplyReaderTest, ALengthBeyondTheKeptSizeIsNotKeptFromTheHeadOn)
+{
+    for (const int64_t length : {HttpReplyReader::MaxKeptSize - 1000, HttpReplyReader::MaxKeptSize + 1})
+    {
+        HttpReplyReader reader;
+        (void)reader.feed("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
+        EXPECT_EQ(reader.mayKeepHead(), length < HttpReplyReader::MaxKeptSize) << length;
     }
 }
 
