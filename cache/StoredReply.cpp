@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -77,6 +78,19 @@ std::string firstLine(const HttpHead& head)
 bool isReserved(std::string_view name)
 {
     return ascii::startsWithFold(name, StoredReply::Reserved);
+}
+
+bool overwriteHead(const std::string& path, const std::string& head)
+{
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (file == nullptr)
+    {
+        return false;
+    }
+    // Unbuffered: the head goes in the one write it is.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const bool written = std::fwrite(head.data(), 1, head.size(), file) == head.size();
+    return std::fclose(file) == 0 && written;
 }
 
 } // namespace
@@ -235,6 +249,13 @@ std::string StoredReply::refreshed(const HttpHead& notModified, int64_t requestT
 int StoredReply::rewriteHead(DiskCache& cache, const Url& url, const std::string& path, bool anticipated,
                              const std::string& head) const
 {
+    if (head.size() == headLength())
+    {
+        // A 304 that refreshes dates and times usually leaves the head as long as it was: it is
+        // written over in place and the body stays where it is, instead of a copy of the whole
+        // file. A connection sending the body meanwhile reads the same bytes either way.
+        return overwriteHead(path, head) ? 1 : 0;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file)
     {

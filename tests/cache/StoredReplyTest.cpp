@@ -81,6 +81,19 @@ TEST(StoredReplyTest, A304RefreshesTheHeadAndTheBodyStays)
               "HTTP/1.0 200 OK\r\nETag: \"a\"\r\nContent-Length: 4\r\nCache-Control: max-age=60\r\n"
               "X-New: 1\r\nX-Tarvello-Request-Time: 200\r\nX-Tarvello-Response-Time: 203\r\n\r\n"
               "body");
+
+    // A refresh that keeps the head's length (new dates and times, the usual 304) is written over
+    // the old head; the body after it is untouched.
+    const std::optional<StoredReply> now = StoredReply::load(path);
+    ASSERT_TRUE(now);
+    const std::string same =
+        now->refreshed(reply("HTTP/1.1 304 Not Modified\r\nCache-Control: max-age=70\r\n\r\n"), 300, 304);
+    ASSERT_EQ(same.size(), now->headLength());
+    ASSERT_EQ(now->rewriteHead(cache, url, path, true, same), 1);
+    EXPECT_EQ(test::readText(path), same + "body");
+    const std::optional<StoredReply> last = StoredReply::load(path);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->responseTime(), 304);
 }
 
 } // namespace
