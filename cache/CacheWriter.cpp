@@ -62,7 +62,7 @@ int CacheWriter::commit()
         removeQuietly(w.partialPath);
         return 0;
     }
-    return cache->commitPage(w.hostDir, w.host, w.key, w.partialPath, w.anticipated, w.secondary);
+    return cache->commitPage(w.hostDir, w.host, w.key, w.partialPath, w.anticipated, w.secondary, w.directValue);
 }
 
 void CacheWriter::abort()

@@ -94,8 +94,23 @@ RecordFile* DiskCache::State::keptIndex(const std::string& hostDir, bool create)
     return indexes.emplace(hostDir, std::move(index)).first->second.get();
 }
 
+int32_t DiskCache::State::takeNumber(const std::string& host)
+{
+    int last = 1;
+    if (counters.getInt(CounterSection, host, last) != 1 || last < 1)
+    {
+        last = 1;
+    }
+    if (last >= PageNumberMask)
+    {
+        return 0; // the 24 bits of page numbers are used up for this host
+    }
+    counters.setInt(CounterSection, host, last + 1);
+    return last + 1;
+}
+
 int DiskCache::State::commitPage(const std::string& hostDir, const std::string& host, const std::string& key,
-                                 const std::string& partialPath, bool anticipated, bool secondary)
+                                 const std::string& partialPath, bool anticipated, bool secondary, int32_t directValue)
 {
     std::error_code ec;
     RecordFile* kept = keptIndex(hostDir, false);
@@ -122,17 +137,22 @@ int DiskCache::State::commitPage(const std::string& hostDir, const std::string& 
         }
         return 1;
     }
-    int last = 1;
-    if (counters.getInt(CounterSection, host, last) != 1 || last < 1)
+    if (directValue >= 0)
     {
-        last = 1;
+        // Already under its own name, which nothing reads before the index names it.
+        if (index.putValue(key, directValue) != 1)
+        {
+            fs::remove(partialPath, ec);
+            return 0;
+        }
+        return 1;
     }
-    if (last >= PageNumberMask)
+    const int32_t number = takeNumber(host);
+    if (number == 0)
     {
         fs::remove(partialPath, ec);
-        return 0; // the 24 bits of page numbers are used up for this host
+        return 0;
     }
-    const int32_t number = last + 1;
     const int32_t value = number + (anticipated ? AnticipatedFlag : 0) + (secondary ? SecondaryFlag : 0);
     fs::rename(partialPath, hostDir + "/" + decimal(value), ec);
     if (ec)
@@ -140,7 +160,6 @@ int DiskCache::State::commitPage(const std::string& hostDir, const std::string& 
         fs::remove(partialPath, ec);
         return 0;
     }
-    counters.setInt(CounterSection, host, number);
     return index.putValue(key, value);
 }
 
@@ -241,7 +260,8 @@ std::unique_ptr<CacheWriter> DiskCache::beginStore(const Url& url, bool anticipa
     }
     auto impl = std::make_unique<CacheWriter::Impl>();
     impl->hostDir = state_->root + "/" + dirName;
-    if (state_->keptIndex(impl->hostDir, true) == nullptr)
+    RecordFile* index = state_->keptIndex(impl->hostDir, true);
+    if (index == nullptr)
     {
         return nullptr;
     }
@@ -250,7 +270,19 @@ std::unique_ptr<CacheWriter> DiskCache::beginStore(const Url& url, bool anticipa
     impl->key = url.text();
     impl->anticipated = anticipated;
     impl->secondary = secondary;
-    impl->partialPath = impl->hostDir + "/.partial-" + std::to_string(++state_->partialSerial);
+    // A URL new to the index is written straight under a page number of its own (nothing reads
+    // that name before commit records it), which saves the rename of a temporary file: the dearest
+    // step of a store. A known URL's file is replaced whole at commit, from a temporary file.
+    const int32_t number = index->getValue(impl->key) < 0 ? state_->takeNumber(impl->host) : 0;
+    if (number != 0)
+    {
+        impl->directValue = number + (anticipated ? AnticipatedFlag : 0) + (secondary ? SecondaryFlag : 0);
+        impl->partialPath = impl->hostDir + "/" + decimal(impl->directValue);
+    }
+    else
+    {
+        impl->partialPath = impl->hostDir + "/.partial-" + std::to_string(++state_->partialSerial);
+    }
     impl->file = std::fopen(impl->partialPath.c_str(), "wb");
     if (impl->file == nullptr)
     {

@@ -24,7 +24,10 @@ class Url;
 //                             reply's head as the browser gets it, the times of its request and
 //                             reply and the request fields its Vary names, then the de-chunked
 //                             body); in the partial cache the bytes as received
-//   root/<host>/.partial-<n>  a reply being written (CacheWriter); never looked at by the index
+//   root/<host>/.partial-<n>  a reply being written (CacheWriter) to replace a page file; never
+//                             looked at by the index. A reply to a URL not in the index is written
+//                             under its page file's name at once, which the index names only once
+//                             the reply is committed
 //
 // Entry value: bits 0-23 the page number, bit 24 (16777216) anticipated (stored by the look-ahead
 // and not yet served to the user), bit 25 (33554432) secondary (not the first item of its look-ahead
@@ -58,8 +61,8 @@ public:
 
     // Stores a whole reply. A URL already in the index keeps its page number and flags (the flags
     // passed are ignored) and its file is replaced; a new URL gets the host's next page number
-    // with the flags. 1 stored, 0 failed (nothing visible changed, apart from a page number lost
-    // when only the index update fails).
+    // with the flags (taken when the store begins). 1 stored, 0 failed (nothing visible changed,
+    // apart from a page number lost when a store of a new URL is not committed).
     [[nodiscard]] int store(const Url& url, const ByteBuffer& bytes, bool anticipated, bool secondary);
     // The same, streamed: null when the URL is refused or the temporary file cannot be made.
     [[nodiscard]] std::unique_ptr<CacheWriter> beginStore(const Url& url, bool anticipated, bool secondary);

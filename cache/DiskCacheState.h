@@ -33,10 +33,15 @@ struct DiskCache::State
     // missing. Null when the folder is not a directory or the index cannot be opened.
     RecordFile* keptIndex(const std::string& hostDir, bool create);
 
-    // Moves the finished temporary file into place and records it (see DiskCache::store). 1 or 0;
-    // on 0 the temporary file is gone.
+    // The host's next page number, taken now (0 when the 24 bits are used up).
+    int32_t takeNumber(const std::string& host);
+
+    // Moves the finished file into place and records it (see DiskCache::store). A file written
+    // under a page number of its own (direct: value is its entry) is recorded as it is unless the
+    // URL was stored meanwhile; a temporary file gets a number now, or replaces the entry's file.
+    // 1 or 0; on 0 the file is gone.
     int commitPage(const std::string& hostDir, const std::string& host, const std::string& key,
-                   const std::string& partialPath, bool anticipated, bool secondary);
+                   const std::string& partialPath, bool anticipated, bool secondary, int32_t directValue);
 };
 
 struct CacheWriter::Impl
@@ -45,7 +50,10 @@ struct CacheWriter::Impl
     std::string hostDir;
     std::string host;
     std::string key;
-    std::string partialPath;
+    std::string partialPath; // the file being written
+    // Written straight under its own page number (a URL not in the index when the store began):
+    // the entry value recorded at commit; -1 for a temporary file.
+    int32_t directValue = -1;
     bool anticipated = false;
     bool secondary = false;
     std::FILE* file = nullptr;

@@ -308,15 +308,14 @@ TEST_F(DiskCacheTest, StreamedRepliesAreInvisibleUntilCommitted)
     }
     EXPECT_EQ(writer->size(), int64_t(whole.size()));
     EXPECT_EQ(lookup("http://h.example/big"), "<none>");
-    for (const auto& name : namesIn(root + "/h.example"))
-    {
-        if (name != "INDEX.X") // made empty by the lookup above
-        {
-            EXPECT_EQ(name.rfind(".partial-", 0), 0u) << name;
-        }
-    }
+    // The one file being written (under the page number it will have: the index does not name it
+    // before the commit) beside the index.
+    std::set<std::string> names = namesIn(root + "/h.example");
+    EXPECT_EQ(names.size(), 2u);
+    names.erase("INDEX.X");
     ASSERT_EQ(writer->commit(), 1);
     EXPECT_EQ(readText(lookup("http://h.example/big")), whole);
+    EXPECT_EQ(lookup("http://h.example/big"), root + "/h.example/" + *names.begin()) << "no rename at commit";
     EXPECT_EQ(writer->append("x", 1), 0) << "a committed writer takes nothing more";
 
     // Abandoned writers leave nothing behind, whether aborted or dropped.
