@@ -258,7 +258,7 @@ void BrowserFetch::onOriginSpliced(OriginConnector& /*connector*/, int64_t lengt
     owner_.onFetchSpliced(*this, length);
     if (reader_.endsBeforeClose())
     {
-        connector_.reset();
+        releaseConnection();
         end(BrowserFetchOwner::Outcome::Whole);
     }
 }
