@@ -139,6 +139,36 @@ int compareKey(const char* nodeKey, std::string_view key)
     }
 }
 
+// The entry at pos against key, and where the next entry begins: one pass over the node's key
+// for its end and one vectorised comparison, instead of a byte-by-byte comparison followed by a
+// second walk for the end (descents cost little else: the look-ahead asks the index about every
+// link of every page). The same order as compareKey; at an entry that does not end inside the
+// node, next is `used`.
+int compareEntry(const uint8_t* img, int32_t pos, int32_t used, std::string_view key, int32_t& next)
+{
+    const uint8_t* area = areaOf(img);
+    const char* nodeKey = keyAt(img, pos);
+    if (pos + 9 > used)
+    {
+        next = used;
+        return compareKey(nodeKey, key);
+    }
+    const void* nul = std::memchr(area + pos + 8, 0, size_t(used - pos - 8));
+    if (nul == nullptr)
+    {
+        next = used;
+        return compareKey(nodeKey, key);
+    }
+    next = int32_t(static_cast<const uint8_t*>(nul) - area) + 1;
+    const auto length = size_t(static_cast<const char*>(nul) - nodeKey);
+    const int order = std::memcmp(nodeKey, key.data(), std::min(length, key.size()));
+    if (order != 0)
+    {
+        return order < 0 ? -1 : 1;
+    }
+    return length == key.size() ? 0 : (length < key.size() ? -1 : 1);
+}
+
 // A node read from outside must parse: `used` in range, entries that end inside it with a key of
 // at most 1023 bytes, and children that agree with the node's kind (all -1 in a leaf, none -1 or
 // -2 in an inner node). Offsets themselves are checked when they are followed.
@@ -619,13 +649,14 @@ struct RecordFile::Impl
             int cmp = 1;
             while (p < used)
             {
-                cmp = compareKey(keyAt(n.img, p), key);
+                int32_t next = used;
+                cmp = compareEntry(n.img, p, used, key, next);
                 if (cmp >= 0)
                 {
                     break;
                 }
                 last = p;
-                p = entryEnd(n.img, p);
+                p = next;
             }
             int32_t child;
             if (p < used && cmp == 0)

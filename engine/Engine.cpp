@@ -1965,10 +1965,6 @@ void Engine::onFetchReply(BrowserFetch& fetch, std::string_view bytes)
         learnAlias(connection);
         beginRelay(connection);
     }
-    if (connection.scanner != nullptr)
-    {
-        connection.scanner->feed(bytes.data(), bytes.size());
-    }
     const auto length = static_cast<int64_t>(bytes.size());
     if (connection.response.empty() && connection.writable && listener_)
     {
@@ -1983,12 +1979,19 @@ void Engine::onFetchReply(BrowserFetch& fetch, std::string_view bytes)
             connection.response.append(bytes.data() + accepted, length - accepted);
             holdOriginWhileBehind(connection);
         }
-        spliceWhenPlain(connection);
-        return;
     }
-    connection.response.append(bytes.data(), length);
-    holdOriginWhileBehind(connection);
-    relay(connection);
+    else
+    {
+        connection.response.append(bytes.data(), length);
+        holdOriginWhileBehind(connection);
+        relay(connection);
+    }
+    // The page is read for its links once its bytes are on their way: what the look-ahead makes
+    // of them (a cache question per link) does not hold the browser up.
+    if (connection.scanner != nullptr)
+    {
+        connection.scanner->feed(bytes.data(), bytes.size());
+    }
     spliceWhenPlain(connection);
 }
 
