@@ -2,9 +2,19 @@
 """A scripted reader for the look-ahead benchmark: follows links through a site as a person would.
 
     reader.py ORIGIN START CLICKS WAIT_S SEED OUT.json [--proxy HOST:PORT] [--replay PATHS.json]
+              [--ca AUTHORITY.pem] [--stats http://HOST:PORT]
 
 Each click fetches a page and then its stylesheets, scripts and images (four at a time, as a
 browser does) over HTTP/1.0, one connection per request, through the proxy when one is given.
+
+An https ORIGIN is read as a browser reads HTTPS: TLS trusting only --ca (the proxy's authority
+through the proxy, the origin's own direct), HTTP/1.1 on connections kept open (inside a CONNECT
+each through the proxy), an idle one taken again for the next request, across clicks too, the
+last session resumed on a new one; never more than four open, as four requests run at a time.
+Requests on a kept connection that the other side closed in the meantime are sent again on a new
+one, once. --stats names the slow origin itself (plain HTTP) for its counters, when ORIGIN is
+not it. Each click then also counts the TLS handshakes (full, resumed) and the CONNECTs the
+reader made, and the certificate errors it met.
 "Time to full page" runs from the click to the last inline resource. After the page the reader
 waits WAIT_S seconds, then picks its next link with a seeded random choice: half the time the
 page's "next" link (<link rel="next">, the reading order of a manual), otherwise one of the first
@@ -22,8 +32,10 @@ import html.parser
 import json
 import random
 import socket
+import ssl
 import statistics
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -35,6 +47,8 @@ SEED = int(sys.argv[5])
 OUT = sys.argv[6]
 PROXY = None
 REPLAY = None
+AUTHORITY = None
+STATS = ORIGIN
 rest = sys.argv[7:]
 while rest:
     if rest[0] == "--proxy":
@@ -43,23 +57,39 @@ while rest:
     elif rest[0] == "--replay":
         with open(rest[1]) as f:
             REPLAY = [c["path"] for c in json.load(f)["clicks"]]
+    elif rest[0] == "--ca":
+        AUTHORITY = rest[1]
+    elif rest[0] == "--stats":
+        STATS = rest[1].rstrip("/")
     rest = rest[2:]
 
 origin_parts = urllib.parse.urlsplit(ORIGIN)
-ORIGIN_ADDR = (origin_parts.hostname, origin_parts.port or 80)
+SECURE = origin_parts.scheme == "https"
+ORIGIN_ADDR = (origin_parts.hostname, origin_parts.port or (443 if SECURE else 80))
+TIMEOUT = 60
+MAX_HEAD = 64 * 1024
 
 
-def fetch(url, reader=True, timeout=60):
-    """GET url; returns (status, body bytes, total bytes received)."""
+def target_of(url):
     parts = urllib.parse.urlsplit(url)
-    path = parts.path + ("?" + parts.query if parts.query else "")
-    target = url if PROXY and reader else path
-    head = f"GET {target} HTTP/1.0\r\nHost: {parts.netloc}\r\nUser-Agent: TarvelloReader/1.0\r\n"
+    return parts.netloc, parts.path + ("?" + parts.query if parts.query else "")
+
+
+def fetch(url):
+    """GET url as the reader; returns (status, body bytes, total bytes received)."""
+    if SECURE:
+        return connections.fetch(url)
+    netloc, path = target_of(url)
+    return fetch_once(PROXY or ORIGIN_ADDR, url if PROXY else path, netloc, reader=True)
+
+
+def fetch_once(address, target, netloc, reader):
+    """One HTTP/1.0 GET on a connection of its own."""
+    head = f"GET {target} HTTP/1.0\r\nHost: {netloc}\r\nUser-Agent: TarvelloReader/1.0\r\n"
     if reader:
         head += "X-Reader: 1\r\n"
     head += "\r\n"
-    address = PROXY if PROXY and reader else ORIGIN_ADDR
-    with socket.create_connection(address, timeout=timeout) as s:
+    with socket.create_connection(address, timeout=TIMEOUT) as s:
         s.sendall(head.encode("latin-1"))
         chunks = []
         while True:
@@ -78,8 +108,167 @@ def fetch(url, reader=True, timeout=60):
 
 
 def origin_stats():
-    _, body, _ = fetch(ORIGIN + "/__stats", reader=False)
+    parts = urllib.parse.urlsplit(STATS)
+    _, body, _ = fetch_once((parts.hostname, parts.port or 80), "/__stats", parts.netloc, reader=False)
     return json.loads(body)
+
+
+class Connection:
+    def __init__(self, tls):
+        self.tls = tls
+        self.file = tls.makefile("rb")
+
+    def close(self):
+        self.file.close()
+        self.tls.close()
+
+
+class KeptConnections:
+    """The reader's HTTPS connections to the origin host, kept open between requests and clicks
+    as a browser keeps them. The request limit of four (the thread pool) bounds how many exist."""
+
+    def __init__(self):
+        self.idle = []
+        self.lock = threading.Lock()
+        self.session = None
+        self.context = ssl.create_default_context(cafile=AUTHORITY) if SECURE else None
+        self.counts = {"tunnels": 0, "handshakes": 0, "resumed": 0, "cert_errors": 0, "reused": 0}
+
+    def count(self, name):
+        with self.lock:
+            self.counts[name] += 1
+
+    def snapshot(self):
+        with self.lock:
+            return dict(self.counts)
+
+    def open(self):
+        host, port = ORIGIN_ADDR
+        raw = socket.create_connection(PROXY or ORIGIN_ADDR, timeout=TIMEOUT)
+        try:
+            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            if PROXY:
+                self.count("tunnels")
+                raw.sendall(f"CONNECT {host}:{port} HTTP/1.1\r\nHost: {host}:{port}\r\n"
+                            "User-Agent: TarvelloReader/1.0\r\n\r\n".encode("latin-1"))
+                head = b""
+                while not head.endswith(b"\r\n\r\n"):
+                    piece = raw.recv(1)
+                    if not piece or len(head) > MAX_HEAD:
+                        raise OSError("no answer to CONNECT")
+                    head += piece
+                if head.split(b" ", 2)[1:2] != [b"200"]:
+                    raise OSError("CONNECT refused: " + head.split(b"\r\n", 1)[0].decode("latin-1"))
+            with self.lock:
+                session = self.session
+            try:
+                tls = self.context.wrap_socket(raw, server_hostname=host, session=session)
+            except ssl.SSLCertVerificationError:
+                self.count("cert_errors")
+                raise
+        except BaseException:
+            raw.close()
+            raise
+        self.count("handshakes")
+        if tls.session_reused:
+            self.count("resumed")
+        return Connection(tls)
+
+    def take(self, reuse):
+        with self.lock:
+            if reuse and self.idle:
+                self.counts["reused"] += 1
+                return self.idle.pop(), False
+        return self.open(), True
+
+    def give(self, conn):
+        with self.lock:
+            if conn.tls.session is not None:
+                self.session = conn.tls.session
+            self.idle.append(conn)
+
+    def fetch(self, url):
+        netloc, path = target_of(url)
+        request = (f"GET {path} HTTP/1.1\r\nHost: {netloc}\r\nUser-Agent: TarvelloReader/1.0\r\n"
+                   "X-Reader: 1\r\n\r\n").encode("latin-1")
+        for attempt in range(2):
+            try:
+                conn, fresh = self.take(reuse=attempt == 0)
+            except (OSError, ssl.SSLError):
+                return 0, b"", 0
+            try:
+                conn.tls.sendall(request)
+                status, body, received, keep = read_reply(conn.file)
+            except (OSError, ssl.SSLError, ValueError):
+                status, body, received, keep = 0, b"", 0, False
+            if keep:
+                self.give(conn)
+            else:
+                conn.close()
+            if received or fresh:
+                return status, body, received
+        return 0, b"", 0
+
+    def close(self):
+        with self.lock:
+            for conn in self.idle:
+                conn.close()
+            self.idle.clear()
+
+
+def read_reply(stream):
+    """One HTTP/1.x reply from a buffered stream: (status, body, bytes received, whether the
+    connection can carry the next request). A reply cut short gives status 0."""
+    received = 0
+    lines = []
+    while True:
+        line = stream.readline(MAX_HEAD + 1)
+        received += len(line)
+        if not line or received > MAX_HEAD:
+            return 0, b"", received, False
+        if line in (b"\r\n", b"\n"):
+            break
+        lines.append(line.decode("latin-1").rstrip("\r\n"))
+    status_line = lines[0].split(" ", 2) if lines else [""]
+    fields = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        fields[name.strip().lower()] = value.strip().lower()
+    try:
+        status = int(status_line[1])
+    except (IndexError, ValueError):
+        return 0, b"", received, False
+    tokens = {t.strip() for t in fields.get("connection", "").split(",")}
+    keep = ("keep-alive" in tokens) if status_line[0] == "HTTP/1.0" else ("close" not in tokens)
+    if "chunked" in fields.get("transfer-encoding", ""):
+        body = b""
+        while True:
+            size_line = stream.readline(1024)
+            received += len(size_line)
+            size = int(size_line.split(b";")[0].strip() or b"x", 16)
+            if size == 0:
+                while stream.readline(MAX_HEAD) not in (b"\r\n", b"\n", b""):
+                    pass
+                break
+            chunk = stream.read(size + 2)
+            received += len(chunk)
+            if len(chunk) < size + 2:
+                return 0, body, received, False
+            body += chunk[:size]
+    elif "content-length" in fields:
+        length = int(fields["content-length"])
+        body = stream.read(length)
+        received += len(body)
+        if len(body) < length:
+            return 0, body, received, False
+    else:
+        body = stream.read()
+        received += len(body)
+        keep = False
+    return status, body, received, keep
+
+
+connections = KeptConnections()
 
 
 class PageParser(html.parser.HTMLParser):
@@ -106,7 +295,7 @@ class PageParser(html.parser.HTMLParser):
 def same_site(base, href):
     url = urllib.parse.urldefrag(urllib.parse.urljoin(base, href))[0]
     parts = urllib.parse.urlsplit(url)
-    if parts.scheme != "http" or parts.netloc != origin_parts.netloc:
+    if parts.scheme != origin_parts.scheme or parts.netloc != origin_parts.netloc:
         return None
     return url
 
@@ -125,6 +314,8 @@ def main():
         path = urllib.parse.urlsplit(url).path
         visited.add(url)
         before = origin_stats()
+        tls_before = connections.snapshot()
+        wall = time.time()
         t0 = time.monotonic()
         status, body, received = fetch(url)
         t_page = time.monotonic() - t0
@@ -143,8 +334,10 @@ def main():
         after = origin_stats()
         demanded = after["demand_paths"][len(before["demand_paths"]):]
         viewed = received + sum(r[2] for r in results)
+        tls_after = connections.snapshot()
         clicks.append({
             "path": path,
+            "start": round(wall, 3),
             "status": status,
             "page_ms": round(t_page * 1000, 2),
             "full_ms": round(t_full * 1000, 2),
@@ -154,6 +347,8 @@ def main():
             "page_local": path not in demanded,
             "origin_demand": len(demanded),
         })
+        if SECURE:
+            clicks[-1].update({k: tls_after[k] - tls_before[k] for k in tls_after})
         if REPLAY is None:
             candidates = []
             for href in parser.links:
@@ -173,6 +368,7 @@ def main():
         if n + 1 < CLICKS:
             time.sleep(WAIT)
     pool.shutdown()
+    connections.close()
     full = [c["full_ms"] for c in clicks]
     summary = {
         "clicks": len(clicks),
@@ -182,6 +378,9 @@ def main():
         "median_page_ms": round(statistics.median(c["page_ms"] for c in clicks), 2) if clicks else None,
         "bytes_viewed": sum(c["bytes"] for c in clicks),
     }
+    if SECURE:
+        summary.update(connections.snapshot())
+        summary["end"] = round(time.time(), 3)
     with open(OUT, "w") as f:
         json.dump({"summary": summary, "clicks": clicks}, f, indent=1)
     print(" ".join(f"{k}={v}" for k, v in summary.items()))
