@@ -19,7 +19,8 @@
 # part (a connection whose first request is seen; stub_status's accepted connections beside it
 # catch connections that never carried a request). ORIGIN_EXPIRES=1h: nginx adds "Expires" and
 # "Cache-Control: max-age" to every reply (as a static site often does; the slow origin itself
-# says nothing of freshness and has no validators). QUICK=1: 8 clicks. Results: OUT_DIR/
+# says nothing of freshness and has no validators). ORIGIN_TLS: the versions nginx offers
+# (default "TLSv1.2 TLSv1.3"; Debian 12's nginx alone offers up to TLSv1.2). QUICK=1: 8 clicks. Results: OUT_DIR/
 # https-reader.md and .tsv, the readers' JSON, nginx's log. Everything runs in a private
 # loopback-only network namespace, since the proxy fetches links it chose.
 set -u -o pipefail
@@ -90,7 +91,7 @@ http {
     server {
         listen $ORIGIN_HOST:443 ssl;
         ssl_certificate $RUN/leaf.crt; ssl_certificate_key $RUN/leaf.key;
-        ssl_session_cache shared:bench:1m;
+        ssl_session_cache shared:bench:1m; ssl_protocols ${ORIGIN_TLS:-TLSv1.2 TLSv1.3};
         access_log $RUN/access.log tls;
         location / { proxy_pass $SLOW; $([[ -n ${ORIGIN_EXPIRES:-} ]] && echo "expires $ORIGIN_EXPIRES;") }
     }
@@ -245,7 +246,7 @@ while IFS=$'\t' read -r a b c; do V["$a|$b"]=$c; done < "$OUT_DIR/https-reader.t
 get() { echo "${V["$1|$2"]:--}"; }
 {
     echo "HTTPS reader: $(get proxy clicks) clicks through $READER_SITE over TLS (nginx in front of the slow origin," \
-        "${READER_DELAY_MS} ms per request${ORIGIN_EXPIRES:+, replies fresh for $ORIGIN_EXPIRES}), ${READER_WAIT} s between clicks (seed $READER_SEED, start $READER_START);" \
+        "${READER_DELAY_MS} ms per request, ${ORIGIN_TLS:-TLSv1.2 TLSv1.3}${ORIGIN_EXPIRES:+, replies fresh for $ORIGIN_EXPIRES}), ${READER_WAIT} s between clicks (seed $READER_SEED, start $READER_START);" \
         "tree at $commit."
     echo
     echo "| figure | Tarvello | direct |"
