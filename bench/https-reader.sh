@@ -109,7 +109,7 @@ printf '[BASE]\r\n_HTTPSCACHE = TRUE\r\n_TUNNELPORTS = 443\r\n' > "$RUN/home/TTA
 SSL_CERT_FILE="$RUN/ca.crt" TARVELLO_HOME="$RUN/home" TARVELLO_HEADLESS=1 TARVELLO_RUNTIME_DIR="$RUN/tmp" \
     TARVELLO_REGISTRY="$RUN/registry.txt" TARVELLO_WINDIR="$RUN/tmp" "$TARVELLO_BIN" $PORT > "$RUN/tarvello.log" 2>&1 &
 tpid=$!
-pids+=($tpid)
+pids+=("$tpid")
 up=0
 for _ in $(seq 100); do
     curl -s -o /dev/null -f --noproxy '*' "$SLOW/__stats" &&
