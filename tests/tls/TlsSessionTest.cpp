@@ -5,6 +5,7 @@
 #include "tls/TlsClientContext.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <fstream>
 
@@ -168,6 +169,18 @@ TEST_F(TlsSessionTest, ASecondSessionToTheSameOriginIsResumed)
         EXPECT_EQ(pair.server->resumed(), expected);
     }
     EXPECT_EQ(trust.sessionCount(), 1u);
+    // A TLS 1.2 origin issues no new session on resumption: every connection after the first
+    // resumes, each ended without close_notify.
+    InterceptContext tls12(*authority);
+    ASSERT_EQ(SSL_CTX_set_max_proto_version(tls12.native(), TLS1_2_VERSION), 1);
+    TlsClientContext trust12(trustFile(*authority));
+    for (const bool expected : {false, true, true, true})
+    {
+        Pair pair{TlsSession::client(trust12, "site.example", 443), TlsSession::server(tls12, "f.example"), {}, {}};
+        pair.pump();
+        ASSERT_TRUE(pair.client->isOpen()) << pair.client->failureDetail();
+        EXPECT_EQ(pair.client->resumed(), expected);
+    }
     // Another port is another origin: a handshake of its own.
     Pair other{TlsSession::client(trust, "site.example", 8443), TlsSession::server(origin, "f.example"), {}, {}};
     other.pump();
