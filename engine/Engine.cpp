@@ -1249,8 +1249,9 @@ bool Engine::serveKept(BrowserConnection& connection, const std::string& path, c
         connection.total = static_cast<int64_t>(connection.fileHead.size()) + part->size();
     }
     // A stored page goes out at once; waiting for the scheduler would cap cache hits at one per
-    // pass.
+    // pass. The look-ahead reads it after its first part left: the browser waits for no scan.
     sendFilePart(connection);
+    feedLookAhead(connection);
     if (markDoneWhenFileSent(connection))
     {
         complete(connection);
@@ -1288,25 +1289,6 @@ void Engine::serveFromCache(BrowserConnection& connection, const std::string& pa
     connection.deleteFileAfter = false;
     connection.state = ConnectionState::SendingFile;
 
-    // The stored page feeds the look-ahead as if it had just arrived.
-    if (lookAhead_ != nullptr)
-    {
-        cachedPageUrl_ = connection.url;
-        HtmlScanner scanner(this);
-        int64_t at = 0;
-        while (scanner.state() != HtmlScanner::Stopped)
-        {
-            const std::string_view part = connection.file->read(at, ScanChunk);
-            if (part.empty())
-            {
-                break;
-            }
-            scanner.feed(part.data(), part.size());
-            at += static_cast<int64_t>(part.size());
-        }
-        cachedPageUrl_ = Url();
-    }
-
     // The first serving of a page fetched ahead is what the look-ahead gained.
     if (!DiskCache::isViewedFile(path))
     {
@@ -1320,6 +1302,29 @@ void Engine::serveFromCache(BrowserConnection& connection, const std::string& pa
             connection.filePath = std::move(viewed);
         }
     }
+}
+
+void Engine::feedLookAhead(const BrowserConnection& connection)
+{
+    // The stored page feeds the look-ahead as if it had just arrived.
+    if (lookAhead_ == nullptr || connection.file == nullptr)
+    {
+        return;
+    }
+    cachedPageUrl_ = connection.url;
+    HtmlScanner scanner(this);
+    int64_t at = 0;
+    while (scanner.state() != HtmlScanner::Stopped)
+    {
+        const std::string_view part = connection.file->read(at, ScanChunk);
+        if (part.empty())
+        {
+            break;
+        }
+        scanner.feed(part.data(), part.size());
+        at += static_cast<int64_t>(part.size());
+    }
+    cachedPageUrl_ = Url();
 }
 
 BrowserConnection* Engine::findByScanner(const HtmlScanner& scanner)

@@ -210,9 +210,10 @@ private:
     void startLookAhead();
     void cancelAllLookAhead();
     void startScanner(BrowserConnection& connection);
-    // Sends the open page file at path (connection.fileHead, fileBodyAt set) and feeds it to the
-    // look-ahead.
+    // Makes the open page file at path the reply (connection.fileHead, fileBodyAt set).
     void serveFromCache(BrowserConnection& connection, const std::string& path, std::unique_ptr<PageFile> file);
+    // The look-ahead reads the page file being served for its links.
+    void feedLookAhead(const BrowserConnection& connection);
     // The page cache's part of dispatch: true when the request was answered from it (or with 504
     // for "only-if-cached"); otherwise the kept reply to revalidate or to fall back on is noted on
     // the connection and the request goes to the network.
