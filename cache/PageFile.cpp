@@ -36,6 +36,17 @@ int64_t readFully(int descriptor, char* out, size_t length, int64_t offset)
     return static_cast<int64_t>(done);
 }
 
+PageFile::Identity identityFrom(const struct stat& status)
+{
+    PageFile::Identity identity;
+    identity.device = static_cast<uint64_t>(status.st_dev);
+    identity.inode = static_cast<uint64_t>(status.st_ino);
+    identity.size = static_cast<int64_t>(status.st_size);
+    identity.modifiedNs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    identity.changedNs = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    return identity;
+}
+
 } // namespace
 
 std::unique_ptr<PageFile> PageFile::open(const std::string& path, size_t firstRead)
@@ -54,24 +65,51 @@ std::unique_ptr<PageFile> PageFile::open(const std::string& path, size_t firstRe
     {
         return nullptr;
     }
+    file->identity_ = identityFrom(status);
     file->size_ = static_cast<int64_t>(status.st_size);
-    file->first_.resize(std::min(firstRead, static_cast<size_t>(file->size_)));
-    const int64_t got = readFully(descriptor, file->first_.data(), file->first_.size(), 0);
+    std::string first(std::min(firstRead, static_cast<size_t>(file->size_)), '\0');
+    const int64_t got = readFully(descriptor, first.data(), first.size(), 0);
     if (got < 0)
     {
         return nullptr;
     }
-    file->first_.resize(static_cast<size_t>(got));
+    first.resize(static_cast<size_t>(got));
     if (got < file->size_ && static_cast<size_t>(got) < firstRead)
     {
         file->size_ = got; // shortened since its status was read: what could be read is the file
     }
+    file->first_ = std::make_shared<const std::string>(std::move(first));
     if (file->size_ == got)
     {
         ::close(file->descriptor_);
         file->descriptor_ = -1;
     }
     return file;
+}
+
+std::unique_ptr<PageFile> PageFile::fromBytes(std::shared_ptr<const std::string> bytes)
+{
+    std::unique_ptr<PageFile> file(new PageFile());
+    file->size_ = static_cast<int64_t>(bytes->size());
+    file->first_ = std::move(bytes);
+    return file;
+}
+
+std::optional<PageFile::Identity> PageFile::identityOf(const std::string& path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        return std::nullopt;
+    }
+    return identityFrom(status);
+}
+
+std::shared_ptr<const std::string> PageFile::whole() const
+{
+    return static_cast<int64_t>(first_->size()) == size_ ? first_ : nullptr;
 }
 
 PageFile::~PageFile()
@@ -89,9 +127,9 @@ std::string_view PageFile::read(int64_t offset, size_t length)
         return {};
     }
     length = std::min(length, static_cast<size_t>(size_ - offset));
-    if (offset < static_cast<int64_t>(first_.size()))
+    if (offset < static_cast<int64_t>(first_->size()))
     {
-        return std::string_view(first_).substr(static_cast<size_t>(offset), length);
+        return std::string_view(*first_).substr(static_cast<size_t>(offset), length);
     }
     if (descriptor_ < 0)
     {

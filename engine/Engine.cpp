@@ -14,6 +14,7 @@
 #include "engine/InterceptPolicy.h"
 #include "engine/InterceptedConnection.h"
 #include "engine/KeepAlive.h"
+#include "engine/KeptPages.h"
 #include "engine/LookAhead.h"
 #include "engine/LookAheadHost.h"
 #include "engine/RequestRules.h"
@@ -35,6 +36,7 @@
 #include "prefetch/EmailStore.h"
 #include "prefetch/Prefetcher.h"
 #include "prefetch/RecentNames.h"
+#include "prefetch/ScanRecord.h"
 #include "tls/Authority.h"
 
 #include <algorithm>
@@ -1153,19 +1155,19 @@ bool Engine::answerFromCache(BrowserConnection& connection)
         }
         return false;
     }
-    std::unique_ptr<PageFile> file = PageFile::open(path);
+    std::unique_ptr<PageFile> file;
+    std::shared_ptr<KeptPages::Page> page = keptPages_->open(path, file);
     std::error_code error;
     if (file == nullptr && !std::filesystem::is_regular_file(path, error))
     {
         answer(connection, RequestRules::NotFoundReply);
         return true;
     }
-    std::optional<StoredReply> stored = file != nullptr ? StoredReply::read(file->first()) : std::nullopt;
-    if (!stored)
+    if (page == nullptr)
     {
         return false; // unreadable: fetched anew, and the reply replaces it
     }
-    const CacheUse::Stored facts = keptFacts(*stored, path);
+    const CacheUse::Stored facts = keptFacts(page->reply, path);
     switch (CacheUse::choose(facts, request, platform::wallSeconds()).choice)
     {
     case CacheUse::Choice::Serve:
@@ -1173,7 +1175,7 @@ bool Engine::answerFromCache(BrowserConnection& connection)
         {
             cancelAllLookAhead();
         }
-        if (!serveKept(connection, path, &*stored, std::move(file)))
+        if (!serveKept(connection, path, std::move(page), std::move(file)))
         {
             answer(connection, RequestRules::NotFoundReply);
         }
@@ -1187,35 +1189,24 @@ bool Engine::answerFromCache(BrowserConnection& connection)
     case CacheUse::Choice::Fetch:
         break;
     }
-    connection.kept = std::move(stored);
+    connection.kept = page->reply;
     connection.keptPath = path;
     return false;
 }
 
-bool Engine::serveKept(BrowserConnection& connection, const std::string& path, const StoredReply* loaded,
+bool Engine::serveKept(BrowserConnection& connection, const std::string& path, std::shared_ptr<KeptPages::Page> page,
                        std::unique_ptr<PageFile> file)
 {
-    if (file == nullptr)
+    if (page == nullptr || file == nullptr)
     {
-        file = PageFile::open(path);
-        loaded = nullptr;
+        page = keptPages_->open(path, file);
     }
-    if (file == nullptr)
+    if (page == nullptr || static_cast<uint64_t>(file->size()) < page->reply.headLength())
     {
         return false;
     }
-    std::optional<StoredReply> read;
-    if (loaded == nullptr)
-    {
-        read = StoredReply::read(file->first());
-        loaded = read ? &*read : nullptr;
-    }
-    const StoredReply* const stored = loaded;
+    const StoredReply* const stored = &page->reply;
     const auto size = static_cast<uint64_t>(file->size());
-    if (stored == nullptr || size < stored->headLength())
-    {
-        return false;
-    }
     const int64_t now = platform::wallSeconds();
     const int64_t age = HttpFreshness(stored->head(), stored->requestTime(), stored->responseTime()).age(now);
     if (CacheUse::conditionMet(stored->head(), connection.head, now))
@@ -1251,7 +1242,7 @@ bool Engine::serveKept(BrowserConnection& connection, const std::string& path, c
     // A stored page goes out at once; waiting for the scheduler would cap cache hits at one per
     // pass. The look-ahead reads it after its first part left: the browser waits for no scan.
     sendFilePart(connection);
-    feedLookAhead(connection);
+    feedLookAhead(connection, *page);
     if (markDoneWhenFileSent(connection))
     {
         complete(connection);
@@ -1304,25 +1295,39 @@ void Engine::serveFromCache(BrowserConnection& connection, const std::string& pa
     }
 }
 
-void Engine::feedLookAhead(const BrowserConnection& connection)
+void Engine::feedLookAhead(const BrowserConnection& connection, KeptPages::Page& page)
 {
-    // The stored page feeds the look-ahead as if it had just arrived.
+    // The stored page feeds the look-ahead as if it had just arrived; what a page gave once it
+    // gives again while its file stays the same.
     if (lookAhead_ == nullptr || connection.file == nullptr)
     {
         return;
     }
     cachedPageUrl_ = connection.url;
-    HtmlScanner scanner(this);
-    int64_t at = 0;
-    while (scanner.state() != HtmlScanner::Stopped)
+    if (page.links != nullptr)
     {
-        const std::string_view part = connection.file->read(at, ScanChunk);
-        if (part.empty())
+        page.links->replay(*replayScanner_, *this);
+    }
+    else
+    {
+        auto links = std::make_shared<ScanRecord>(this);
+        HtmlScanner scanner(links.get());
+        int64_t at = 0;
+        while (scanner.state() != HtmlScanner::Stopped)
         {
-            break;
+            const std::string_view part = connection.file->read(at, ScanChunk);
+            if (part.empty())
+            {
+                break;
+            }
+            scanner.feed(part.data(), part.size());
+            at += static_cast<int64_t>(part.size());
         }
-        scanner.feed(part.data(), part.size());
-        at += static_cast<int64_t>(part.size());
+        links->setComplete();
+        if (links->complete())
+        {
+            keptPages_->noteLinks(page, std::move(links));
+        }
     }
     cachedPageUrl_ = Url();
 }
@@ -2124,9 +2129,8 @@ void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
     {
         // The kept reply answers: refreshed by a 304, or standing in for an origin that failed.
         const std::string path = connection.keptPath;
-        // A refreshed head was just written (onFetchHead, in the same turn): no need to read it.
-        const StoredReply* refreshed = outcome == Outcome::Stored && connection.kept ? &*connection.kept : nullptr;
-        if (!serveKept(connection, path, refreshed))
+        // A refreshed head was written as a new file: the page is read anew, once, and kept.
+        if (!serveKept(connection, path))
         {
             answer(connection, RequestRules::SiteNotFoundReply);
         }

@@ -4,6 +4,7 @@
 #include "engine/BrowserConnection.h"
 #include "engine/BrowserFetch.h"
 #include "engine/HostTable.h"
+#include "engine/KeptPages.h"
 #include "engine/OriginPool.h"
 #include "engine/SocketEventSink.h"
 #include "engine/Statistics.h"
@@ -212,17 +213,18 @@ private:
     void startScanner(BrowserConnection& connection);
     // Makes the open page file at path the reply (connection.fileHead, fileBodyAt set).
     void serveFromCache(BrowserConnection& connection, const std::string& path, std::unique_ptr<PageFile> file);
-    // The look-ahead reads the page file being served for its links.
-    void feedLookAhead(const BrowserConnection& connection);
+    // The look-ahead reads the page file being served (page) for its links.
+    void feedLookAhead(const BrowserConnection& connection, KeptPages::Page& page);
     // The page cache's part of dispatch: true when the request was answered from it (or with 504
     // for "only-if-cached"); otherwise the kept reply to revalidate or to fall back on is noted on
     // the connection and the request goes to the network.
     [[nodiscard]] bool answerFromCache(BrowserConnection& connection);
     // Sends the kept reply at path (fresh by the rules, or standing in), or 304 when it meets the
-    // browser's own conditions; loaded: its head and its file when just read. False when the file
-    // cannot be read.
+    // browser's own conditions; page and file: the page and its file when just opened. False when
+    // the file cannot be read.
     [[nodiscard]] bool serveKept(BrowserConnection& connection, const std::string& path,
-                                 const StoredReply* loaded = nullptr, std::unique_ptr<PageFile> file = nullptr);
+                                 std::shared_ptr<KeptPages::Page> page = nullptr,
+                                 std::unique_ptr<PageFile> file = nullptr);
     // A successful unsafe request: the URL's kept reply, and those its reply names on the same
     // host ("Location", "Content-Location"), are removed.
     void invalidate(const Url& url, const HttpHead& reply);
@@ -258,6 +260,9 @@ private:
     uint32_t cancelDueMs_ = 0;
     // The page a cached page's scanner reports for (set while it is fed).
     Url cachedPageUrl_;
+    // The page files served lately, and the idle scanner in whose name their links are told again.
+    std::unique_ptr<KeptPages> keptPages_ = std::make_unique<KeptPages>();
+    std::unique_ptr<HtmlScanner> replayScanner_ = std::make_unique<HtmlScanner>();
     std::unique_ptr<BrowserSet> browserSet_;
     std::unique_ptr<BrowserSetCatalogue> browserCatalogue_;
     std::unique_ptr<BrowserChoice> browserChoice_;
