@@ -288,6 +288,8 @@ std::unique_ptr<CacheWriter> DiskCache::beginStore(const Url& url, bool anticipa
     {
         return nullptr;
     }
+    impl->buffer = std::make_unique<char[]>(CacheWriter::Impl::BufferSize);
+    std::setvbuf(impl->file, impl->buffer.get(), _IOFBF, CacheWriter::Impl::BufferSize);
     return std::unique_ptr<CacheWriter>(new CacheWriter(std::move(impl)));
 }
 

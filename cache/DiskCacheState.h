@@ -56,6 +56,10 @@ struct CacheWriter::Impl
     int32_t directValue = -1;
     bool anticipated = false;
     bool secondary = false;
+    // The file's buffer: a typical page goes out in one write when it is committed, and the
+    // stream never asks the file system for its block size. Outlives the stream's use.
+    static constexpr size_t BufferSize = 32 * 1024;
+    std::unique_ptr<char[]> buffer;
     std::FILE* file = nullptr;
     int64_t size = 0;
     bool failed = false;
