@@ -33,6 +33,8 @@ LookAheadController::~LookAheadController()
     // Parts kept for a resume are written while the fetches go.
     auto fetches = std::move(fetches_);
     fetches.clear();
+    auto quiet = std::move(quiet_);
+    quiet.clear();
 }
 
 bool LookAheadController::readFlag(const char* name, bool fallback) const
@@ -62,12 +64,13 @@ bool LookAheadController::pageIsLocal(const Url& page) const
 
 void LookAheadController::startLookAhead()
 {
-    if (parts_.host->busyOutgoing() > 0 || activeCount() >= parts_.host->maxOutgoing())
+    if (parts_.host->busyOutgoing() > 0 ||
+        static_cast<int>(fetches_.size() + quiet_.size()) >= parts_.host->maxOutgoing())
     {
         return;
     }
     std::string address;
-    if (parts_.prefetcher->takeBest(address, [this](const Url& url) { return waitsForConnection(url); }) == 0)
+    if (parts_.prefetcher->takeBest(address, [this](const Url& url) { return waits(url); }) == 0)
     {
         return;
     }
@@ -120,8 +123,17 @@ void LookAheadController::startLookAhead()
     parts_.host->reportActivity();
 }
 
-bool LookAheadController::waitsForConnection(const Url& url) const
+bool LookAheadController::waits(const Url& url) const
 {
+    const auto receiving = [&url](const auto& fetch)
+    {
+        return std::any_of(fetch->requests().begin(), fetch->requests().end(),
+                           [&url](const auto& request) { return request->url == url.text(); });
+    };
+    if (std::any_of(quiet_.begin(), quiet_.end(), receiving))
+    {
+        return true;
+    }
     const auto httpsPort = [](const Url& of) -> std::optional<uint32_t>
     {
         if (!ascii::equalsFold(of.scheme(), "https://"))
@@ -138,42 +150,67 @@ bool LookAheadController::waitsForConnection(const Url& url) const
         return result.ec == std::errc() && result.ptr == end ? std::optional<uint32_t>(port) : std::nullopt;
     };
     const std::optional<uint32_t> port = httpsPort(url);
-    if (parts_.originPool == nullptr || !port || parts_.originPool->keptCount(url.host(), *port) > 0)
+    if (parts_.originPool == nullptr || !port)
     {
         return false;
     }
-    return std::any_of(fetches_.begin(), fetches_.end(),
-                       [&](const auto& fetch) {
-                           return ascii::equalsFold(fetch->url().host(), url.host()) && httpsPort(fetch->url()) == port;
-                       });
+    const auto sameOrigin = [&](const auto& fetch)
+    { return ascii::equalsFold(fetch->url().host(), url.host()) && httpsPort(fetch->url()) == port; };
+    const auto using_ = static_cast<size_t>(std::count_if(fetches_.begin(), fetches_.end(), sameOrigin) +
+                                            std::count_if(quiet_.begin(), quiet_.end(), sameOrigin));
+    return using_ >= OriginPool::LookAheadPerHost;
+}
+
+void LookAheadController::destroyFetches(bool quietAllowed)
+{
+    auto fetches = std::move(fetches_);
+    fetches_.clear();
+    for (auto& fetch : fetches)
+    {
+        if (quietAllowed && fetch->finishQuietly())
+        {
+            quiet_.push_back(std::move(fetch));
+        }
+    }
+    fetches.clear();
+    if (!quietAllowed)
+    {
+        auto quiet = std::move(quiet_);
+        quiet_.clear();
+        quiet.clear();
+    }
+    parts_.prefetcher->unmarkAll();
 }
 
 void LookAheadController::cancelAllLookAhead()
 {
-    auto fetches = std::move(fetches_);
-    fetches_.clear();
-    fetches.clear();
-    parts_.prefetcher->unmarkAll();
+    destroyFetches(true);
 }
 
 void LookAheadController::stopLookAhead()
 {
     parts_.prefetcher->clearQueue();
-    cancelAllLookAhead();
+    destroyFetches(false);
     parts_.host->reportActivity();
 }
 
 std::optional<LookAheadFetch::TakeOver> LookAheadController::takeOver(const std::string& address)
 {
-    for (const auto& fetch : fetches_)
+    for (auto* list : {&fetches_, &quiet_})
     {
-        for (const auto& request : fetch->requests())
+        for (auto fetch = list->begin(); fetch != list->end(); ++fetch)
         {
-            if (request->url != address)
+            const auto& requests = (*fetch)->requests();
+            if (std::none_of(requests.begin(), requests.end(),
+                             [&address](const auto& request) { return request->url == address; }))
             {
                 continue;
             }
-            auto taken = fetch->takeOver(address);
+            auto taken = (*fetch)->takeOver(address);
+            if (taken && list == &quiet_)
+            {
+                quiet_.erase(fetch); // nothing left to finish
+            }
             if (taken)
             {
                 cancelAllLookAhead();
@@ -280,19 +317,31 @@ void LookAheadController::storeResult(LookAheadFetch&, const std::string& addres
 void LookAheadController::onFetchDone(LookAheadFetch& fetch, std::string address, int status, int inlines,
                                       int gotAlready, int ignored, std::string redirectLocation)
 {
-    parts_.host->logLine("Sneak: <" + address + ">, HTTP " + std::to_string(status) + ", " + std::to_string(inlines) +
-                         " inlines, " + std::to_string(ignored) + " ignored, " + std::to_string(gotAlready) +
-                         " got already");
-    parts_.prefetcher->removeAddress(address);
-    const auto owned = std::find_if(fetches_.begin(), fetches_.end(),
-                                    [&fetch](const auto& candidate) { return candidate.get() == &fetch; });
-    if (owned != fetches_.end())
+    const bool cut = fetch.cutShort();
+    if (!cut)
     {
-        std::unique_ptr<LookAheadFetch> done = std::move(*owned);
-        fetches_.erase(owned);
-        done.reset();
+        parts_.host->logLine("Sneak: <" + address + ">, HTTP " + std::to_string(status) + ", " +
+                             std::to_string(inlines) + " inlines, " + std::to_string(ignored) + " ignored, " +
+                             std::to_string(gotAlready) + " got already");
+        parts_.prefetcher->removeAddress(address);
+    }
+    for (auto* list : {&fetches_, &quiet_})
+    {
+        const auto owned = std::find_if(list->begin(), list->end(),
+                                        [&fetch](const auto& candidate) { return candidate.get() == &fetch; });
+        if (owned != list->end())
+        {
+            std::unique_ptr<LookAheadFetch> done = std::move(*owned);
+            list->erase(owned);
+            done.reset();
+            break;
+        }
     }
     parts_.host->reportActivity();
+    if (cut)
+    {
+        return; // as if cancelled: its entry is taken again later
+    }
     if ((status == 301 || status == 302) && !redirectLocation.empty())
     {
         // Today's servers often send a relative Location: it is read against the fetched address.

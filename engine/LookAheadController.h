@@ -32,7 +32,10 @@ class ReplyStore;
 //   the browser or "_OUTSOCKNO" fetches run).
 // - Accepting a browser connection, and sending a browser request to the network while fetches
 //   run, call cancelAllLookAhead(). A browser request first tries takeOver() for its exact
-//   address (which cancels the other fetches when it succeeds).
+//   address (which cancels the other fetches when it succeeds). A fetch whose small framed reply
+//   comes on a kept TLS connection is not cut but finishes quietly (LookAheadFetch), since cutting
+//   it would cost its connection; it still counts against "_OUTSOCKNO", its address is not taken
+//   again meanwhile, and the browser's request for that address takes it over.
 // - Every proxied browser request calls the Prefetcher's noteRequest; an address the browser
 //   asks for is taken out of the don'ts list by the Engine; takeAdImage() tells whether to
 //   answer with the blank image when "_NOADSHOW" is on.
@@ -67,13 +70,15 @@ public:
     void startLookAhead();
     // The proxy's own listening port: its fetches never connect to it.
     void setOwnPort(int port) { ownPort_ = port; }
-    // Destroys every active fetch (their parts go to the partial store) and makes their entries
-    // available again.
+    // Destroys every active fetch (their parts go to the partial store) but those that finish
+    // quietly, and makes their entries available again.
     void cancelAllLookAhead();
-    // Empties the queue and cancels every fetch.
+    // Empties the queue and destroys every fetch, quiet ones too.
     void stopLookAhead();
     [[nodiscard]] int activeCount() const { return static_cast<int>(fetches_.size()); }
     [[nodiscard]] const std::vector<std::unique_ptr<LookAheadFetch>>& fetches() const { return fetches_; }
+    // Fetches cancelled by the browser's activity that finish quietly.
+    [[nodiscard]] const std::vector<std::unique_ptr<LookAheadFetch>>& quietFetches() const { return quiet_; }
 
     // The browser asks for exactly the address a fetch is receiving: the socket (reporting to
     // newOwner from now on) and the bytes received so far; every fetch is then cancelled. None
@@ -107,14 +112,16 @@ private:
     [[nodiscard]] int readInt(const char* name, int fallback) const;
     // The page came from a local address (its host as written, or as last connected).
     [[nodiscard]] bool pageIsLocal(const Url& page) const;
-    // An https page whose origin's connection is busy with another fetch of the look-ahead, and
-    // none is kept idle: it waits for that connection rather than cost a TLS handshake of its own
-    // (two round trips on the real network, more than a kept connection's wait).
-    [[nodiscard]] bool waitsForConnection(const Url& url) const;
+    // An address a quiet fetch is still receiving waits for it; an https page waits while the
+    // look-ahead uses OriginPool::LookAheadPerHost connections of its origin already, so that the
+    // kept connections it opens stay within what the pool keeps beside the browser's.
+    [[nodiscard]] bool waits(const Url& url) const;
+    void destroyFetches(bool quietAllowed);
 
     Parts parts_;
     int ownPort_ = 0;
     std::vector<std::unique_ptr<LookAheadFetch>> fetches_;
+    std::vector<std::unique_ptr<LookAheadFetch>> quiet_;
     std::string lastLink_;
     std::vector<std::string> adImages_;
 };

@@ -258,6 +258,40 @@ void LookAheadFetch::cleanUp()
     requests_.clear();
 }
 
+bool LookAheadFetch::mayFinishQuietly(const FetchRequest& request) const
+{
+    if (options_.pool == nullptr || request.connector == nullptr || !request.connector->isTls() ||
+        !request.connector->isConnected() || request.sent < request.requestText.size() || request.resumeFrom != 0 ||
+        request.resumeData != nullptr)
+    {
+        return false;
+    }
+    const HttpReplyReader& reader = request.reader;
+    if (!reader.headPassed())
+    {
+        return true;
+    }
+    const std::optional<int64_t> left = reader.plainBodyLeft();
+    return reader.headReadable() && OriginPool::keepsAlive(reader.head()) && left && *left <= QuietBodyBytes;
+}
+
+bool LookAheadFetch::finishQuietly()
+{
+    if (requests_.empty() || !std::all_of(requests_.begin(), requests_.end(),
+                                          [this](const auto& request) { return mayFinishQuietly(*request); }))
+    {
+        return false;
+    }
+    quiet_ = true;
+    return true;
+}
+
+void LookAheadFetch::cutQuietFetch()
+{
+    cutShort_ = true;
+    finish();
+}
+
 void LookAheadFetch::finish()
 {
     cleanUp();
@@ -301,6 +335,12 @@ void LookAheadFetch::onOriginEnded(OriginConnector& connector, End end)
     if (request == nullptr)
     {
         finish();
+        return;
+    }
+    if (quiet_ && !request->reader.headPassed())
+    {
+        // No new connection while the browser works: the page waits for a later pass.
+        cutQuietFetch();
         return;
     }
     if (retryOnNewConnection(*request, end))
@@ -413,6 +453,11 @@ void LookAheadFetch::onOriginData(OriginConnector& connector, const char* bytes,
     std::string_view passed = request->reader.feed(std::string_view(bytes, static_cast<size_t>(length)));
     if (passed.empty())
     {
+        return;
+    }
+    if (quiet_ && !headBefore && !mayFinishQuietly(*request))
+    {
+        cutQuietFetch(); // big, unframed, or the origin's last: cut as the cancel would have cut it
         return;
     }
     if (request->resumeData != nullptr && !headBefore)

@@ -34,11 +34,19 @@ class ReplyStore;
 //
 // Memory is bounded: a reply that grows past MaxReplyBytes is abandoned as if cancelled (its
 // part goes to the partial store) and the fetch finishes.
+//
+// A fetch the browser's activity would cancel may finish quietly instead (finishQuietly): its
+// reply is small and framed and comes on a kept TLS connection, so cutting it would throw away
+// the connection (and a handshake for the next request) to save a few kilobytes. It then goes on
+// by the same rules and gives its connection back at the end; a head that turns out otherwise, or
+// a connection that ends before any reply, cuts it as the cancel would have (cutShort()).
 class LookAheadFetch : public OriginConnectorOwner, public HtmlScanListener
 {
 public:
     static constexpr int64_t MaxReplyBytes = int64_t{16} << 20;
     static constexpr int InitialFailuresLeft = 5;
+    // The most body bytes still to come of a reply that finishes quietly.
+    static constexpr int64_t QuietBodyBytes = int64_t{64} << 10;
 
     struct Options
     {
@@ -69,6 +77,16 @@ public:
     [[nodiscard]] const Url& url() const { return url_; }
     [[nodiscard]] int status() const { return status_; }
     [[nodiscard]] const std::vector<std::unique_ptr<FetchRequest>>& requests() const { return requests_; }
+
+    // The browser's activity cancels the look-ahead: true when this fetch may finish quietly
+    // (every request wholly sent on a connected TLS connection from the pool, not a resume, its
+    // head not come yet or come with at most QuietBodyBytes of a "Content-Length" body left and
+    // the connection kept alive), and from now on it does.
+    [[nodiscard]] bool finishQuietly();
+    [[nodiscard]] bool isQuiet() const { return quiet_; }
+    // It ended as a cancel would have ended it (its parts kept for a resume): its address is to
+    // be fetched another time.
+    [[nodiscard]] bool cutShort() const { return cutShort_; }
 
     // The browser takes over a running request for exactly this address: its connection (the
     // taker sets itself as its owner at once) and every byte received so far, as the browser
@@ -109,8 +127,10 @@ private:
     // The request's reply has ended in order: kept when it may be, else dropped.
     void requestEnded(FetchRequest& request);
     void sendPending(FetchRequest& request);
+    [[nodiscard]] bool mayFinishQuietly(const FetchRequest& request) const;
     void cleanUp();
-    void finish(); // the last thing a callback does
+    void finish();        // the last thing a callback does
+    void cutQuietFetch(); // the same, as a cancel
 
     Options options_;
     bool isFirstDocument_ = true;
@@ -123,6 +143,8 @@ private:
     int inlines_ = 0;
     int gotAlready_ = 0;
     int ignored_ = 0;
+    bool quiet_ = false;
+    bool cutShort_ = false;
 };
 
 } // namespace tarvello

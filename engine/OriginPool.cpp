@@ -111,7 +111,11 @@ bool OriginPool::mayKeep(const OriginConnector& connector, const HttpReplyReader
     {
         return false;
     }
-    const HttpHead& head = reply.head();
+    return keepsAlive(reply.head());
+}
+
+bool OriginPool::keepsAlive(const HttpHead& head)
+{
     if (head.fieldHasToken("Connection", "close"))
     {
         return false;

@@ -13,6 +13,7 @@ namespace tarvello
 {
 
 class HostTable;
+class HttpHead;
 class HttpReplyReader;
 
 namespace platform
@@ -38,9 +39,13 @@ class Timer;
 class OriginPool : public OriginConnectorOwner
 {
 public:
-    // As many as a browser opens to one host at once, so that its next page finds them all.
-    static constexpr size_t PerHost = 6;
-    static constexpr size_t Overall = 16;
+    // As many as a browser opens to one host at once, so that its next page finds them all...
+    static constexpr size_t BrowserPerHost = 6;
+    // ...beside those the look-ahead uses at once on one host (it waits beyond them): a page
+    // fetched ahead still finishing when the user clicks does not take one from the browser.
+    static constexpr size_t LookAheadPerHost = 4;
+    static constexpr size_t PerHost = BrowserPerHost + LookAheadPerHost;
+    static constexpr size_t Overall = 24;
     static constexpr uint32_t IdleMs = 60000;
 
     struct Limits
@@ -76,6 +81,9 @@ public:
     // The connection may carry another request once reply has been read on it (the rule above,
     // without the bounds).
     [[nodiscard]] static bool mayKeep(const OriginConnector& connector, const HttpReplyReader& reply);
+    // The part of that rule the reply's head alone decides: it does not say "close", and an
+    // HTTP/1.0 one says "keep-alive".
+    [[nodiscard]] static bool keepsAlive(const HttpHead& head);
     // How long a connection may stay kept after reply: limit, or less by its "Keep-Alive"; 0
     // when the origin allows too little to be worth it.
     [[nodiscard]] static uint32_t idleLimitMs(const HttpReplyReader& reply, uint32_t limit);

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -198,33 +199,44 @@ struct SilentListener
     ~SilentListener() { ::close(fd); }
 };
 
-TEST_F(LookAheadControllerTest, HttpsPagesOfAnOriginWhoseConnectionIsBusyWaitForIt)
+TEST_F(LookAheadControllerTest, HttpsPagesOfAnOriginTheLookAheadUsesEnoughConnectionsOfWaitForThem)
 {
     SilentListener first("127.0.0.2");
     SilentListener second("127.0.0.3");
     ASSERT_TRUE(first.port != 0 && second.port != 0);
     host.store.setBool("BASE", "_HTTPSCACHE", true);
+    host.maximum = 8;
     OriginPool pool(OriginPool::Limits{});
     LookAheadController::Parts parts{&host, &prefetcher, &hosts, &extensions, &ads, &partial, &safety, &pool};
     LookAheadController waiting(parts);
     prefetcher.setOwner(&waiting);
     const std::string site = "https://127.0.0.2:" + std::to_string(first.port);
     const std::string other = "https://127.0.0.3:" + std::to_string(second.port);
-    for (const std::string& link : {site + "/1.htm", site + "/2.htm", other + "/3.htm"})
+    std::set<std::string> ofSite;
+    for (size_t i = 0; i <= OriginPool::LookAheadPerHost; ++i)
+    {
+        ofSite.insert(site + "/" + std::to_string(i) + ".htm");
+    }
+    for (const std::string& link : ofSite)
     {
         waiting.onPageLink(Url(site + "/"), link, fresh);
     }
-    for (int i = 0; i < 3; ++i)
+    waiting.onPageLink(Url(site + "/"), other + "/x.htm", fresh);
+    for (int i = 0; i < host.maximum; ++i)
     {
         waiting.startLookAhead();
     }
-    // The second page of the first site waits for its connection; the other site's does not.
+    // The site's pages run side by side up to the look-ahead's share of its connections, the
+    // last one waits; the other site's does not.
     std::set<std::string> started;
     for (const auto& fetch : waiting.fetches())
     {
         started.insert(fetch->url().text());
     }
-    EXPECT_EQ(started, (std::set<std::string>{site + "/1.htm", other + "/3.htm"}));
+    EXPECT_EQ(started.count(other + "/x.htm"), 1u);
+    EXPECT_EQ(std::count_if(started.begin(), started.end(),
+                            [&ofSite](const std::string& url) { return ofSite.count(url) != 0; }),
+              static_cast<std::ptrdiff_t>(OriginPool::LookAheadPerHost));
     waiting.stopLookAhead();
     prefetcher.setOwner(&controller);
 }

@@ -323,6 +323,7 @@ TEST_F(LookAheadFetchTest, CancelledFetchKeepsWhatArrived)
     const std::string url = "http://127.0.0.2:" + std::to_string(origin.port()) + "/slow.htm";
     start(url);
     ASSERT_TRUE(EventLoop::current().runUntil([this] { return owner.bytes > 0; }, 5000));
+    EXPECT_FALSE(owner.owned->finishQuietly()); // plain http: nothing kept to save
     owner.owned.reset();
     EXPECT_FALSE(owner.done.has_value()); // cancelled, not finished
     EXPECT_EQ(partial.replies[url], "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>first");

@@ -3,6 +3,8 @@
 #include "cache/CacheWriter.h"
 #include "engine/BrowserFetch.h"
 #include "engine/HostTable.h"
+#include "engine/LookAheadFetch.h"
+#include "engine/LookAheadFetchOwner.h"
 #include "foundation/HttpReplyReader.h"
 #include "platform/EventLoop.h"
 #include "support/TempDir.h"
@@ -41,8 +43,13 @@ class TlsOrigin
 public:
     struct Answer
     {
+        Answer(std::string sent = {}, bool thenClose = false, std::string sentLater = {})
+            : bytes(std::move(sent)), close(thenClose), later(std::move(sentLater))
+        {
+        }
         std::string bytes;
         bool close = false; // after the bytes (none: closed without an answer)
+        std::string later;  // sent 200 ms after the bytes
     };
     // The request head and its number on its connection (0 first).
     using Script = std::function<Answer(const std::string& request, int onConnection)>;
@@ -187,6 +194,14 @@ private:
                     lock.unlock();
                 }
                 flush();
+                if (!answer.later.empty())
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    lock.lock();
+                    (void)session->send(answer.later);
+                    lock.unlock();
+                    flush();
+                }
                 closing = answer.close;
             }
             if (closing)
@@ -505,6 +520,108 @@ TEST_F(OriginPoolTest, ARequestOnAKeptConnectionThatTheOriginDropsGoesOnceMoreOn
     // GET: a kept connection, then a new one for the dropped request; POST: not repeated.
     EXPECT_EQ(origin.connections(), 3);
     EXPECT_EQ(origin.requests(), 5);
+}
+
+// Notes what a look-ahead fetch hands back and how it ended.
+class AheadOwner : public LookAheadFetchOwner
+{
+public:
+    void onFetchEvent(LookAheadFetch&, int) override {}
+    void onBytes(LookAheadFetch&, int64_t) override {}
+    int offerOrCheck(LookAheadFetch*, const std::string&) override { return 1; }
+    int fetchBudget() override { return 0; }
+    void storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer&, std::string_view, bool) override
+    {
+        stored.push_back(address);
+    }
+    void onFetchDone(LookAheadFetch& fetch, std::string, int, int, int, int, std::string) override
+    {
+        done = true;
+        cut = fetch.cutShort();
+    }
+
+    std::vector<std::string> stored;
+    bool done = false;
+    bool cut = false;
+};
+
+TEST_F(OriginPoolTest, ALookAheadFetchCancelledByTheBrowserFinishesQuietlyOnlyWhenItsReplyIsSmallAndFramed)
+{
+    const std::string big =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(LookAheadFetch::QuietBodyBytes + 2) + "\r\n\r\n";
+    struct Case
+    {
+        const char* name;
+        bool headFirst;           // the head has come when the browser cancels (else it comes after)
+        TlsOrigin::Answer answer; // the head and the body's first bytes, the rest later
+        bool quiet;               // it goes on
+        bool stored;              // its page is kept, and its connection
+    };
+    const Case cases[] = {
+        {"no head yet, then a small one",
+         false,
+         {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nok", false, "ok"},
+         true,
+         true},
+        {"a small body still coming",
+         true,
+         {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nok", false, "ok"},
+         true,
+         true},
+        {"a big body still coming", true, {big + "x", false, "x"}, false, false},
+        {"an HTTP/1.0 head without keep-alive",
+         true,
+         {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nok", false, "ok"},
+         false,
+         false},
+        {"no head yet, then a big one", false, {big + "x", false, "x"}, true, false},
+        {"no head yet, then one framed by the close", false, {"HTTP/1.1 200 OK\r\n\r\nok", false, "ok"}, true, false},
+        {"no head yet, then the origin's last",
+         false,
+         {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4\r\n\r\nok", false, "ok"},
+         true,
+         false},
+        {"no head ever: the connection ends", false, {"", true, ""}, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const bool headFirst = c.headFirst;
+        const TlsOrigin::Answer answer = c.answer;
+        TlsOrigin origin(originContext, "127.0.0.2",
+                         [headFirst, answer](const std::string&, int)
+                         {
+                             if (!headFirst)
+                             {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                             }
+                             return answer;
+                         });
+        OriginPool pool(OriginPool::Limits{});
+        AheadOwner owner;
+        LookAheadFetch::Options fetchOptions;
+        fetchOptions.owner = &owner;
+        fetchOptions.hostTable = &hosts;
+        fetchOptions.pool = &pool;
+        fetchOptions.connection = options();
+        const std::string url = "https://127.0.0.2:" + std::to_string(origin.port()) + "/page.htm";
+        auto fetch = std::make_unique<LookAheadFetch>(url, std::move(fetchOptions));
+        ASSERT_TRUE(fetch->hasRequests());
+        const HttpReplyReader& reader = fetch->requests().front()->reader;
+        ASSERT_TRUE(EventLoop::current().runUntil(
+            [&] { return origin.requests() == 1 && (!headFirst || reader.headPassed()); }, 5000));
+        ASSERT_FALSE(owner.done);
+
+        EXPECT_EQ(fetch->finishQuietly(), c.quiet);
+        if (!c.quiet)
+        {
+            continue;
+        }
+        ASSERT_TRUE(EventLoop::current().runUntil([&] { return owner.done; }, 5000));
+        EXPECT_EQ(owner.cut, !c.stored);
+        EXPECT_EQ(owner.stored, c.stored ? std::vector<std::string>{url} : std::vector<std::string>{});
+        EXPECT_EQ(pool.keptCount(), c.stored ? 1u : 0u);
+    }
 }
 
 } // namespace
