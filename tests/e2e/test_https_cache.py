@@ -170,7 +170,7 @@ class HttpsCacheTest(E2ETestCase):
         with open(os.path.join(proxy.home, "TVCA.KEY")) as f:
             self.assertNotIn(f.read().splitlines()[1], log)
 
-    def test_pages_and_the_look_ahead_of_a_site_share_one_origin_connection(self):
+    def test_pages_and_the_look_ahead_of_a_site_share_the_origin_connections_kept(self):
         cert, key = self.authority.leaf("good")
         # 8443 closes a connection idle for a second; 443 keeps it as long as the proxy wants.
         nginx = self.start_nginx(extra_http=tls_server(443, cert, key, self.root) +
@@ -198,21 +198,25 @@ class HttpsCacheTest(E2ETestCase):
 
         tls = self.connect(proxy, 443, None)
         get(tls, "page.html", 443)
-        # The look-ahead fetches the linked pages while the user reads, one after the other on the
-        # connection the page came by.
+        # The look-ahead fetches the linked pages side by side while the user reads: the page's
+        # connection and new ones resuming its TLS session.
         deadline = time.monotonic() + 15
         while len(origin_log(ORIGIN)) < 4 and time.monotonic() < deadline:
             time.sleep(0.1)
         time.sleep(0.5)  # the last reply read to the end and its connection handed back
+        handshakes = [line for line in proxy.log_lines() if line.startswith("TLS to ")]
         for name in ("two.html", "three.html", "next.html"):
             get(tls, name, 443)
         tls.close()
         log = origin_log(ORIGIN)
         self.assertEqual(sorted(e["request"] for e in log),
                          sorted(f"GET /{name} HTTP/1.1" for name in pages))
-        self.assertEqual({e["conn"] for e in log}, {log[0]["conn"]}, "one origin connection for all")
-        self.assertEqual([line for line in proxy.log_lines() if line.startswith("TLS to ")],
-                         [f"TLS to {ORIGIN}:443, full handshake"])
+        ahead = {e["conn"] for e in log if e["request"] != "GET /two.html HTTP/1.1" and
+                 e["request"] != "GET /three.html HTTP/1.1"}
+        self.assertLessEqual({e["conn"] for e in log}, ahead, "the user's later pages on kept connections")
+        self.assertEqual(handshakes[0], f"TLS to {ORIGIN}:443, full handshake")
+        self.assertEqual(set(handshakes[1:]), {f"TLS to {ORIGIN}:443, session resumed"} if handshakes[1:] else set())
+        self.assertEqual([line for line in proxy.log_lines() if line.startswith("TLS to ")], handshakes)
 
         # An origin that closes the kept connection while the user reads costs no failed
         # request: the next one goes on a new connection, resuming the TLS session.
