@@ -5,33 +5,34 @@ namespace tarvello
 
 const HostTable::Entry* HostTable::find(const std::string& host) const
 {
-    for (const Entry& entry : entries_)
-    {
-        if (entry.host == host)
-        {
-            return &entry;
-        }
-    }
-    return nullptr;
+    const auto found = byHost_.find(host);
+    return found == byHost_.end() ? nullptr : &*found->second;
 }
 
-HostTable::Entry* HostTable::find(const std::string& host)
+HostTable::Entry& HostTable::use(const std::string& host)
 {
-    return const_cast<Entry*>(static_cast<const HostTable*>(this)->find(host));
+    if (const auto found = byHost_.find(host); found != byHost_.end())
+    {
+        entries_.splice(entries_.end(), entries_, found->second);
+        return entries_.back();
+    }
+    if (entries_.size() >= MaxHosts)
+    {
+        byHost_.erase(entries_.front().host);
+        entries_.pop_front();
+    }
+    entries_.push_back(Entry{host, {}, {}, {}});
+    byHost_.emplace(host, std::prev(entries_.end()));
+    return entries_.back();
 }
 
 void HostTable::remember(const std::string& host, const std::string& address, const std::string* credentials)
 {
-    Entry* entry = find(host);
-    if (entry == nullptr)
-    {
-        entries_.push_back(Entry{host, address, credentials ? *credentials : std::string(), {}});
-        return;
-    }
-    entry->address = address;
+    Entry& entry = use(host);
+    entry.address = address;
     if (credentials != nullptr)
     {
-        entry->credentials = *credentials;
+        entry.credentials = *credentials;
     }
 }
 
@@ -54,13 +55,7 @@ std::string HostTable::cookieKey(const Url& url)
 
 void HostTable::rememberCookie(const std::string& host, const std::string& cookie)
 {
-    Entry* entry = find(host);
-    if (entry == nullptr)
-    {
-        entries_.push_back(Entry{host, {}, {}, cookie});
-        return;
-    }
-    entry->cookie = cookie;
+    use(host).cookie = cookie;
 }
 
 std::string HostTable::cookie(const std::string& host) const

@@ -2,19 +2,32 @@
 
 #include "foundation/Url.h"
 
+#include <cstddef>
+#include <iterator>
+#include <list>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 namespace tarvello
 {
 
 // Per host, the numeric address of its last successful connection (later connections skip the
 // name lookup), the credentials and the cookies the browser last sent to it (look-ahead requests
-// repeat them). Host names compare exactly. Kept in memory for the whole run, never persisted,
-// never logged.
+// repeat them). Host names compare exactly. Kept in memory for the run, never persisted, never
+// logged. At most MaxHosts hosts are kept: a new one beyond them takes the place of the host
+// remembered least lately (which then only costs a name lookup again, and goes without
+// credentials and cookies until the browser sends them again). Every operation is one hash
+// look-up.
 class HostTable
 {
 public:
+    static constexpr size_t MaxHosts = 4096;
+
+    HostTable() = default;
+    // The index points into the entries: not copied.
+    HostTable(const HostTable&) = delete;
+    HostTable& operator=(const HostTable&) = delete;
+
     // Updates the entry of host or appends one. A null credentials leaves the stored credentials
     // unchanged (empty for a new entry).
     void remember(const std::string& host, const std::string& address, const std::string* credentials);
@@ -37,10 +50,13 @@ private:
         std::string credentials;
         std::string cookie;
     };
+    using Order = std::list<Entry>;
     const Entry* find(const std::string& host) const;
-    Entry* find(const std::string& host);
+    // The host's entry, made when missing, moved to the most recent place.
+    Entry& use(const std::string& host);
 
-    std::vector<Entry> entries_; // in order of first use
+    Order entries_; // the least lately remembered first
+    std::unordered_map<std::string, Order::iterator> byHost_;
 };
 
 } // namespace tarvello
