@@ -45,8 +45,9 @@ class LookAheadFetch : public OriginConnectorOwner, public HtmlScanListener
 public:
     static constexpr int64_t MaxReplyBytes = int64_t{16} << 20;
     static constexpr int InitialFailuresLeft = 5;
-    // The most body bytes still to come of a reply that finishes quietly.
-    static constexpr int64_t QuietBodyBytes = int64_t{64} << 10;
+    // The most body bytes still to come of a reply that finishes quietly: a page of a manual
+    // often runs to 100-300 KiB, and each one cut at a click costs a new connection.
+    static constexpr int64_t QuietBodyBytes = int64_t{256} << 10;
 
     struct Options
     {
