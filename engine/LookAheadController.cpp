@@ -98,6 +98,7 @@ void LookAheadController::startLookAhead()
     options.pool = parts_.originPool;
     options.userAgent = parts_.host->userAgent();
     options.connection.settings = OriginSettings::read(parts_.host->settings());
+    options.connection.tls = parts_.tls;
     options.connection.ownPort = static_cast<uint32_t>(std::max(ownPort_, 0));
     if (parts_.safety != nullptr && !options.connection.settings.useProxy)
     {

@@ -58,8 +58,9 @@ public:
         ExtensionRules* extensionRules = nullptr;
         AdFilter* adFilter = nullptr;
         ReplyStore* partialCache = nullptr;
-        LookAheadSafety* safety = nullptr; // none: no address rules
-        OriginPool* originPool = nullptr;  // kept https connections; none: one per request
+        LookAheadSafety* safety = nullptr;    // none: no address rules
+        OriginPool* originPool = nullptr;     // kept https connections; none: one per request
+        tls::TlsClientContext* tls = nullptr; // whom https origins are checked against; none: the system's
     };
 
     explicit LookAheadController(Parts parts);

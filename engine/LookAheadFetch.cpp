@@ -170,7 +170,12 @@ std::unique_ptr<OriginConnector> LookAheadFetch::makeConnector(const Url& url, b
     OriginConnector::Options connection = options_.connection;
     // The look-ahead never insists: a failed connection ends the request at once.
     connection.settings.attempts = 1;
-    if (isHttps(url) && connection.tls == nullptr)
+    // The context given is for https origins only; a plain one is never spoken to in TLS.
+    if (!isHttps(url))
+    {
+        connection.tls = nullptr;
+    }
+    else if (connection.tls == nullptr)
     {
         connection.tls = &tls::TlsClientContext::system();
     }

@@ -1,6 +1,7 @@
 #include "engine/LookAheadController.h"
 #include "LookAheadSupport.h"
 #include "LoopbackPeers.h"
+#include "TlsOrigin.h"
 #include "engine/HostTable.h"
 #include "engine/LookAheadHost.h"
 #include "engine/OriginPool.h"
@@ -10,6 +11,9 @@
 #include "prefetch/ExtensionRules.h"
 #include "prefetch/LookAheadSafety.h"
 #include "prefetch/Prefetcher.h"
+#include "tls/Authority.h"
+#include "tls/InterceptContext.h"
+#include "tls/TlsClientContext.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +23,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvello
@@ -238,6 +245,61 @@ TEST_F(LookAheadControllerTest, HttpsPagesOfAnOriginTheLookAheadUsesEnoughConnec
                             [&ofSite](const std::string& url) { return ofSite.count(url) != 0; }),
               static_cast<std::ptrdiff_t>(OriginPool::LookAheadPerHost));
     waiting.stopLookAhead();
+    prefetcher.setOwner(&controller);
+}
+
+TEST_F(LookAheadControllerTest, FetchesTheBrowserCancelsOnKeptConnectionsFinishQuietly)
+{
+    const std::unique_ptr<tls::Authority> authority = tls::Authority::makeInMemory("origin@test");
+    tls::InterceptContext originContext(*authority);
+    const std::string trustPath = dir.file("trust.pem");
+    std::ofstream(trustPath) << authority->certificatePem();
+    tls::TlsClientContext trust(trustPath);
+    // Each head comes 300 ms after its request: the browser's activity meets the fetches waiting.
+    test::TlsOrigin origin(originContext, "127.0.0.2",
+                           [](const std::string&, int)
+                           {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                               return test::TlsOrigin::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+                           });
+    host.store.setBool("BASE", "_HTTPSCACHE", true);
+    OriginPool pool(OriginPool::Limits{});
+    LookAheadController::Parts parts{&host, &prefetcher, &hosts, &extensions, &ads, &partial, &safety, &pool, &trust};
+    LookAheadController quiet(parts);
+    prefetcher.setOwner(&quiet);
+    const std::string site = "https://127.0.0.2:" + std::to_string(origin.port());
+    const auto startAndCancel = [&](const std::vector<std::string>& paths)
+    {
+        for (const std::string& path : paths)
+        {
+            quiet.onPageLink(Url(site + "/"), site + path, fresh);
+            quiet.startLookAhead();
+        }
+        const int asked = origin.requests() + static_cast<int>(paths.size());
+        ASSERT_TRUE(EventLoop::current().runUntil([&] { return origin.requests() == asked; }, 5000));
+        quiet.cancelAllLookAhead(); // the browser at work
+        EXPECT_EQ(quiet.activeCount(), 0);
+        EXPECT_EQ(quiet.quietFetches().size(), paths.size());
+    };
+    startAndCancel({"/1.htm", "/2.htm"});
+    quiet.startLookAhead(); // their addresses are not fetched a second time meanwhile
+    EXPECT_EQ(quiet.activeCount(), 0);
+
+    // The browser asking for one takes its connection over; the other finishes, is stored and
+    // leaves its connection kept.
+    std::optional<LookAheadFetch::TakeOver> taken = quiet.takeOver(site + "/2.htm");
+    ASSERT_TRUE(taken && taken->connector != nullptr);
+    taken.reset();
+    EXPECT_EQ(quiet.quietFetches().size(), 1u);
+    ASSERT_TRUE(EventLoop::current().runUntil([&] { return quiet.quietFetches().empty(); }, 5000));
+    EXPECT_EQ(host.cached.count(site + "/1.htm"), 1u);
+    EXPECT_EQ(prefetcher.findEntry(site + "/1.htm"), nullptr);
+    EXPECT_EQ(pool.keptCount(), 1u);
+
+    // The menu's stop ends them too.
+    startAndCancel({"/3.htm"});
+    quiet.stopLookAhead();
+    EXPECT_TRUE(quiet.quietFetches().empty());
     prefetcher.setOwner(&controller);
 }
 
