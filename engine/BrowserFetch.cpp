@@ -450,7 +450,10 @@ void BrowserFetch::onOriginEnded(OriginConnector& connector, End how)
         end(Outcome::Failed);
         return;
     }
-    end(how == End::Clean || reader_.complete() ? Outcome::Whole : Outcome::Cut);
+    // An orderly close before the framing's end is a cut like any other; only a reply whose head
+    // could not be read (passed on as it came) has nothing but the close to judge by.
+    const bool whole = reader_.complete() || (how == End::Clean && !reader_.headReadable());
+    end(whole ? Outcome::Whole : Outcome::Cut);
 }
 
 bool BrowserFetch::mayAttemptAgain(OriginConnector& /*connector*/)

@@ -24,7 +24,7 @@ class BrowserFetchOwner
 public:
     enum class Outcome
     {
-        Whole,  // the reply ended as its framing says (or the origin closed in order)
+        Whole,  // the reply ended as its framing says (an unreadable head: the origin closed in order)
         Cut,    // the reply stopped part-way (reset, receive error, silence): close after it
         Failed, // nothing usable came (no connection, no whole head, the upstream proxy refused):
                 // the browser gets the "Sitio no encontrado" reply when it got nothing yet

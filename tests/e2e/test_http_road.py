@@ -135,6 +135,15 @@ def cut_short(sent):
     return check
 
 
+def kept_open_asked(check):
+    """check, on a reply to a browser that asked to keep its connection: the head then carries the
+    proxy's answer to that, "Connection: keep-alive", which is left out before checking."""
+    def wrapped(out):
+        raw = re.sub(rb"\r\nConnection: keep-alive(?=\r\n)", b"", out.raw, count=1)
+        check(Outcome(raw, out.closed, out.reset, out.elapsed))
+    return wrapped
+
+
 def as_sent_or_error(sent):
     """A reply whose framing cannot be trusted: passed on as the origin sent it (a part of it when
     the origin reset), or replaced by an error reply; never something else."""
@@ -217,6 +226,10 @@ def reply_rows():
     return [
         R("Content-Length 1000, 100 bytes, then close", fixed(cl1000), cut_short(cl1000), False),
         R("Content-Length 1000, 100 bytes, then reset", fixed(cl1000, "reset"), cut_short(cl1000), False),
+        # A browser that keeps its connection must see the cut as the connection's end, not wait
+        # for the rest until the proxy's idle limit.
+        R("Content-Length 1000, 100 bytes, then close, to a browser that keeps its connection", fixed(cl1000),
+          kept_open_asked(cut_short(cl1000)), False, ask=b"Proxy-Connection: keep-alive\r\n"),
         R("no Content-Length, cut by a reset", fixed(no_length, "reset"), cut_short(no_length), False),
         R("no Content-Length, clean close", fixed(no_length), exactly(no_length), True),
         R("206 asked for with Range", fixed(PART), exactly(as_relayed(PART)), False, ask=b"Range: bytes=0-4\r\n"),

@@ -190,7 +190,7 @@ TEST_F(EngineKeepAliveTest, AnIdleKeptConnectionIsClosedWithoutAReply)
 TEST_F(EngineKeepAliveTest, AnIdleKeptConnectionDoesNotHoldTheLookAheadBack)
 {
     const std::string page =
-        "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 27\r\n\r\n<a href=\"next.html\">n</a> ";
+        "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 26\r\n\r\n<a href=\"next.html\">n</a> ";
     ScriptedOrigin origin([&](const std::string& request)
                           { return pathOf(request) == "/next.html" ? okReply("next") : page; });
     start();
