@@ -41,6 +41,8 @@ class OtherLocalUserTest(E2ETestCase):
         self.assertEqual(status, 0)
         self.assertIn("owner's page", reply)
         self.assertEqual(len(origin.requests), 1)
+        # curl may have its whole reply before the proxy logs the request's end.
+        proxy.wait_for_log("^" + re.escape("Completed " + origin.url("/page.html")))
         served = len(proxy.log_lines())
 
         for url in (origin.url("/page.html?other"), "http://tarvello/EMAIL"):
