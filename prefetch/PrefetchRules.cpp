@@ -163,6 +163,12 @@ void PrefetchRules::applyModerator(PrefetchQueue& queue, std::string_view linkTe
 
 void PrefetchRules::rerankForRequest(PrefetchQueue& queue, const Url& requested, const PageContext& reference) const
 {
+    // The rules are read (and parsed) only for a queue that holds the requested host.
+    if (std::none_of(queue.begin(), queue.end(),
+                     [&requested](const PrefetchEntry& entry) { return entry.url.host() == requested.host(); }))
+    {
+        return;
+    }
     const Rule sameDomain = readRule(NewRequest, "Same_Domain");
     const Rule sameDir = readRule(NewRequest, "Same_Dir");
     const Rule sameExt = readRule(NewRequest, "Same_Ext");

@@ -10,6 +10,7 @@
 #include "shell/AppStart.h"
 #include "shell/CommandLine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -32,29 +33,38 @@ public:
     // (and terminals) see exactly one line per entry.
     void addLogLine(const std::string& text) override
     {
-        std::string line;
-        line.reserve(text.size() + 1);
-        for (const char c : text)
+        const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; };
+        if (std::none_of(text.begin(), text.end(), control))
         {
-            if (c == '\r')
-            {
-                line += "\\r";
-            }
-            else if (c == '\n')
-            {
-                line += "\\n";
-            }
-            else if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
-            {
-                line += '?';
-            }
-            else
-            {
-                line += c;
-            }
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fputc('\n', stdout);
         }
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        else
+        {
+            std::string line;
+            line.reserve(text.size() + 1);
+            for (const char c : text)
+            {
+                if (c == '\r')
+                {
+                    line += "\\r";
+                }
+                else if (c == '\n')
+                {
+                    line += "\\n";
+                }
+                else if (control(c))
+                {
+                    line += '?';
+                }
+                else
+                {
+                    line += c;
+                }
+            }
+            line += '\n';
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
         // A request logs several lines: they leave together at the loop's next pass, one write
         // instead of one per line.
         if (!flushPending_)
