@@ -187,20 +187,9 @@ TEST_F(LookAheadControllerTest, StartsOnlyWhenAllowedAndOnePerCall)
 // Listens on address and never answers: connections to it stay in their TLS handshake.
 struct SilentListener
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int port = 0;
-    explicit SilentListener(const char* address)
-    {
-        sockaddr_in in{};
-        in.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address, &in.sin_addr);
-        socklen_t length = sizeof in;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && ::listen(fd, 8) == 0)
-        {
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
-            port = ntohs(in.sin_port);
-        }
-    }
+    int fd;
+    explicit SilentListener(const char* address) : fd(test::listenOn(address, port, 8)) {}
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
     ~SilentListener() { ::close(fd); }

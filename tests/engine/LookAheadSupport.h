@@ -3,6 +3,7 @@
 // Peers for the look-ahead tests: an origin that trickles its reply and holds the connection,
 // and a partial store in memory.
 
+#include "LoopbackPeers.h"
 #include "engine/ReplyStore.h"
 #include "engine/SocketEventSink.h"
 #include "support/TempDir.h"
@@ -33,15 +34,8 @@ class TrickleOrigin
 public:
     explicit TrickleOrigin(std::vector<std::string> pieces, int pauseMs)
     {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in in{};
-        in.sin_family = AF_INET;
-        ::inet_pton(AF_INET, "127.0.0.2", &in.sin_addr);
-        EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
-        EXPECT_EQ(::listen(listenFd_, 4), 0);
-        socklen_t length = sizeof in;
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&in), &length);
-        port_ = ntohs(in.sin_port);
+        listenFd_ = listenOn("127.0.0.2", port_, 4);
+        EXPECT_GE(listenFd_, 0);
         thread_ = std::thread(
             [this, pieces = std::move(pieces), pauseMs]
             {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -15,25 +16,6 @@ namespace tarvello::test
 
 namespace
 {
-
-int listenOn(const char* address, int& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &in.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(fd, 16) != 0)
-    {
-        ::close(fd);
-        throw std::runtime_error("cannot listen on test address");
-    }
-    socklen_t length = sizeof in;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
-    port = ntohs(in.sin_port);
-    return fd;
-}
 
 bool waitReadable(int fd, int timeoutMs)
 {
@@ -93,10 +75,42 @@ void sendAll(int fd, const std::string& bytes)
 
 } // namespace
 
+int listenOn(const char* address, int& port, int backlog)
+{
+    // Below the ephemeral range (32768 and up by default); tests running side by side may hold
+    // some of these ports, so a taken one is skipped.
+    constexpr int First = 10000;
+    constexpr int Count = 22000;
+    static std::atomic<int> next{First + static_cast<int>(::getpid() * 7919 % Count)};
+    for (int tried = 0; tried < 200; ++tried)
+    {
+        const int candidate = First + (next++ - First) % Count;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(static_cast<uint16_t>(candidate));
+        ::inet_pton(AF_INET, address, &in.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && ::listen(fd, backlog) == 0)
+        {
+            port = candidate;
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
+}
+
 int closedPort(const char* address)
 {
     int port = 0;
-    ::close(listenOn(address, port));
+    const int fd = listenOn(address, port);
+    if (fd < 0)
+    {
+        throw std::runtime_error("cannot listen on test address");
+    }
+    ::close(fd);
     return port;
 }
 
@@ -104,6 +118,10 @@ ScriptedOrigin::ScriptedOrigin(Reply reply, const char* address, int requestsPer
     : reply_(std::move(reply)), perConnection_(requestsPerConnection)
 {
     listenFd_ = listenOn(address, port_);
+    if (listenFd_ < 0)
+    {
+        throw std::runtime_error("cannot listen on test address");
+    }
     thread_ = std::thread([this] { serve(); });
 }
 

@@ -14,6 +14,12 @@
 namespace tarvello::test
 {
 
+// A socket listening on address (a 127.x address), port set to its port; -1 when none could be
+// had. The port is taken below the kernel's range of ephemeral ports: the proxy under test listens
+// on 127.0.0.1 at a port of that range, and the kernel gives the same number on another address
+// just as readily, which the proxy would rightly refuse as its own address at its own port.
+int listenOn(const char* address, int& port, int backlog = 16);
+
 // A bound but closed loopback port on address: connecting to it is refused.
 int closedPort(const char* address);
 

@@ -2,6 +2,7 @@
 
 // A TLS origin for the tests of kept origin connections.
 
+#include "LoopbackPeers.h"
 #include "tls/InterceptContext.h"
 #include "tls/TlsSession.h"
 
@@ -50,19 +51,11 @@ public:
     TlsOrigin(tls::InterceptContext& context, const char* address, Script script, Habits habits = Habits{0, {}})
         : context_(context), address_(address), script_(std::move(script)), habits_(std::move(habits))
     {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in in{};
-        in.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address, &in.sin_addr);
-        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(listenFd_, 16) != 0)
+        listenFd_ = listenOn(address, port_);
+        if (listenFd_ < 0)
         {
             throw std::runtime_error("cannot listen on test address");
         }
-        socklen_t length = sizeof in;
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&in), &length);
-        port_ = ntohs(in.sin_port);
         acceptor_ = std::thread([this] { accept(); });
     }
     TlsOrigin(const TlsOrigin&) = delete;

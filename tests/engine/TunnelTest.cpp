@@ -41,25 +41,6 @@ bool runUntil(const std::function<bool()>& pred, int timeoutMs = 10000)
 
 // --- blocking loopback peers, each on its own thread --------------------------------------------
 
-int listenOn(const char* address, int& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &in.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(fd, 16) != 0)
-    {
-        ::close(fd);
-        return -1;
-    }
-    socklen_t length = sizeof in;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
-    port = ntohs(in.sin_port);
-    return fd;
-}
-
 int connectTo(const char* address, int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
