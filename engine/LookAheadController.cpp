@@ -13,7 +13,6 @@
 #include "prefetch/Prefetcher.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 
 namespace tarvello
@@ -135,21 +134,8 @@ bool LookAheadController::waits(const Url& url) const
     {
         return true;
     }
-    const auto httpsPort = [](const Url& of) -> std::optional<uint32_t>
-    {
-        if (!ascii::equalsFold(of.scheme(), "https://"))
-        {
-            return std::nullopt;
-        }
-        if (of.port().size() < 2)
-        {
-            return 443u;
-        }
-        uint32_t port = 0;
-        const char* end = of.port().data() + of.port().size();
-        const auto result = std::from_chars(of.port().data() + 1, end, port);
-        return result.ec == std::errc() && result.ptr == end ? std::optional<uint32_t>(port) : std::nullopt;
-    };
+    const auto httpsPort = [](const Url& of)
+    { return ascii::equalsFold(of.scheme(), "https://") ? LookAheadFetch::portOf(of) : std::nullopt; };
     const std::optional<uint32_t> port = httpsPort(url);
     if (parts_.originPool == nullptr || !port)
     {

@@ -42,25 +42,6 @@ bool isHttps(const Url& url)
     return ascii::equalsFold(url.scheme(), "https://");
 }
 
-// The port of a URL (":81" gives 81), 80 without one (443 for https); none when it is not a
-// valid port.
-std::optional<uint32_t> portOf(const Url& url)
-{
-    if (url.port().empty())
-    {
-        return isHttps(url) ? 443u : 80u;
-    }
-    uint32_t port = 0;
-    const char* begin = url.port().data() + 1;
-    const char* end = url.port().data() + url.port().size();
-    const auto result = std::from_chars(begin, end, port);
-    if (result.ec != std::errc() || result.ptr != end || port == 0 || port > 65535)
-    {
-        return std::nullopt;
-    }
-    return port;
-}
-
 // The first "start" of a "Content-Range: bytes start-end/total" value, or none.
 std::optional<int64_t> rangeStart(const HttpHead& head)
 {
@@ -81,6 +62,23 @@ std::optional<int64_t> rangeStart(const HttpHead& head)
 }
 
 } // namespace
+
+std::optional<uint32_t> LookAheadFetch::portOf(const Url& url)
+{
+    if (url.port().empty())
+    {
+        return isHttps(url) ? 443u : 80u;
+    }
+    uint32_t port = 0;
+    const char* begin = url.port().data() + 1;
+    const char* end = url.port().data() + url.port().size();
+    const auto result = std::from_chars(begin, end, port);
+    if (result.ec != std::errc() || result.ptr != end || port == 0 || port > 65535)
+    {
+        return std::nullopt;
+    }
+    return port;
+}
 
 LookAheadFetch::LookAheadFetch(const std::string& url, Options options) : options_(std::move(options)), url_(url)
 {
