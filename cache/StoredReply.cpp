@@ -5,6 +5,8 @@
 #include "foundation/CacheUse.h"
 #include "foundation/ReplyHeadWriter.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -20,6 +22,29 @@ namespace
 constexpr std::string_view RequestTimeField = "X-Tarvello-Request-Time";
 constexpr std::string_view ResponseTimeField = "X-Tarvello-Response-Time";
 constexpr std::string_view VaryPrefix = "X-Tarvello-Vary-";
+constexpr std::string_view CookieField = "X-Tarvello-Cookie-Digest";
+
+// The SHA-256 of the request's cookies in hex ("Cookie" fields joined), the same for a request
+// without any; empty when the digest cannot be made.
+std::string cookieDigest(const HttpHead& request)
+{
+    const std::string cookies = CacheUse::joinedField(request, "Cookie").value_or(std::string());
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(cookies.data(), cookies.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+    {
+        return {};
+    }
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        out += Hex[digest[i] >> 4];
+        out += Hex[digest[i] & 0xf];
+    }
+    return out;
+}
 
 std::optional<int64_t> number(std::optional<std::string_view> text)
 {
@@ -120,6 +145,13 @@ std::string StoredReply::compose(const HttpHead& reply, const HttpHead& request,
             lines.append(VaryPrefix).append(name).append(": ").append(*value).append("\r\n");
         }
     }
+    if (reply.fieldCount("Set-Cookie") > 0)
+    {
+        if (const std::string digest = cookieDigest(request); !digest.empty())
+        {
+            lines.append(CookieField).append(": ").append(digest).append("\r\n");
+        }
+    }
     return withLines(ReplyHeadWriter::forBrowser(reply, Reserved), lines);
 }
 
@@ -173,6 +205,12 @@ std::optional<std::string> StoredReply::varyValue(std::string_view name) const
 {
     const std::optional<std::string_view> value = head_.field(std::string(VaryPrefix) + std::string(name));
     return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+bool StoredReply::sameCookie(const HttpHead& request) const
+{
+    const std::optional<std::string_view> recorded = head_.field(CookieField);
+    return recorded && !recorded->empty() && *recorded == cookieDigest(request);
 }
 
 std::string StoredReply::served(int64_t age, int64_t bodyLength) const

@@ -143,6 +143,7 @@ CacheUse::Stored keptFacts(const StoredReply& stored, const std::string& path)
     facts.responseTime = stored.responseTime();
     facts.anticipated = !DiskCache::isViewedFile(path);
     facts.varyValue = [&stored](std::string_view name) { return stored.varyValue(name); };
+    facts.sameCookie = [&stored](const HttpHead& request) { return stored.sameCookie(request); };
     return facts;
 }
 
@@ -1042,6 +1043,8 @@ void Engine::dispatch(BrowserConnection& connection)
 
     // What the browser sends a host is what a look-ahead there may send (in memory only).
     hostTable_.rememberCookie(HostTable::cookieKey(connection.url), connection.cookie);
+    hostTable_.rememberAcceptEncoding(HostTable::cookieKey(connection.url),
+                                      std::string(head.field("Accept-Encoding").value_or(std::string_view())));
     if (lookAhead_ != nullptr)
     {
         lookAhead_->prefetcher().noteRequest(connection.url);
@@ -1235,6 +1238,11 @@ bool Engine::serveKept(BrowserConnection& connection, const std::string& path, s
         connection.fileBodyAt += part->first;
     }
     serveFromCache(connection, path, std::move(file));
+    if (stored->head().fieldCount("Set-Cookie") > 0 && cache_ != nullptr)
+    {
+        // Its cookies are handed out once: the file open for this answer still reads whole.
+        (void)cache_->remove(connection.url);
+    }
     if (part)
     {
         connection.total = static_cast<int64_t>(connection.fileHead.size()) + part->size();

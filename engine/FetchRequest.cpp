@@ -27,7 +27,7 @@ std::optional<std::string> FetchRequest::composeText(const Url& url, const Heade
 {
     const std::string& target = headers.throughProxy ? url.text() : url.path();
     if (target.empty() || hasControl(url.text()) || hasControl(headers.userAgent) || hasControl(headers.credentials) ||
-        hasControl(headers.cookie) || hasControl(headers.ifRange))
+        hasControl(headers.cookie) || hasControl(headers.acceptEncoding) || hasControl(headers.ifRange))
     {
         return std::nullopt;
     }
@@ -42,6 +42,11 @@ std::optional<std::string> FetchRequest::composeText(const Url& url, const Heade
     if (!headers.cookie.empty())
     {
         text += "\r\nCookie: " + headers.cookie;
+    }
+    // A resumed part must come in the coding of the part held: the bytes are spliced as they are.
+    if (!headers.acceptEncoding.empty() && !headers.resumeFrom)
+    {
+        text += "\r\nAccept-Encoding: " + headers.acceptEncoding;
     }
     text += headers.keepConnection ? "\r\nSec-Purpose: prefetch\r\nConnection: keep-alive"
                                    : "\r\nSec-Purpose: prefetch\r\nConnection: close";
@@ -72,6 +77,12 @@ std::optional<FetchRequest::HeldPart> FetchRequest::examineHeldPart(std::unique_
     // Only the start of a complete reply can be continued: the tail of an error page or of a
     // redirect spliced to another body would be a corrupt page.
     if (head.status() != 200)
+    {
+        return std::nullopt;
+    }
+    // A resume asks for plain bytes (see composeText): the rest of a coded body would come in
+    // another coding than its start.
+    if (const auto coding = head.field("Content-Encoding"); coding && !coding->empty() && *coding != "identity")
     {
         return std::nullopt;
     }

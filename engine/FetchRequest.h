@@ -23,6 +23,7 @@ namespace tarvello
 //   Accept: */*
 //   Host: <host[:port]>
 //   Cookie: <the cookies the browser last sent to that host>   only when there are some
+//   Accept-Encoding: <the codings the browser last accepted from that host>   only when some
 //   Sec-Purpose: prefetch
 //   Connection: close (keep-alive when the connection is to be kept for the next request)
 //   Range: bytes=<N>-                              only when resuming N body bytes already held
@@ -45,6 +46,7 @@ struct FetchRequest
         std::optional<int64_t> resumeFrom;
         std::string ifRange;
         bool keepConnection = false;
+        std::string acceptEncoding;
     };
 
     // The request text for url (whose path must not be empty), or none when url or a header
@@ -66,8 +68,12 @@ struct FetchRequest
     std::string requestText;
     size_t sent = 0; // bytes of requestText taken by the socket so far
     std::unique_ptr<OriginConnector> connector;
+    // What a look-ahead request asks, as the reply reader judges it: a plain GET whose copy is
+    // kept for its first use only.
+    static constexpr HttpReplyReader::Request Asked{.firstUseOnly = true};
+
     // Reads the reply as it comes; reply holds what it passed on (interim replies left out).
-    HttpReplyReader reader;
+    HttpReplyReader reader{Asked};
     ByteBuffer reply{0, 32000};
     // The held part being resumed, until the reply's header has shown whether the server sent
     // the rest (206: spliced behind the held part) or the whole again (kept as it came).

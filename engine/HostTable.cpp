@@ -21,7 +21,7 @@ HostTable::Entry& HostTable::use(const std::string& host)
         byHost_.erase(entries_.front().host);
         entries_.pop_front();
     }
-    entries_.push_back(Entry{host, {}, {}, {}});
+    entries_.push_back(Entry{host, {}, {}, {}, {}, false});
     byHost_.emplace(host, std::prev(entries_.end()));
     return entries_.back();
 }
@@ -62,6 +62,20 @@ std::string HostTable::cookie(const std::string& host) const
 {
     const Entry* entry = find(host);
     return entry ? entry->cookie : std::string();
+}
+
+void HostTable::rememberAcceptEncoding(const std::string& host, const std::string& value)
+{
+    Entry& entry = use(host);
+    entry.acceptEncoding = value;
+    entry.encodingKnown = true;
+    lastAcceptEncoding_ = value;
+}
+
+std::string HostTable::acceptEncoding(const std::string& host) const
+{
+    const Entry* entry = find(host);
+    return entry != nullptr && entry->encodingKnown ? entry->acceptEncoding : lastAcceptEncoding_;
 }
 
 } // namespace tarvello

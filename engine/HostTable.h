@@ -12,7 +12,7 @@ namespace tarvello
 {
 
 // Per host, the numeric address of its last successful connection (later connections skip the
-// name lookup), the credentials and the cookies the browser last sent to it (look-ahead requests
+// name lookup), the credentials, cookies and accepted codings the browser last sent to it (look-ahead requests
 // repeat them). Host names compare exactly. Kept in memory for the run, never persisted, never
 // logged. At most MaxHosts hosts are kept: a new one beyond them takes the place of the host
 // remembered least lately (which then only costs a name lookup again, and goes without
@@ -41,6 +41,11 @@ public:
     // The "Cookie" header value the browser last sent to host ("" when none).
     void rememberCookie(const std::string& host, const std::string& cookie);
     [[nodiscard]] std::string cookie(const std::string& host) const;
+    // The "Accept-Encoding" value the browser last sent to host (under cookieKey): a look-ahead
+    // asks as the browser would, and its copy then answers the browser's click. A host the
+    // browser has not asked yet gets what it last sent anywhere.
+    void rememberAcceptEncoding(const std::string& host, const std::string& value);
+    [[nodiscard]] std::string acceptEncoding(const std::string& host) const;
 
 private:
     struct Entry
@@ -49,6 +54,8 @@ private:
         std::string address;
         std::string credentials;
         std::string cookie;
+        std::string acceptEncoding;
+        bool encodingKnown = false;
     };
     using Order = std::list<Entry>;
     const Entry* find(const std::string& host) const;
@@ -57,6 +64,7 @@ private:
 
     Order entries_; // the least lately remembered first
     std::unordered_map<std::string, Order::iterator> byHost_;
+    std::string lastAcceptEncoding_;
 };
 
 } // namespace tarvello

@@ -63,8 +63,10 @@ bool LookAheadController::pageIsLocal(const Url& page) const
 
 void LookAheadController::startLookAhead()
 {
-    if (parts_.host->busyOutgoing() > 0 ||
-        static_cast<int>(fetches_.size() + quiet_.size()) >= parts_.host->maxOutgoing())
+    // Whether the browser is at work is the scheduler's judgement (a reply streaming for long, a
+    // download or an event stream, is not the browser waiting for a page); the origin sockets its
+    // replies still hold only count against "_OUTSOCKNO".
+    if (parts_.host->busyOutgoing() + static_cast<int>(fetches_.size() + quiet_.size()) >= parts_.host->maxOutgoing())
     {
         return;
     }

@@ -27,9 +27,9 @@ class ReplyStore;
 // cancel them, what their results become, and the page-scan events that feed the queue.
 //
 // How the Engine drives it:
-// - Its scheduler pass, when no browser connection has existed for more than 1000 ms, calls
-//   startLookAhead() (at most one new fetch per pass; nothing while an origin socket is busy for
-//   the browser or "_OUTSOCKNO" fetches run).
+// - Its scheduler pass, once the browser has had no request in progress for a while (see
+//   Engine::schedule), calls startLookAhead() (at most one new fetch per pass; nothing while the
+//   origin sockets of the browser's long replies and the fetches together reach "_OUTSOCKNO").
 // - Accepting a browser connection, and sending a browser request to the network while fetches
 //   run, call cancelAllLookAhead(). A browser request first tries takeOver() for its exact
 //   address (which cancels the other fetches when it succeeds). A fetch whose small framed reply

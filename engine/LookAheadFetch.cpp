@@ -113,6 +113,7 @@ bool LookAheadFetch::startRequest(const std::string& urlText)
     headers.userAgent = options_.userAgent;
     (void)options_.hostTable->lookup(url.host(), headers.credentials);
     headers.cookie = options_.hostTable->cookie(HostTable::cookieKey(url));
+    headers.acceptEncoding = options_.hostTable->acceptEncoding(HostTable::cookieKey(url));
 
     std::unique_ptr<ByteBuffer> resumeData;
     std::string heldPath;
@@ -430,7 +431,7 @@ bool LookAheadFetch::spliceResume(FetchRequest& request, std::string_view passed
     }
     // The held part and the rest of the body make the reply the first attempt began; it is
     // read again as one, so that it is kept only when whole by the held head's framing.
-    HttpReplyReader whole;
+    HttpReplyReader whole(FetchRequest::Asked);
     const std::string_view held(request.resumeData->data(), static_cast<size_t>(request.resumeData->length()));
     (void)whole.feed(held);
     const std::string_view rest = passed.substr(head.length());

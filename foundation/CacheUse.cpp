@@ -172,7 +172,15 @@ CacheUse::Result CacheUse::choose(const Stored& stored, const HttpHead& request,
         return needsOrigin(again);
     }
     const int64_t sinceArrival = now - stored.responseTime;
-    if (stored.anticipated && sinceArrival >= 0 && sinceArrival <= FirstUseWindow)
+    const bool firstUse = stored.anticipated && sinceArrival >= 0 && sinceArrival <= FirstUseWindow;
+    if (reply.fieldCount("Set-Cookie") > 0)
+    {
+        // Kept only as the look-ahead's copy: handed out once, with its cookies, to the browser
+        // in the state it was fetched for, as the browser's own prefetch would be; never again.
+        const bool same = stored.sameCookie && stored.sameCookie(request);
+        return firstUse && same ? Result{Choice::Serve, result.age} : needsOrigin(Choice::Fetch);
+    }
+    if (firstUse)
     {
         result.choice = Choice::Serve;
         return result;

@@ -323,7 +323,8 @@ bool HttpReplyReader::mayKeepHead() const
     const CacheControl control = CacheControl::read(head_, CacheControl::Of::Reply);
     // "must-understand" asks caches that know the status to go by its rules instead of "no-store".
     const bool noStore = control.noStore && !(control.mustUnderstand && HttpFreshness::isUnderstood(status));
-    if (noStore || head_.fieldCount("Set-Cookie") > 0 || head_.fieldHasToken("Vary", "*"))
+    const bool setsCookie = head_.fieldCount("Set-Cookie") > 0;
+    if (noStore || (setsCookie && !request_.firstUseOnly) || head_.fieldHasToken("Vary", "*"))
     {
         return false;
     }

@@ -38,6 +38,10 @@ public:
         bool isHead = false;   // the method is exactly "HEAD": the reply has no body
         bool hasRange = false; // the request asked for a part ("Range")
         bool noStore = false;  // the request said "Cache-Control: no-store"
+        // The copy is the look-ahead's, kept only for its first use by the same browser state
+        // (the browser's own prefetch is handed out once with its cookies): "Set-Cookie" does not
+        // keep it out.
+        bool firstUseOnly = false;
     };
 
     HttpReplyReader() = default;
@@ -76,7 +80,8 @@ public:
     // 405, 410, 414, 501) or that says how long it is fresh ("max-age", "Expires") or that it may
     // be kept ("public", "private": this is a private cache), never 206 or 304; whose head was
     // read strictly with unambiguous framing (not both Content-Length and Transfer-Encoding, no
-    // bad or disagreeing lengths, no coding other than chunked), without "Set-Cookie", "no-store"
+    // bad or disagreeing lengths, no coding other than chunked), without "Set-Cookie" (unless kept
+    // for its first use only), "no-store"
     // (unless with "must-understand" on a status of the standard) or "Vary: *"; complete with
     // nothing beyond its end, and at most MaxKeptSize bytes.
     [[nodiscard]] bool mayKeep() const;

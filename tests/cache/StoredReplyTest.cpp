@@ -53,6 +53,28 @@ TEST(StoredReplyTest, APageFileKeepsTheTimesAndTheVaryValuesAndServesWithoutThem
     EXPECT_FALSE(StoredReply::read("HTTP/1.0 200 OK\r\n"));
 }
 
+TEST(StoredReplyTest, AReplyThatSetsACookieKeepsADigestOfTheCookiesItWasAskedWith)
+{
+    const HttpHead origin = reply("HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: 0\r\n\r\n");
+    const std::string head = StoredReply::compose(origin, request("Cookie: secret=42\r\n"), 100, 100);
+    EXPECT_EQ(head.find("secret=42"), std::string::npos); // never in the clear
+    const std::optional<StoredReply> stored = StoredReply::read(head);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->sameCookie(request("Cookie: secret=42\r\n")));
+    EXPECT_FALSE(stored->sameCookie(request("Cookie: secret=43\r\n")));
+    EXPECT_FALSE(stored->sameCookie(request("")));
+    EXPECT_EQ(stored->served(0, 0), "HTTP/1.0 200 OK\r\nSet-Cookie: s=1\r\nAge: 0\r\nContent-Length: 0\r\n\r\n");
+
+    // Asked without cookies, it answers only a request without any; a file without the record never.
+    const std::optional<StoredReply> bare = StoredReply::read(StoredReply::compose(origin, request(""), 100, 100));
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(bare->sameCookie(request("")));
+    EXPECT_FALSE(bare->sameCookie(request("Cookie: a=1\r\n")));
+    const std::optional<StoredReply> unrecorded = StoredReply::read(StoredReply::compose(origin, 100, 100));
+    ASSERT_TRUE(unrecorded);
+    EXPECT_FALSE(unrecorded->sameCookie(request("")));
+}
+
 TEST(StoredReplyTest, A304RefreshesTheHeadAndTheBodyStays)
 {
     test::TempDir dir;

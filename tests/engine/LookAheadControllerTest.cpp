@@ -159,11 +159,17 @@ TEST_F(LookAheadControllerTest, StartsOnlyWhenAllowedAndOnePerCall)
     {
         controller.onPageLink(Url(base + "/"), link, fresh);
     }
-    host.busy = 1;
+    // The browser's long replies hold origin sockets that count against the limit.
+    host.maximum = 2;
+    host.busy = 2;
     controller.startLookAhead();
     EXPECT_EQ(controller.activeCount(), 0);
+    host.busy = 1;
+    controller.startLookAhead();
+    controller.startLookAhead();
+    EXPECT_EQ(controller.activeCount(), 1);
+    controller.cancelAllLookAhead();
     host.busy = 0;
-    host.maximum = 2;
     controller.startLookAhead();
     EXPECT_EQ(controller.activeCount(), 1);
     controller.startLookAhead();

@@ -131,35 +131,53 @@ TEST(FetchRequestTest, RequestText)
          "GET /a/b.htm?q=1 HTTP/1.0\r\nUser-Agent: Mozilla/2.0\r\nAccept: */*\r\nHost: h.example\r\n" + tail + "\r\n"},
         {"browser's agent, credentials, cookie, port",
          "http://h.example:8080/x",
-         {false, "Agent/1", "Basic dTpw", "a=1; b=2", std::nullopt, ""},
+         {false, "Agent/1", "Basic dTpw", "a=1; b=2", std::nullopt, "", false, ""},
          "GET /x HTTP/1.0\r\nUser-Agent: Agent/1\r\nAuthorization: Basic dTpw\r\nAccept: */*\r\n"
          "Host: h.example:8080\r\nCookie: a=1; b=2\r\n" +
              tail + "\r\n"},
         {"through a proxy",
          "http://h.example/x",
-         {true, "", "", "", std::nullopt, ""},
+         {true, "", "", "", std::nullopt, "", false, ""},
          "GET http://h.example/x HTTP/1.0\r\nUser-Agent: Mozilla/2.0\r\nAccept: */*\r\nHost: h.example\r\n" + tail +
              "\r\n"},
         {"resume",
          "http://h.example/x",
-         {false, "", "", "", 1234, "\"v1\""},
+         {false, "", "", "", 1234, "\"v1\"", false, ""},
          "GET /x HTTP/1.0\r\nUser-Agent: Mozilla/2.0\r\nAccept: */*\r\nHost: h.example\r\n" + tail +
              "Range: bytes=1234-\r\nIf-Range: \"v1\"\r\n\r\n"},
         {"resume without validator",
          "http://h.example/x",
-         {false, "", "", "", 0, ""},
+         {false, "", "", "", 0, "", false, ""},
          "GET /x HTTP/1.0\r\nUser-Agent: Mozilla/2.0\r\nAccept: */*\r\nHost: h.example\r\n" + tail +
              "Range: bytes=0-\r\n\r\n"},
         {"a connection kept for the next request",
          "https://h.example/x",
-         {false, "", "", "", std::nullopt, "", true},
+         {false, "", "", "", std::nullopt, "", true, ""},
          "GET /x HTTP/1.1\r\nUser-Agent: Mozilla/2.0\r\nAccept: */*\r\nHost: h.example\r\n"
          "Sec-Purpose: prefetch\r\nConnection: keep-alive\r\n\r\n"},
+        {"the browser's codings, left out of a resume (its rest must come as plain as its start)",
+         "http://h.example/x",
+         {false, "", "", "", std::nullopt, "", false, "gzip, br"},
+         "GET /x HTTP/1.0\r\nUser-Agent: Mozilla/2.0\r\nAccept: */*\r\nHost: h.example\r\nAccept-Encoding: gzip, "
+         "br\r\n" +
+             tail + "\r\n"},
+        {"resume of a coded page",
+         "http://h.example/x",
+         {false, "", "", "", 7, "", false, "gzip"},
+         "GET /x HTTP/1.0\r\nUser-Agent: Mozilla/2.0\r\nAccept: */*\r\nHost: h.example\r\n" + tail +
+             "Range: bytes=7-\r\n\r\n"},
+        {"line break in the codings",
+         "http://h.example/x",
+         {false, "", "", "", std::nullopt, "", false, "gzip\r\nX: 1"},
+         std::nullopt},
         {"line break in the agent",
          "http://h.example/x",
-         {false, "A\r\nX-Evil: 1", "", "", std::nullopt, ""},
+         {false, "A\r\nX-Evil: 1", "", "", std::nullopt, "", false, ""},
          std::nullopt},
-        {"line break in a cookie", "http://h.example/x", {false, "", "", "a\nb", std::nullopt, ""}, std::nullopt},
+        {"line break in a cookie",
+         "http://h.example/x",
+         {false, "", "", "a\nb", std::nullopt, "", false, ""},
+         std::nullopt},
         {"control byte in the address", "http://h.example/x\ty", {}, std::nullopt},
         {"empty path", "http://h.example", {}, std::nullopt},
     };
@@ -189,6 +207,8 @@ TEST(FetchRequestTest, HeldParts)
     EXPECT_FALSE(examine("HTTP/1.0 404 Not found\r\n\r\nsorry").has_value()); // never splice an error page
     EXPECT_FALSE(examine("HTTP/1.0 200 OK\r\nX: " + std::string(4000, 'a') + "\r\n\r\nbody").has_value());
     EXPECT_FALSE(examine("").has_value());
+    // A resume asks for plain bytes: the rest of a coded body would not continue its start.
+    EXPECT_FALSE(examine("HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n\x1f\x8b").has_value());
 }
 
 TEST_F(LookAheadFetchTest, FetchesThePageAndHandsBackItsInlineResources)

@@ -129,6 +129,35 @@ TEST(CacheUseTest, APageFetchedAheadIsServedAtItsFirstUseWithinTheWindow)
     }
 }
 
+TEST(CacheUseTest, AReplyThatSetsACookieIsServedOnlyAtItsFirstUseWithTheSameCookies)
+{
+    const HttpHead sets = reply("Set-Cookie: s=1\r\nCache-Control: max-age=600\r\n");
+    struct Case
+    {
+        const char* name;
+        bool anticipated;
+        std::string request;
+        int64_t later;
+        Choice choice;
+    };
+    const std::vector<Case> cases = {
+        {"first use, the cookies it was fetched with", true, "Cookie: a=1\r\n", 1, Choice::Serve},
+        {"first use, other cookies", true, "Cookie: a=2\r\n", 1, Choice::Fetch},
+        {"first use, no cookies", true, "", 1, Choice::Fetch},
+        {"after the window, fresh as it is", true, "Cookie: a=1\r\n", CacheUse::FirstUseWindow + 1, Choice::Fetch},
+        {"used already, fresh as it is", false, "Cookie: a=1\r\n", 1, Choice::Fetch},
+        {"a reload", true, "Cookie: a=1\r\nCache-Control: no-cache\r\n", 1, Choice::Fetch},
+    };
+    for (const Case& c : cases)
+    {
+        CacheUse::Stored kept = stored(sets, nullptr, c.anticipated);
+        kept.sameCookie = [](const HttpHead& asked) { return asked.field("Cookie").value_or("") == "a=1"; };
+        EXPECT_EQ(CacheUse::choose(kept, request(c.request), T + c.later).choice, c.choice) << c.name;
+    }
+    // A copy that cannot tell its cookies is never handed out.
+    EXPECT_EQ(CacheUse::choose(stored(sets, nullptr, true), request("Cookie: a=1\r\n"), T).choice, Choice::Fetch);
+}
+
 TEST(CacheUseTest, VaryAndContentEncodingSelect)
 {
     const std::map<std::string, std::string> was = {{"Accept-Language", "es,  en"}, {"Accept", "a"}};

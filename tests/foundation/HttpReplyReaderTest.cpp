@@ -42,6 +42,8 @@ TEST(HttpReplyReaderTest, WhatMayBeKept)
     head.isHead = true;
     HttpReplyReader::Request noStore;
     noStore.noStore = true;
+    HttpReplyReader::Request firstUse;
+    firstUse.firstUseOnly = true;
     struct Case
     {
         const char* name;
@@ -90,6 +92,10 @@ TEST(HttpReplyReaderTest, WhatMayBeKept)
          get, true, false},
         {"request said no-store", ok + "Content-Length: 0\r\n\r\n", true, noStore, true, false},
         {"cookie", ok + "Set-Cookie: a=b\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
+        {"cookie, a copy for its first use", ok + "Set-Cookie: a=b\r\nContent-Length: 0\r\n\r\n", true, firstUse, true,
+         true},
+        {"no-store, a copy for its first use", ok + "Cache-Control: no-store\r\nContent-Length: 0\r\n\r\n", true,
+         firstUse, true, false},
         {"no-store", ok + "Cache-Control: private, NO-STORE\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
         {"unreadable status line", "HTTP/1.1 200OK\r\nContent-Length: 0\r\n\r\n", true, get, false, false},
         {"interim replies dropped",
