@@ -53,8 +53,6 @@ namespace
 constexpr const char* Base = "BASE";
 // The scheduler runs at most this often.
 constexpr uint32_t SchedulerPeriodMs = 50;
-// The look-ahead starts after this long without a browser request in progress.
-constexpr uint32_t IdleBeforeLookAheadMs = 1000;
 // A reply still streaming to the browser this long after its request (a download, a media
 // stream) no longer holds the look-ahead back.
 constexpr uint32_t LongReplyMs = 3000;
@@ -934,6 +932,17 @@ void Engine::dispatch(BrowserConnection& connection)
         return;
     }
     connection.requestMs = platform::tickCount();
+    if (quiet_)
+    {
+        // A part asked for after a quiet is the page still loading; the next page is the user.
+        quiet_ = false;
+        const HttpHead& asked = connection.head;
+        if (!RecentNames::isNavigation(asked.field("Sec-Fetch-Mode").value_or(std::string_view()),
+                                       asked.field("Accept").value_or(std::string_view())))
+        {
+            quietWait_.notePause(connection.requestMs - quietFromMs_);
+        }
+    }
     // Bytes past this request (its head and announced body) are the next request.
     const auto requestEnd = static_cast<size_t>(connection.headerLength + connection.contentLength);
     if (connection.request.size() > requestEnd)
@@ -1701,25 +1710,35 @@ void Engine::schedule(uint32_t now)
     // Requests in progress hold the look-ahead back, not open connections: browsers keep idle
     // connections and HTTPS tunnels open for minutes, and a reply that streams on for seconds
     // (a download) is not the browser waiting for a page.
-    const bool browserActive = std::any_of(connections_.begin(), connections_.end(),
-                                           [now](const auto& connection)
-                                           {
-                                               if (connection->tunnel != nullptr)
-                                               {
-                                                   return connection->tunnel->blocksLookAhead(now);
-                                               }
-                                               if (connection->waiting)
-                                               {
-                                                   return false;
-                                               }
-                                               const bool replying = connection->state == ConnectionState::Relaying ||
-                                                                     connection->state == ConnectionState::SendingFile;
-                                               return !replying || now - connection->requestMs <= LongReplyMs;
-                                           });
+    const bool browserActive =
+        std::any_of(connections_.begin(), connections_.end(),
+                    [now](const auto& connection)
+                    {
+                        if (connection->tunnel != nullptr)
+                        {
+                            return connection->tunnel->blocksLookAhead(now);
+                        }
+                        // Kept after a reply, or opened ahead of a request
+                        // (browsers connect early): no request yet.
+                        if (connection->waiting ||
+                            (connection->state == ConnectionState::ReadingRequest && connection->request.empty()))
+                        {
+                            return false;
+                        }
+                        const bool replying = connection->state == ConnectionState::Relaying ||
+                                              connection->state == ConnectionState::SendingFile;
+                        return !replying || now - connection->requestMs <= LongReplyMs;
+                    });
     if (browserActive)
     {
         idleSinceMs_ = now;
+        quiet_ = false;
         return;
+    }
+    if (!quiet_)
+    {
+        quiet_ = true;
+        quietFromMs_ = now;
     }
     if (busyOutgoing_ != 0 && connections_.empty())
     {
@@ -1730,7 +1749,7 @@ void Engine::schedule(uint32_t now)
     {
         idleSinceMs_ = now;
     }
-    else if (now - idleSinceMs_ > IdleBeforeLookAheadMs)
+    else if (now - idleSinceMs_ >= quietWait_.waitMs())
     {
         startLookAhead();
     }

@@ -6,6 +6,7 @@
 #include "engine/HostTable.h"
 #include "engine/KeptPages.h"
 #include "engine/OriginPool.h"
+#include "engine/QuietWait.h"
 #include "engine/SocketEventSink.h"
 #include "engine/Statistics.h"
 #include "engine/Tunnel.h"
@@ -250,6 +251,11 @@ private:
     HostTable hostTable_;
     std::string userAgent_;
     uint32_t idleSinceMs_ = 0;
+    // How long the look-ahead waits once no request is in progress, from this user's page loads;
+    // quiet_ while none is (since quietFromMs_).
+    QuietWait quietWait_;
+    bool quiet_ = false;
+    uint32_t quietFromMs_ = 0;
     // Set while the bytes of a kept connection's next request are framed from complete().
     bool framingNext_ = false;
     int queueLimit_ = 300;
