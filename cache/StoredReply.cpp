@@ -22,16 +22,22 @@ namespace
 constexpr std::string_view RequestTimeField = "X-Tarvello-Request-Time";
 constexpr std::string_view ResponseTimeField = "X-Tarvello-Response-Time";
 constexpr std::string_view VaryPrefix = "X-Tarvello-Vary-";
-constexpr std::string_view CookieField = "X-Tarvello-Cookie-Digest";
+constexpr std::string_view CredentialsField = "X-Tarvello-Credentials-Digest";
 
-// The SHA-256 of the request's cookies in hex ("Cookie" fields joined), the same for a request
-// without any; empty when the digest cannot be made.
-std::string cookieDigest(const HttpHead& request)
+// The SHA-256 in hex of whom a request speaks for: its cookies and its credentials (each
+// "Cookie" and "Authorization" field joined; a request without them has a digest too); empty
+// when the digest cannot be made.
+std::string credentialsDigest(const HttpHead& request)
 {
-    const std::string cookies = CacheUse::joinedField(request, "Cookie").value_or(std::string());
+    std::string who;
+    for (const std::string_view name : {"Cookie", "Authorization"})
+    {
+        const std::optional<std::string> value = CacheUse::joinedField(request, name);
+        who.append(name).append(value ? "=" : "-").append(value.value_or(std::string())).append(1, '\0');
+    }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(cookies.data(), cookies.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(who.data(), who.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
     {
         return {};
     }
@@ -145,12 +151,9 @@ std::string StoredReply::compose(const HttpHead& reply, const HttpHead& request,
             lines.append(VaryPrefix).append(name).append(": ").append(*value).append("\r\n");
         }
     }
-    if (reply.fieldCount("Set-Cookie") > 0)
+    if (const std::string digest = credentialsDigest(request); !digest.empty())
     {
-        if (const std::string digest = cookieDigest(request); !digest.empty())
-        {
-            lines.append(CookieField).append(": ").append(digest).append("\r\n");
-        }
+        lines.append(CredentialsField).append(": ").append(digest).append("\r\n");
     }
     return withLines(ReplyHeadWriter::forBrowser(reply, Reserved), lines);
 }
@@ -207,10 +210,10 @@ std::optional<std::string> StoredReply::varyValue(std::string_view name) const
     return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
-bool StoredReply::sameCookie(const HttpHead& request) const
+bool StoredReply::sameCredentials(const HttpHead& request) const
 {
-    const std::optional<std::string_view> recorded = head_.field(CookieField);
-    return recorded && !recorded->empty() && *recorded == cookieDigest(request);
+    const std::optional<std::string_view> recorded = head_.field(CredentialsField);
+    return recorded && !recorded->empty() && *recorded == credentialsDigest(request);
 }
 
 std::string StoredReply::served(int64_t age, int64_t bodyLength) const

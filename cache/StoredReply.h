@@ -55,10 +55,11 @@ public:
     [[nodiscard]] int64_t responseTime() const { return responseTime_; }
     // The value recorded for a request field named by "Vary"; none when the request lacked it.
     [[nodiscard]] std::optional<std::string> varyValue(std::string_view name) const;
-    // A reply that sets cookies is kept for its first use only, by a request that carries the
-    // cookies the one that brought it carried: they are recorded as a digest, never in the clear.
-    // True when request carries them (and for a page file without the record, never).
-    [[nodiscard]] bool sameCookie(const HttpHead& request) const;
+    // Whether request speaks for whom the one that brought the reply spoke for: the same cookies
+    // and credentials, none with none (a copy fetched ahead answers only such a request under
+    // its first-use rule). They are recorded as a digest, never in the clear; a page file without
+    // the record matches no request.
+    [[nodiscard]] bool sameCredentials(const HttpHead& request) const;
 
     // The head the browser gets when this reply is served: the kept fields without the cache's
     // own, "Age" (replacing any) and, unless the status has no body, "Content-Length" of the body.

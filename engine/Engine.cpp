@@ -141,7 +141,7 @@ CacheUse::Stored keptFacts(const StoredReply& stored, const std::string& path)
     facts.responseTime = stored.responseTime();
     facts.anticipated = !DiskCache::isViewedFile(path);
     facts.varyValue = [&stored](std::string_view name) { return stored.varyValue(name); };
-    facts.sameCookie = [&stored](const HttpHead& request) { return stored.sameCookie(request); };
+    facts.sameCredentials = [&stored](const HttpHead& request) { return stored.sameCredentials(request); };
     return facts;
 }
 
@@ -1247,7 +1247,8 @@ bool Engine::serveKept(BrowserConnection& connection, const std::string& path, s
         connection.fileBodyAt += part->first;
     }
     serveFromCache(connection, path, std::move(file));
-    if (stored->head().fieldCount("Set-Cookie") > 0 && cache_ != nullptr)
+    if ((stored->head().fieldCount("Set-Cookie") > 0 || stored->head().fieldCount("Set-Cookie2") > 0) &&
+        cache_ != nullptr)
     {
         // Its cookies are handed out once: the file open for this answer still reads whole.
         (void)cache_->remove(connection.url);

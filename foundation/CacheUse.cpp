@@ -172,13 +172,16 @@ CacheUse::Result CacheUse::choose(const Stored& stored, const HttpHead& request,
         return needsOrigin(again);
     }
     const int64_t sinceArrival = now - stored.responseTime;
-    const bool firstUse = stored.anticipated && sinceArrival >= 0 && sinceArrival <= FirstUseWindow;
-    if (reply.fieldCount("Set-Cookie") > 0)
+    // A copy fetched ahead stands in for the browser's own request only when it was asked for
+    // the same user (a page fetched logged out never answers the user logged in); any other
+    // request goes by the ordinary rules.
+    const bool firstUse = stored.anticipated && sinceArrival >= 0 && sinceArrival <= FirstUseWindow &&
+                          stored.sameCredentials && stored.sameCredentials(request);
+    if (reply.fieldCount("Set-Cookie") > 0 || reply.fieldCount("Set-Cookie2") > 0)
     {
-        // Kept only as the look-ahead's copy: handed out once, with its cookies, to the browser
-        // in the state it was fetched for, as the browser's own prefetch would be; never again.
-        const bool same = stored.sameCookie && stored.sameCookie(request);
-        return firstUse && same ? Result{Choice::Serve, result.age} : needsOrigin(Choice::Fetch);
+        // Kept only as the look-ahead's copy: handed out once, with its cookies, as the browser's
+        // own prefetch would be; never again.
+        return firstUse ? Result{Choice::Serve, result.age} : needsOrigin(Choice::Fetch);
     }
     if (firstUse)
     {

@@ -51,9 +51,9 @@ public:
         bool anticipated = false; // fetched by the look-ahead and not yet served
         // The value a request field named by "Vary" had (none: it was absent).
         std::function<std::optional<std::string>(std::string_view name)> varyValue;
-        // Whether a request carries the cookies the one that brought the reply carried (none: it
-        // cannot be told, never the same).
-        std::function<bool(const HttpHead& request)> sameCookie;
+        // Whether a request carries the cookies and credentials the one that brought the reply
+        // carried (none: it cannot be told, never the same).
+        std::function<bool(const HttpHead& request)> sameCredentials;
     };
 
     struct Result

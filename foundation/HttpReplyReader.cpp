@@ -323,7 +323,7 @@ bool HttpReplyReader::mayKeepHead() const
     const CacheControl control = CacheControl::read(head_, CacheControl::Of::Reply);
     // "must-understand" asks caches that know the status to go by its rules instead of "no-store".
     const bool noStore = control.noStore && !(control.mustUnderstand && HttpFreshness::isUnderstood(status));
-    const bool setsCookie = head_.fieldCount("Set-Cookie") > 0;
+    const bool setsCookie = head_.fieldCount("Set-Cookie") > 0 || head_.fieldCount("Set-Cookie2") > 0;
     if (noStore || (setsCookie && !request_.firstUseOnly) || head_.fieldHasToken("Vary", "*"))
     {
         return false;

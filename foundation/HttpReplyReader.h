@@ -80,7 +80,7 @@ public:
     // 405, 410, 414, 501) or that says how long it is fresh ("max-age", "Expires") or that it may
     // be kept ("public", "private": this is a private cache), never 206 or 304; whose head was
     // read strictly with unambiguous framing (not both Content-Length and Transfer-Encoding, no
-    // bad or disagreeing lengths, no coding other than chunked), without "Set-Cookie" (unless kept
+    // bad or disagreeing lengths, no coding other than chunked), without "Set-Cookie" or "Set-Cookie2" (unless kept
     // for its first use only), "no-store"
     // (unless with "must-understand" on a status of the standard) or "Vary: *"; complete with
     // nothing beyond its end, and at most MaxKeptSize bytes.

@@ -30,9 +30,13 @@ TEST(StoredReplyTest, APageFileKeepsTheTimesAndTheVaryValuesAndServesWithoutThem
                                   "Transfer-Encoding: chunked\r\nX-Tarvello-Response-Time: 1\r\nETag: \"a\"\r\n\r\n");
     const std::string head =
         StoredReply::compose(origin, request("Accept-Language: es\r\naccept-language: en\r\nAccept: x\r\n"), 100, 102);
-    EXPECT_EQ(head, "HTTP/1.0 200 OK\r\nVary: Accept-Language, X-Absent\r\nAge: 7\r\nETag: \"a\"\r\n"
-                    "X-Tarvello-Request-Time: 100\r\nX-Tarvello-Response-Time: 102\r\n"
-                    "X-Tarvello-Vary-Accept-Language: es, en\r\n\r\n");
+    EXPECT_EQ(
+        head,
+        "HTTP/1.0 200 OK\r\nVary: Accept-Language, X-Absent\r\nAge: 7\r\nETag: \"a\"\r\n"
+        "X-Tarvello-Request-Time: 100\r\nX-Tarvello-Response-Time: 102\r\n"
+        "X-Tarvello-Vary-Accept-Language: es, en\r\n"
+        // whom the request spoke for: nobody (no cookies, no credentials)
+        "X-Tarvello-Credentials-Digest: 6dab17e04791d05b92aa5b04d8ad315ab8112fbba3abb0e6ff04d9ead6ecf160\r\n\r\n");
     const std::optional<StoredReply> stored = StoredReply::read(head + "body");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->requestTime(), 100);
@@ -53,26 +57,29 @@ TEST(StoredReplyTest, APageFileKeepsTheTimesAndTheVaryValuesAndServesWithoutThem
     EXPECT_FALSE(StoredReply::read("HTTP/1.0 200 OK\r\n"));
 }
 
-TEST(StoredReplyTest, AReplyThatSetsACookieKeepsADigestOfTheCookiesItWasAskedWith)
+TEST(StoredReplyTest, APageFileKeepsADigestOfTheCookiesAndCredentialsItWasAskedWith)
 {
     const HttpHead origin = reply("HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: 0\r\n\r\n");
-    const std::string head = StoredReply::compose(origin, request("Cookie: secret=42\r\n"), 100, 100);
+    const std::string head =
+        StoredReply::compose(origin, request("Cookie: secret=42\r\nAuthorization: Basic dTpw\r\n"), 100, 100);
     EXPECT_EQ(head.find("secret=42"), std::string::npos); // never in the clear
+    EXPECT_EQ(head.find("dTpw"), std::string::npos);
     const std::optional<StoredReply> stored = StoredReply::read(head);
     ASSERT_TRUE(stored);
-    EXPECT_TRUE(stored->sameCookie(request("Cookie: secret=42\r\n")));
-    EXPECT_FALSE(stored->sameCookie(request("Cookie: secret=43\r\n")));
-    EXPECT_FALSE(stored->sameCookie(request("")));
+    EXPECT_TRUE(stored->sameCredentials(request("Cookie: secret=42\r\nAuthorization: Basic dTpw\r\n")));
+    EXPECT_FALSE(stored->sameCredentials(request("Cookie: secret=42\r\n")));
+    EXPECT_FALSE(stored->sameCredentials(request("Cookie: secret=43\r\nAuthorization: Basic dTpw\r\n")));
+    EXPECT_FALSE(stored->sameCredentials(request("")));
     EXPECT_EQ(stored->served(0, 0), "HTTP/1.0 200 OK\r\nSet-Cookie: s=1\r\nAge: 0\r\nContent-Length: 0\r\n\r\n");
 
     // Asked without cookies, it answers only a request without any; a file without the record never.
     const std::optional<StoredReply> bare = StoredReply::read(StoredReply::compose(origin, request(""), 100, 100));
     ASSERT_TRUE(bare);
-    EXPECT_TRUE(bare->sameCookie(request("")));
-    EXPECT_FALSE(bare->sameCookie(request("Cookie: a=1\r\n")));
+    EXPECT_TRUE(bare->sameCredentials(request("")));
+    EXPECT_FALSE(bare->sameCredentials(request("Cookie: a=1\r\n")));
     const std::optional<StoredReply> unrecorded = StoredReply::read(StoredReply::compose(origin, 100, 100));
     ASSERT_TRUE(unrecorded);
-    EXPECT_FALSE(unrecorded->sameCookie(request("")));
+    EXPECT_FALSE(unrecorded->sameCredentials(request("")));
 }
 
 TEST(StoredReplyTest, A304RefreshesTheHeadAndTheBodyStays)
@@ -100,7 +107,10 @@ TEST(StoredReplyTest, A304RefreshesTheHeadAndTheBodyStays)
     ASSERT_TRUE(cache.lookup(url, again));
     EXPECT_EQ(again, path) << "same entry, same flags";
     EXPECT_EQ(test::readText(path),
-              "HTTP/1.0 200 OK\r\nETag: \"a\"\r\nContent-Length: 4\r\nCache-Control: max-age=60\r\n"
+              "HTTP/1.0 200 OK\r\nETag: \"a\"\r\nContent-Length: 4\r\n"
+              // whom the copy was asked for stays with it
+              "X-Tarvello-Credentials-Digest: 6dab17e04791d05b92aa5b04d8ad315ab8112fbba3abb0e6ff04d9ead6ecf160\r\n"
+              "Cache-Control: max-age=60\r\n"
               "X-New: 1\r\nX-Tarvello-Request-Time: 200\r\nX-Tarvello-Response-Time: 203\r\n\r\n"
               "body");
 

@@ -37,6 +37,9 @@ CacheUse::Stored stored(const HttpHead& head, const std::map<std::string, std::s
     s.requestTime = T;
     s.responseTime = T;
     s.anticipated = anticipated;
+    // Fetched ahead without cookies or credentials.
+    s.sameCredentials = [](const HttpHead& asked)
+    { return asked.fieldCount("Cookie") == 0 && asked.fieldCount("Authorization") == 0; };
     // Field names compare without case, as the page file's records do.
     s.varyValue = [vary](std::string_view name) -> std::optional<std::string>
     {
@@ -120,6 +123,9 @@ TEST(CacheUseTest, APageFetchedAheadIsServedAtItsFirstUseWithinTheWindow)
         {"another Vary value", &varied, true, "Accept: text/html\r\n", 1, Choice::Fetch},
         {"the same Vary value", &varied, true, "", 1, Choice::Serve},
         {"a clock set back", &stale, true, "", -1, Choice::Revalidate},
+        // Fetched logged out, it never stands in for the user logged in.
+        {"the user's cookies now", &stale, true, "Cookie: sid=1\r\n", 1, Choice::Revalidate},
+        {"the user's credentials now", &stale, true, "Authorization: Basic dTpw\r\n", 1, Choice::Revalidate},
     };
     for (const Case& c : cases)
     {
@@ -151,11 +157,15 @@ TEST(CacheUseTest, AReplyThatSetsACookieIsServedOnlyAtItsFirstUseWithTheSameCook
     for (const Case& c : cases)
     {
         CacheUse::Stored kept = stored(sets, nullptr, c.anticipated);
-        kept.sameCookie = [](const HttpHead& asked) { return asked.field("Cookie").value_or("") == "a=1"; };
+        kept.sameCredentials = [](const HttpHead& asked) { return asked.field("Cookie").value_or("") == "a=1"; };
         EXPECT_EQ(CacheUse::choose(kept, request(c.request), T + c.later).choice, c.choice) << c.name;
     }
-    // A copy that cannot tell its cookies is never handed out.
-    EXPECT_EQ(CacheUse::choose(stored(sets, nullptr, true), request("Cookie: a=1\r\n"), T).choice, Choice::Fetch);
+    // A copy that cannot tell its cookies is never handed out; neither is one setting old-style ones.
+    CacheUse::Stored untold = stored(sets, nullptr, true);
+    untold.sameCredentials = nullptr;
+    EXPECT_EQ(CacheUse::choose(untold, request(""), T).choice, Choice::Fetch);
+    const HttpHead sets2 = reply("Set-Cookie2: s=1\r\nCache-Control: max-age=600\r\n");
+    EXPECT_EQ(CacheUse::choose(stored(sets2), request(""), T + 1).choice, Choice::Fetch);
 }
 
 TEST(CacheUseTest, VaryAndContentEncodingSelect)

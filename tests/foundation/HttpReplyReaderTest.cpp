@@ -92,6 +92,7 @@ TEST(HttpReplyReaderTest, WhatMayBeKept)
          get, true, false},
         {"request said no-store", ok + "Content-Length: 0\r\n\r\n", true, noStore, true, false},
         {"cookie", ok + "Set-Cookie: a=b\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
+        {"old-style cookie", ok + "Set-Cookie2: a=b\r\nContent-Length: 0\r\n\r\n", true, get, true, false},
         {"cookie, a copy for its first use", ok + "Set-Cookie: a=b\r\nContent-Length: 0\r\n\r\n", true, firstUse, true,
          true},
         {"no-store, a copy for its first use", ok + "Cache-Control: no-store\r\nContent-Length: 0\r\n\r\n", true,
