@@ -6,7 +6,10 @@
 #
 # Each cell of MATRIX_ORIGINS ("gzip plain") x MATRIX_WAITS ("1 3", seconds between clicks):
 # slow-origin.py serves READER_SITE with READER_DELAY_MS (200) per request, gzip-coding pages and
-# text parts for requests that allow it (--gzip) or never; a fresh Tarvello (a new application
+# text parts for requests that allow it (--gzip) or never, and with MATRIX_VALIDATORS=1 (the
+# default) giving each file the Last-Modified and ETag that nginx gives a static file and
+# answering revalidations with 304 (--validators; 0: bare replies, as run-extra.sh's origin
+# sends, which a cache can neither revalidate nor keep fresh); a fresh Tarvello (a new application
 # directory, so an empty cache) carries READER_CLICKS (40) clicks of reader.py (seed READER_SEED,
 # start READER_START), and is stopped; then the same pages are read direct. The reader asks for
 # "gzip, deflate, br" as a browser does (br when Debian's python3-brotli is there) and decodes
@@ -39,6 +42,8 @@ bench_reader_defaults
 export READER_CLICKS READER_SEED READER_DELAY_MS READER_SITE READER_START
 MATRIX_ORIGINS=${MATRIX_ORIGINS:-gzip plain}
 MATRIX_WAITS=${MATRIX_WAITS:-1 3}
+MATRIX_VALIDATORS=${MATRIX_VALIDATORS:-1}
+export MATRIX_VALIDATORS
 SLOW_HOST=127.0.0.3
 SLOW_PORT=${READER_PORT:-18280}
 PORT=${TARVELLO_PORT:-19981}
@@ -73,6 +78,7 @@ cells=()
 for origin in $MATRIX_ORIGINS; do
     flag=()
     [[ $origin == gzip ]] && flag=(--gzip)
+    [[ $MATRIX_VALIDATORS == 1 ]] && flag+=(--validators)
     "$PYTHON" "$here/slow-origin.py" "$READER_SITE" "$SLOW_HOST" "$SLOW_PORT" "$READER_DELAY_MS" "${flag[@]}" \
         > "$RUN/slow-origin-$origin.out" 2>&1 &
     origin_pid=$!
@@ -123,7 +129,8 @@ def summary(name):
 result = {
     "commit": commit, "started": started, "seconds": int(took), "load_average": load, "program": binary,
     "clicks": int(env["READER_CLICKS"]), "seed": int(env["READER_SEED"]), "delay_ms": int(env["READER_DELAY_MS"]),
-    "site": env["READER_SITE"], "start": env["READER_START"], "cells": [],
+    "site": env["READER_SITE"], "start": env["READER_START"], "validators": env["MATRIX_VALIDATORS"] == "1",
+    "cells": [],
 }
 for origin, wait in cells:
     name = f"{origin}-{wait}s"
@@ -141,21 +148,23 @@ def show(value, percent=False):
 
 lines = [
     f"Reader on {result['site']}: {result['clicks']} clicks a run from {result['start']}, seed {result['seed']}, "
-    f"{result['delay_ms']} ms per request at the origin; tree at {commit}, {started}, load average {load}; "
-    f"{took} s in all.",
+    f"{result['delay_ms']} ms per request at the origin, "
+    f"{'with' if result['validators'] else 'without'} Last-Modified and ETag; tree at {commit}, {started}, "
+    f"load average {load}; {took} s in all.",
     "",
-    "| origin | between clicks | road | without the origin | median full page ms | p90 full page ms "
+    "| origin | between clicks | road | without the origin | page without the origin | median full page ms | p90 full page ms "
     "| p90 of clicks to the origin ms | ahead bytes per byte read | coded replies | failed clicks |",
-    "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|",
+    "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|",
 ]
 for cell in result["cells"]:
     for road in ("tarvello", "direct"):
         s = cell[road]
         if s is None:
-            lines.append(f"| {cell['origin']} | {cell['wait_s']:g} s | {road} | - | - | - | - | - | - | - |")
+            lines.append(f"| {cell['origin']} | {cell['wait_s']:g} s | {road} | - | - | - | - | - | - | - | - |")
             continue
         ahead = show(s["ahead_per_viewed"]) if road == "tarvello" else "-"
         lines.append(f"| {cell['origin']} | {cell['wait_s']:g} s | {road} | {show(s['local_share'], True)} "
+                     f"| {show(s['page_local_share'], True)} "
                      f"| {show(s['median_full_ms'])} | {show(s['p90_full_ms'])} | {show(s['p90_origin_full_ms'])} "
                      f"| {ahead} | {s['coded_replies']}/{s['replies']} | {s['failed_clicks']}/{s['clicks']} |")
 with open(f"{out}/reader-matrix.md", "w") as f:

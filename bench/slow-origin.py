@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A static web server that answers every request after a fixed delay, for the reader benchmark.
 
-    slow-origin.py ROOT HOST PORT [DELAY_MS] [--gzip]
+    slow-origin.py ROOT HOST PORT [DELAY_MS] [--gzip] [--validators]
 
 Serves the files under ROOT (GET and HEAD; HTTP/1.0 replies, the connection closed after each)
 after DELAY_MS (default 200) milliseconds, as a distant server would. Requests are handled
@@ -13,6 +13,13 @@ bytes or more goes gzip-coded (level 1, nginx's default) to a request whose Acce
 gzip, and every reply of those types says "Vary: Accept-Encoding", coded or not. Without it the
 server never codes a reply.
 
+--validators gives each file's reply the validators nginx gives a static file, "Last-Modified"
+(the file's modification time) and "ETag" ("mtime-size" in hexadecimal, weak when coded), and
+answers a GET whose If-None-Match names that tag (or, without If-None-Match, whose
+If-Modified-Since is not older than the file) with "304 Not Modified", after the same delay.
+Without it replies carry no validators and say nothing of freshness, so a cache can neither
+revalidate them nor reuse them by heuristic freshness.
+
 Accounting, for telling the reader's own requests from those made ahead of it: a request
 carrying the header "X-Reader" and no "Sec-Purpose: prefetch" counts as "demand", every other one
 as "ahead". GET /__stats (no delay) answers a JSON object with the requests of each kind, the
@@ -21,6 +28,7 @@ coded, and the lists of demand and ahead paths since the last GET /__reset.
 """
 
 import asyncio
+import email.utils
 import gzip
 import json
 import mimetypes
@@ -28,8 +36,9 @@ import os
 import sys
 import urllib.parse
 
-args = [a for a in sys.argv[1:] if a != "--gzip"]
+args = [a for a in sys.argv[1:] if not a.startswith("--")]
 GZIP = "--gzip" in sys.argv[1:]
+VALIDATORS = "--validators" in sys.argv[1:]
 ROOT = os.path.abspath(args[0])
 HOST = args[1]
 PORT = int(args[2])
@@ -84,15 +93,42 @@ def reply(status, reason, body=b"", content_type="text/plain", head_only=False, 
     return header if head_only else header + body
 
 
-def file_reply(local, head_only, accept_encoding):
+def not_modified(fields, etag, mtime):
+    """Whether a conditional request's validators still match the file."""
+    if "if-none-match" in fields:
+        tags = [t.strip() for t in fields["if-none-match"].split(",")]
+        return "*" in tags or any(t.removeprefix("W/") == etag.removeprefix("W/") for t in tags)
+    if "if-modified-since" in fields:
+        try:
+            since = email.utils.parsedate_to_datetime(fields["if-modified-since"]).timestamp()
+        except (TypeError, ValueError):
+            return False
+        return int(mtime) <= since
+    return False
+
+
+def file_reply(local, method, fields):
     """The reply for a file and whether it went coded."""
     with open(local, "rb") as f:
         body = f.read()
+    head_only = method == "HEAD"
     content_type = mimetypes.guess_type(local)[0] or "application/octet-stream"
-    if not GZIP or content_type not in CODED_TYPES:
-        return reply(200, "OK", body, content_type, head_only), False
-    extra = "Vary: Accept-Encoding\r\n"
-    if len(body) < GZIP_MIN_LENGTH or accept_encoding is None or not accepts_gzip(accept_encoding):
+    compressible = GZIP and content_type in CODED_TYPES
+    accept_encoding = fields.get("accept-encoding")
+    coded = (compressible and len(body) >= GZIP_MIN_LENGTH and accept_encoding is not None and
+             accepts_gzip(accept_encoding))
+    extra = "Vary: Accept-Encoding\r\n" if compressible else ""
+    if VALIDATORS:
+        mtime = os.stat(local).st_mtime
+        etag = f'"{int(mtime):x}-{len(body):x}"'
+        etag = "W/" + etag if coded else etag
+        validators = f"Last-Modified: {email.utils.formatdate(int(mtime), usegmt=True)}\r\nETag: {etag}\r\n"
+        if method == "GET" and not_modified(fields, etag, mtime):
+            head = (f"HTTP/1.0 304 Not Modified\r\nServer: slow-origin\r\n{validators}{extra}"
+                    "Connection: close\r\n\r\n")
+            return head.encode("latin-1"), False
+        extra += validators
+    if not coded:
         return reply(200, "OK", body, content_type, head_only, extra), False
     if local not in coded_bodies:
         coded_bodies[local] = gzip.compress(body, compresslevel=1, mtime=0)
@@ -144,7 +180,7 @@ async def handle(reader, writer):
         if relative.startswith("..") or os.path.isabs(relative) or not os.path.isfile(local):
             data, coded = reply(404, "Not Found", b"not found\n", head_only=method == "HEAD"), False
         else:
-            data, coded = file_reply(local, method == "HEAD", fields.get("accept-encoding"))
+            data, coded = file_reply(local, method, fields)
         kind = "demand" if demand else "ahead"
         stats[kind + "_requests"] += 1
         stats[kind + "_coded"] += coded
