@@ -200,7 +200,7 @@ for part in ("proxy", "direct"):
     reader, origin = load(f"reader-{part}.json"), load(f"origin-{part}.json")
     if reader:
         s = reader["summary"]
-        for key in ("clicks", "failed_clicks", "local_share", "median_full_ms", "median_page_ms", "bytes_viewed",
+        for key in ("clicks", "failed_clicks", "local_share", "page_local_share", "median_full_ms", "median_page_ms", "bytes_viewed",
                     "handshakes", "resumed", "tunnels", "reused", "cert_errors"):
             row(part, key, s.get(key, "-"))
     if origin:
@@ -238,7 +238,8 @@ get() { echo "${V["$1|$2"]:--}"; }
     echo
     echo "| figure | Tarvello | direct |"
     echo "|---|---:|---:|"
-    echo "| clicks answered without the origin | $(get proxy local_share) | - |"
+    echo "| clicks answered without the origin (page and parts) | $(get proxy local_share) | - |"
+    echo "| clicks whose page came without the origin | $(get proxy page_local_share) | - |"
     echo "| median time to full page, ms | $(get proxy median_full_ms) | $(get direct median_full_ms) |"
     echo "| direct / Tarvello | $(get reader speedup) | |"
     echo "| median time to the page alone, ms | $(get proxy median_page_ms) | $(get direct median_page_ms) |"
