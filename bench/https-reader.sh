@@ -25,22 +25,13 @@
 # loopback-only network namespace, since the proxy fetches links it chose.
 set -u -o pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$HERE/lib.sh"
 BUILD=$(cd "${1:-$HERE/../build}" && pwd)
-PATH="$PATH:/usr/sbin:/sbin"
-if [[ ${TARVELLO_BENCH_NETNS:-} != 1 ]]; then
-    ns=(unshare --net); [[ $(id -u) -eq 0 ]] || ns=(unshare -rn)
-    exec "${ns[@]}" env TARVELLO_BENCH_NETNS=1 "$0" "$BUILD"
-fi
-ip link set lo up
+bench_enter_netns "$0" "$BUILD"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
 [[ ${QUICK:-0} == 1 ]] && : "${READER_CLICKS:=8}" "${BROWSER_CLICKS:=3}"
-READER_CLICKS=${READER_CLICKS:-30}
-READER_WAIT=${READER_WAIT:-3}
-READER_DELAY_MS=${READER_DELAY_MS:-200}
-READER_SEED=${READER_SEED:-7}
-READER_SITE=${READER_SITE:-/usr/share/doc/python3-doc/html}
-READER_START=${READER_START:-/tutorial/index.html}
+bench_reader_defaults
 BROWSER_START=${BROWSER_START:-/library/intro.html}
 BROWSER_CLICKS=${BROWSER_CLICKS:-5}
 CHROMIUM=${CHROMIUM:-/usr/bin/chromium}
@@ -59,9 +50,9 @@ chmod 755 "$RUN"
 OUT_DIR=${OUT_DIR:-$RUN/out}
 mkdir -p "$OUT_DIR" "$RUN/tmp" "$RUN/home" "$RUN/chromium-home/.pki/nssdb"
 pids=()
-tpid=""
 cleanup() {
     local p
+    bench_stop_tarvello
     for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
     [[ ${KEEP_RUN:-0} == 1 ]] && log "run dir kept: $RUN" || rm -rf "$RUN"
@@ -101,16 +92,13 @@ http {
     }
 }
 CONF
-python3 "$HERE/slow-origin.py" "$READER_SITE" "$SLOW_HOST" "$SLOW_PORT" "$READER_DELAY_MS" > "$RUN/slow-origin.out" 2>&1 &
+"$PYTHON" "$HERE/slow-origin.py" "$READER_SITE" "$SLOW_HOST" "$SLOW_PORT" "$READER_DELAY_MS" > "$RUN/slow-origin.out" 2>&1 &
 pids+=($!)
 nginx -p "$RUN" -c "$RUN/nginx.conf" > "$RUN/nginx.out" 2>&1 &
 pids+=($!)
 printf '[BASE]\r\n_HTTPSCACHE = TRUE\r\n_TUNNELPORTS = 443\r\n' > "$RUN/home/TTAR.INI"
-SSL_CERT_FILE="$RUN/ca.crt" TARVELLO_HOME="$RUN/home" TARVELLO_HEADLESS=1 TARVELLO_RUNTIME_DIR="$RUN/tmp" \
-    TARVELLO_REGISTRY="$RUN/registry.txt" TARVELLO_WINDIR="$RUN/tmp" "$TARVELLO_BIN" $PORT > "$RUN/tarvello.log" 2>&1 &
-tpid=$!
-pids+=("$tpid")
 up=0
+bench_start_tarvello "$TARVELLO_BIN" "$RUN" "$PORT" SSL_CERT_FILE="$RUN/ca.crt" &&
 for _ in $(seq 100); do
     curl -s -o /dev/null -f --noproxy '*' "$SLOW/__stats" &&
         curl -s -o /dev/null -f --noproxy '*' "http://$ORIGIN_HOST:$STATUS_PORT/status" &&
@@ -137,7 +125,7 @@ reader() {  # reader NAME WAIT AUTHORITY [reader.py options]
     shift 3
     curl --noproxy '*' -s -o /dev/null "$SLOW/__reset"
     mark "$name-start"
-    python3 "$HERE/reader.py" "$ORIGIN" "$READER_START" "$READER_CLICKS" "$wait" "$READER_SEED" \
+    "$PYTHON" "$HERE/reader.py" "$ORIGIN" "$READER_START" "$READER_CLICKS" "$wait" "$READER_SEED" \
         "$OUT_DIR/reader-$name.json" --ca "$authority" --stats "$SLOW" "$@" > "$RUN/reader-$name.out" 2>&1 ||
         log "$name reader failed: $(tail -3 "$RUN/reader-$name.out")"
     mark "$name-end"
@@ -161,8 +149,7 @@ else
     log "browser: skipped"
 fi
 
-kill -TERM "$tpid" 2>/dev/null
-wait "$tpid" 2>/dev/null
+bench_stop_tarvello
 log "direct: the same pages straight from the origin"
 reader direct 0.2 "$RUN/ca.crt" --replay "$OUT_DIR/reader-proxy.json"
 cp "$RUN/access.log" "$PHASES" "$OUT_DIR/" 2>/dev/null
@@ -213,7 +200,7 @@ for part in ("proxy", "direct"):
     reader, origin = load(f"reader-{part}.json"), load(f"origin-{part}.json")
     if reader:
         s = reader["summary"]
-        for key in ("clicks", "failed_clicks", "local_share", "median_full_ms", "median_page_ms", "bytes_viewed",
+        for key in ("clicks", "failed_clicks", "local_share", "page_local_share", "median_full_ms", "median_page_ms", "bytes_viewed",
                     "handshakes", "resumed", "tunnels", "reused", "cert_errors"):
             row(part, key, s.get(key, "-"))
     if origin:
@@ -251,7 +238,8 @@ get() { echo "${V["$1|$2"]:--}"; }
     echo
     echo "| figure | Tarvello | direct |"
     echo "|---|---:|---:|"
-    echo "| clicks answered without the origin | $(get proxy local_share) | - |"
+    echo "| clicks answered without the origin (page and parts) | $(get proxy local_share) | - |"
+    echo "| clicks whose page came without the origin | $(get proxy page_local_share) | - |"
     echo "| median time to full page, ms | $(get proxy median_full_ms) | $(get direct median_full_ms) |"
     echo "| direct / Tarvello | $(get reader speedup) | |"
     echo "| median time to the page alone, ms | $(get proxy median_page_ms) | $(get direct median_page_ms) |"

@@ -6,6 +6,10 @@
 
 Each click fetches a page and then its stylesheets, scripts and images (four at a time, as a
 browser does) over HTTP/1.0, one connection per request, through the proxy when one is given.
+Every request says "Accept-Encoding: gzip, deflate, br" as a browser does ("br" only when the
+brotli module, Debian's python3-brotli, is there to read it); coded replies are decoded (gzip and
+deflate with zlib) before the page is read for its links, and one that does not decode counts as
+failed.
 
 An https ORIGIN is read as a browser reads HTTPS: TLS trusting only --ca (the proxy's authority
 through the proxy, the origin's own direct), HTTP/1.1 on connections kept open (inside a CONNECT
@@ -15,19 +19,26 @@ Requests on a kept connection that the other side closed in the meantime are sen
 one, once. --stats names the slow origin itself (plain HTTP) for its counters, when ORIGIN is
 not it. Each click then also counts the TLS handshakes (full, resumed) and the CONNECTs the
 reader made, and the certificate errors it met.
-"Time to full page" runs from the click to the last inline resource. After the page the reader
+"Time to full page" runs from the click to the last inline resource; p90 figures are the nearest
+rank. After the page the reader
 waits WAIT_S seconds, then picks its next link with a seeded random choice: half the time the
 page's "next" link (<link rel="next">, the reading order of a manual), otherwise one of the first
 20 links of the page to pages of the same site not read yet. --replay follows the pages of an
 earlier run instead (so that direct and proxied runs read the same pages).
 
 Every request carries "X-Reader: 1", which the slow origin (slow-origin.py) counts as demand; a
-click counts as answered locally when its page caused no demand request at the origin (it came
-from the proxy's cache, or from a fetch the proxy had started ahead of it).
+click counts as answered without the origin ("local") when neither its page nor any of its parts
+caused a demand request at the origin (they came from the proxy's cache, or from fetches the proxy
+had started ahead of them); "page_local" asks the same of the page alone.
+The summary also holds the origin's counters at the end (requests and bytes sent, ahead and on
+demand) and the bytes fetched ahead per byte the reader received, both counted as they went over
+the wire.
 Writes OUT.json with one entry per click and a summary; prints the summary.
 """
 
+import collections
 import concurrent.futures
+import gzip
 import html.parser
 import json
 import random
@@ -38,6 +49,12 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
+
+try:
+    import brotli
+except ImportError:
+    brotli = None
 
 ORIGIN = sys.argv[1].rstrip("/")
 START = sys.argv[2]
@@ -68,6 +85,46 @@ SECURE = origin_parts.scheme == "https"
 ORIGIN_ADDR = (origin_parts.hostname, origin_parts.port or (443 if SECURE else 80))
 TIMEOUT = 60
 MAX_HEAD = 64 * 1024
+ACCEPT_ENCODING = "gzip, deflate, br" if brotli else "gzip, deflate"
+
+# A reply as the reader has it: body decoded, received the bytes that came over the wire, coding
+# the Content-Encoding it came with ("" when none).
+Reply = collections.namedtuple("Reply", "status body received coding")
+
+
+def decode(body, coding):
+    """The body with the codings of a Content-Encoding value undone, last applied first; raises
+    ValueError when one is unknown or the bytes do not decode."""
+    try:
+        for name in reversed([c.strip().lower() for c in coding.split(",") if c.strip()]):
+            if name in ("gzip", "x-gzip"):
+                body = gzip.decompress(body)
+            elif name == "deflate":
+                try:
+                    body = zlib.decompress(body)
+                except zlib.error:  # some servers send the raw stream without its zlib wrapper
+                    body = zlib.decompress(body, -zlib.MAX_WBITS)
+            elif name == "br" and brotli:
+                body = brotli.decompress(body)
+            elif name != "identity":
+                raise ValueError(f"unknown content coding {name}")
+    except (OSError, EOFError, zlib.error) as e:
+        raise ValueError(f"{coding} body does not decode: {e}") from e
+    except ValueError:
+        raise
+    except Exception as e:  # brotli.error
+        raise ValueError(f"{coding} body does not decode: {e}") from e
+    return body
+
+
+def decoded(status, fields, body, received):
+    """The Reply for a received reply whose header fields (lower-case names) are given."""
+    coding = fields.get("content-encoding", "")
+    try:
+        body = decode(body, coding)
+    except ValueError:
+        status = 0
+    return Reply(status, body, received, coding)
 
 
 def target_of(url):
@@ -76,18 +133,32 @@ def target_of(url):
 
 
 def fetch(url):
-    """GET url as the reader; returns (status, body bytes, total bytes received)."""
+    """GET url as the reader; returns its Reply (status 0 when it failed or did not decode)."""
     if SECURE:
         return connections.fetch(url)
     netloc, path = target_of(url)
     return fetch_once(PROXY or ORIGIN_ADDR, url if PROXY else path, netloc, reader=True)
 
 
+def request_fields():
+    """The header lines of every request of the reader."""
+    return f"User-Agent: TarvelloReader/1.0\r\nAccept-Encoding: {ACCEPT_ENCODING}\r\nX-Reader: 1\r\n"
+
+
+def header_fields(lines):
+    """Header lines as a dict of lower-case names to values (repeated fields joined by commas)."""
+    fields = {}
+    for line in lines:
+        name, _, value = line.partition(":")
+        name = name.strip().lower()
+        fields[name] = f"{fields[name]}, {value.strip()}" if name in fields else value.strip()
+    return fields
+
+
 def fetch_once(address, target, netloc, reader):
-    """One HTTP/1.0 GET on a connection of its own."""
-    head = f"GET {target} HTTP/1.0\r\nHost: {netloc}\r\nUser-Agent: TarvelloReader/1.0\r\n"
-    if reader:
-        head += "X-Reader: 1\r\n"
+    """One HTTP/1.0 GET on a connection of its own; reader: as the reader (else a bare request)."""
+    head = f"GET {target} HTTP/1.0\r\nHost: {netloc}\r\n"
+    head += request_fields() if reader else "User-Agent: TarvelloReader/1.0\r\n"
     head += "\r\n"
     with socket.create_connection(address, timeout=TIMEOUT) as s:
         s.sendall(head.encode("latin-1"))
@@ -100,17 +171,18 @@ def fetch_once(address, target, netloc, reader):
     raw = b"".join(chunks)
     end = raw.find(b"\r\n\r\n")
     header, body = (raw[:end], raw[end + 4:]) if end >= 0 else (raw, b"")
+    lines = header.decode("latin-1").split("\r\n")
     try:
-        status = int(header.split(b" ", 2)[1])
+        status = int(lines[0].split(" ", 2)[1])
     except (IndexError, ValueError):
         status = 0
-    return status, body, len(raw)
+    return decoded(status, header_fields(lines[1:]), body, len(raw))
 
 
 def origin_stats():
     parts = urllib.parse.urlsplit(STATS)
-    _, body, _ = fetch_once((parts.hostname, parts.port or 80), "/__stats", parts.netloc, reader=False)
-    return json.loads(body)
+    reply = fetch_once((parts.hostname, parts.port or 80), "/__stats", parts.netloc, reader=False)
+    return json.loads(reply.body)
 
 
 class Connection:
@@ -189,25 +261,25 @@ class KeptConnections:
 
     def fetch(self, url):
         netloc, path = target_of(url)
-        request = (f"GET {path} HTTP/1.1\r\nHost: {netloc}\r\nUser-Agent: TarvelloReader/1.0\r\n"
-                   "X-Reader: 1\r\n\r\n").encode("latin-1")
+        request = f"GET {path} HTTP/1.1\r\nHost: {netloc}\r\n{request_fields()}\r\n".encode("latin-1")
+        failed = Reply(0, b"", 0, "")
         for attempt in range(2):
             try:
                 conn, fresh = self.take(reuse=attempt == 0)
             except (OSError, ssl.SSLError):
-                return 0, b"", 0
+                return failed
             try:
                 conn.tls.sendall(request)
-                status, body, received, keep = read_reply(conn.file)
+                reply, keep = read_reply(conn.file)
             except (OSError, ssl.SSLError, ValueError):
-                status, body, received, keep = 0, b"", 0, False
+                reply, keep = failed, False
             if keep:
                 self.give(conn)
             else:
                 conn.close()
-            if received or fresh:
-                return status, body, received
-        return 0, b"", 0
+            if reply.received or fresh:
+                return reply
+        return failed
 
     def close(self):
         with self.lock:
@@ -217,30 +289,27 @@ class KeptConnections:
 
 
 def read_reply(stream):
-    """One HTTP/1.x reply from a buffered stream: (status, body, bytes received, whether the
-    connection can carry the next request). A reply cut short gives status 0."""
+    """One HTTP/1.x reply from a buffered stream: (Reply, whether the connection can carry the
+    next request). A reply cut short gives status 0."""
     received = 0
     lines = []
     while True:
         line = stream.readline(MAX_HEAD + 1)
         received += len(line)
         if not line or received > MAX_HEAD:
-            return 0, b"", received, False
+            return Reply(0, b"", received, ""), False
         if line in (b"\r\n", b"\n"):
             break
         lines.append(line.decode("latin-1").rstrip("\r\n"))
     status_line = lines[0].split(" ", 2) if lines else [""]
-    fields = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        fields[name.strip().lower()] = value.strip().lower()
+    fields = header_fields(lines[1:])
     try:
         status = int(status_line[1])
     except (IndexError, ValueError):
-        return 0, b"", received, False
-    tokens = {t.strip() for t in fields.get("connection", "").split(",")}
+        return Reply(0, b"", received, ""), False
+    tokens = {t.strip().lower() for t in fields.get("connection", "").split(",")}
     keep = ("keep-alive" in tokens) if status_line[0] == "HTTP/1.0" else ("close" not in tokens)
-    if "chunked" in fields.get("transfer-encoding", ""):
+    if "chunked" in fields.get("transfer-encoding", "").lower():
         body = b""
         while True:
             size_line = stream.readline(1024)
@@ -253,19 +322,19 @@ def read_reply(stream):
             chunk = stream.read(size + 2)
             received += len(chunk)
             if len(chunk) < size + 2:
-                return 0, body, received, False
+                return Reply(0, body, received, ""), False
             body += chunk[:size]
     elif "content-length" in fields:
         length = int(fields["content-length"])
         body = stream.read(length)
         received += len(body)
         if len(body) < length:
-            return 0, body, received, False
+            return Reply(0, body, received, ""), False
     else:
         body = stream.read()
         received += len(body)
         keep = False
-    return status, body, received, keep
+    return decoded(status, fields, body, received), keep
 
 
 connections = KeptConnections()
@@ -300,6 +369,14 @@ def same_site(base, href):
     return url
 
 
+def p90(values):
+    """The 90th percentile by nearest rank, or None for no values."""
+    if not values:
+        return None
+    ordered = sorted(values)
+    return ordered[max(0, -(-9 * len(ordered) // 10) - 1)]
+
+
 def main():
     rng = random.Random(SEED)
     url = ORIGIN + START
@@ -317,11 +394,11 @@ def main():
         tls_before = connections.snapshot()
         wall = time.time()
         t0 = time.monotonic()
-        status, body, received = fetch(url)
+        page = fetch(url)
         t_page = time.monotonic() - t0
         parser = PageParser()
         try:
-            parser.feed(body.decode("utf-8", "replace"))
+            parser.feed(page.body.decode("utf-8", "replace"))
         except Exception:  # a broken page still counts as read
             pass
         inlines = []
@@ -333,17 +410,19 @@ def main():
         t_full = time.monotonic() - t0
         after = origin_stats()
         demanded = after["demand_paths"][len(before["demand_paths"]):]
-        viewed = received + sum(r[2] for r in results)
+        viewed = page.received + sum(r.received for r in results)
         tls_after = connections.snapshot()
         clicks.append({
             "path": path,
             "start": round(wall, 3),
-            "status": status,
+            "status": page.status,
             "page_ms": round(t_page * 1000, 2),
             "full_ms": round(t_full * 1000, 2),
             "inlines": len(inlines),
-            "inline_failures": sum(1 for r in results if r[0] != 200),
+            "inline_failures": sum(1 for r in results if r.status != 200),
+            "coded": sum(1 for r in [page] + results if r.coding),
             "bytes": viewed,
+            "local": not demanded,
             "page_local": path not in demanded,
             "origin_demand": len(demanded),
         })
@@ -370,14 +449,27 @@ def main():
     pool.shutdown()
     connections.close()
     full = [c["full_ms"] for c in clicks]
+    to_origin = [c["full_ms"] for c in clicks if not c["local"]]
+    origin = origin_stats()
+    viewed = sum(c["bytes"] for c in clicks)
     summary = {
         "clicks": len(clicks),
         "failed_clicks": sum(1 for c in clicks if c["status"] != 200 or c["inline_failures"]),
-        "local_share": round(sum(1 for c in clicks if c["page_local"]) / max(1, len(clicks)), 3),
+        "local_share": round(sum(1 for c in clicks if c["local"]) / max(1, len(clicks)), 3),
+        "page_local_share": round(sum(1 for c in clicks if c["page_local"]) / max(1, len(clicks)), 3),
         "median_full_ms": round(statistics.median(full), 2) if full else None,
+        "p90_full_ms": p90(full),
+        "origin_clicks": len(to_origin),
+        "p90_origin_full_ms": p90(to_origin),
         "median_page_ms": round(statistics.median(c["page_ms"] for c in clicks), 2) if clicks else None,
-        "bytes_viewed": sum(c["bytes"] for c in clicks),
+        "accept_encoding": ACCEPT_ENCODING,
+        "replies": sum(1 + c["inlines"] for c in clicks),
+        "coded_replies": sum(c["coded"] for c in clicks),
+        "bytes_viewed": viewed,
     }
+    for key in ("ahead_requests", "ahead_bytes", "ahead_coded", "demand_requests", "demand_bytes", "demand_coded"):
+        summary[key] = origin.get(key)
+    summary["ahead_per_viewed"] = round(origin.get("ahead_bytes", 0) / max(1, viewed), 3)
     if SECURE:
         summary.update(connections.snapshot())
         summary["end"] = round(time.time(), 3)

@@ -14,58 +14,29 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
-PATH="$PATH:/usr/sbin:/sbin"
+. "$here/lib.sh"
 
 if [[ "${TARVELLO_BENCH_NETNS:-}" != "1" ]]; then
-    build=${1:-build-bench}
     cd "$repo"
     # Everything that needs the package registry happens here, before the namespace.
-    [[ -n "${TARVELLO_BIN:-}" ]] || scripts/deps
-    missing=()
-    for p in nginx tinyproxy squid privoxy apache2-utils wrk curl iproute2 util-linux openssl python3 python3-doc; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-    if [[ ${#missing[@]} -gt 0 ]]; then
-        if [[ $(id -u) -ne 0 ]]; then
-            echo "run-bench: install these Debian packages first: ${missing[*]}" >&2
-            exit 1
-        fi
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-    fi
-    if [[ -n "${TARVELLO_BIN:-}" ]]; then
-        build=$(dirname "$TARVELLO_BIN")
-    else
-        scripts/build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELLO_BUILD_TESTS=OFF
-    fi
-    if [[ $(id -u) -eq 0 ]]; then
-        ns=(unshare --net --pid --fork --mount-proc)
-    else
-        ns=(unshare -r --net --pid --fork --mount-proc)
-    fi
-    exec "${ns[@]}" env TARVELLO_BENCH_NETNS=1 "$0" "$(cd "$build" && pwd)"
+    bench_prepare "${1:-build-bench}"
+    bench_need_packages nginx tinyproxy squid privoxy apache2-utils wrk curl iproute2 util-linux openssl python3 \
+        python3-doc python3-brotli
+    bench_enter_netns "$0" "$BENCH_BIN"
 fi
 
-build=$1
-ip link set lo up
+bin=$1
+bench_enter_netns
 port=${TARVELLO_PORT:-19980}
 work=$(mktemp -d -t tarvello-bench.XXXXXX)
 chmod 755 "$work"
-mkdir -p "$work/home" "$work/runtime" "$work/windows"
-env TARVELLO_HOME="$work/home" TARVELLO_HEADLESS=1 TARVELLO_RUNTIME_DIR="$work/runtime" \
-    TARVELLO_REGISTRY="$work/registry.txt" TARVELLO_WINDIR="$work/windows" \
-    "${TARVELLO_BIN:-$build/tarvello}" "$port" > "$work/tarvello.log" 2>&1 &
-pid=$!
 stop() {
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    bench_stop_tarvello
     [[ ${KEEP_RUN:-0} == 1 ]] && echo "kept: $work" >&2 || rm -rf "$work"
 }
 trap stop EXIT
-for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || { cat "$work/tarvello.log" >&2; echo "tarvello ended at start" >&2; exit 1; }
-    sleep 0.05
-done
+bench_start_tarvello "$bin" "$work" "$port" || exit 1
+pid=$TARVELLO_PID
 
 export OUT_DIR=${OUT_DIR:-$(mktemp -d -t tarvello-bench-results.XXXXXX)}
 mkdir -p "$OUT_DIR"

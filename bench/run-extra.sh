@@ -10,15 +10,17 @@
 #   reader  reader.py follows READER_CLICKS links (default 30) through Debian's Python manual,
 #           served by slow-origin.py with READER_DELAY_MS (200) per request, waiting READER_WAIT
 #           (3) seconds between clicks, through Tarvello; then the same pages direct. Reports the
-#           share of clicks answered without a request of the reader reaching the origin, the
-#           median time to the full page (page and inline resources) both ways, and the bytes the
-#           proxy fetched ahead per byte the reader viewed.
+#           share of clicks answered without a request of the reader reaching the origin (for the
+#           page and its parts, and for the page alone), the median time to the full page (page
+#           and inline resources) both ways, and the bytes the proxy fetched ahead per byte the
+#           reader received (both as they went over the wire). READER_GZIP=1: the origin codes
+#           pages and text parts with gzip for requests that allow it (slow-origin.py --gzip).
 # QUICK=1: fewer requests, a 100 MiB file, 8 clicks. Results: OUT_DIR/extra.md (and .tsv).
 # The reader part lets the proxy fetch links it chose: run it only inside a namespace with
 # nothing but loopback (run-bench.sh does).
 set -u -o pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-PATH="$PATH:/usr/sbin:/sbin"
+. "$HERE/lib.sh"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
 if [[ ${QUICK:-0} == 1 ]]; then
@@ -31,12 +33,7 @@ EXTRA_AB_C=${EXTRA_AB_C:-8}
 EXTRA_REPS=${EXTRA_REPS:-3}
 EXTRA_BULK_MB=${EXTRA_BULK_MB:-1024}
 EXTRA_BULK_RUNS=${EXTRA_BULK_RUNS:-3}
-READER_CLICKS=${READER_CLICKS:-30}
-READER_WAIT=${READER_WAIT:-3}
-READER_DELAY_MS=${READER_DELAY_MS:-200}
-READER_SEED=${READER_SEED:-7}
-READER_SITE=${READER_SITE:-/usr/share/doc/python3-doc/html}
-READER_START=${READER_START:-/tutorial/index.html}
+bench_reader_defaults
 ORIGIN_HOST=127.0.0.2
 ORIGIN_PORT=${EXTRA_ORIGIN_PORT:-18180}
 SQUID_PORT=${EXTRA_SQUID_PORT:-18182}
@@ -107,7 +104,8 @@ pids+=($!)
 squid -N -z -f "$RUN/squid.conf" > "$RUN/squid-init.out" 2>&1
 squid -N -d1 -f "$RUN/squid.conf" > "$RUN/squid.out" 2>&1 &
 pids+=($!)
-python3 "$HERE/slow-origin.py" "$READER_SITE" "$SLOW_HOST" "$SLOW_PORT" "$READER_DELAY_MS" > "$RUN/slow-origin.out" 2>&1 &
+"$PYTHON" "$HERE/slow-origin.py" "$READER_SITE" "$SLOW_HOST" "$SLOW_PORT" "$READER_DELAY_MS" \
+    $([[ ${READER_GZIP:-0} == 1 ]] && echo --gzip) > "$RUN/slow-origin.out" 2>&1 &
 pids+=($!)
 wait_up() {  # wait_up URL [PROXY]
     local i args=(--noproxy '*')
@@ -196,40 +194,30 @@ rm -f "$RUN/docroot/big.bin"
 # ------------------------------------------------------------------ reader
 slow="http://$SLOW_HOST:$SLOW_PORT"
 log "reader: $READER_CLICKS clicks through the proxy (${READER_WAIT}s between clicks)"
-curl --noproxy '*' -s -o /dev/null "$slow/__reset"
-python3 "$HERE/reader.py" "$slow" "$READER_START" "$READER_CLICKS" "$READER_WAIT" "$READER_SEED" \
-    "$OUT_DIR/reader-proxy.json" --proxy "$CANDIDATE" > "$RUN/reader-proxy.out" 2>&1 || log "reader failed: $(tail -3 "$RUN/reader-proxy.out")"
-curl --noproxy '*' -s "$slow/__stats" > "$OUT_DIR/reader-origin-proxy.json"
+bench_reader "$OUT_DIR/reader-proxy" "$slow" "$READER_WAIT" --proxy "$CANDIDATE" ||
+    log "reader failed: $(tail -3 "$OUT_DIR/reader-proxy.out")"
 log "reader: the same pages direct"
-curl --noproxy '*' -s -o /dev/null "$slow/__reset"
-python3 "$HERE/reader.py" "$slow" "$READER_START" "$READER_CLICKS" 0.2 "$READER_SEED" \
-    "$OUT_DIR/reader-direct.json" --replay "$OUT_DIR/reader-proxy.json" > "$RUN/reader-direct.out" 2>&1 || log "direct reader failed: $(tail -3 "$RUN/reader-direct.out")"
-python3 - "$OUT_DIR" "$TSV" <<'EOF'
+bench_reader "$OUT_DIR/reader-direct" "$slow" 0.2 --replay "$OUT_DIR/reader-proxy.json" ||
+    log "direct reader failed: $(tail -3 "$OUT_DIR/reader-direct.out")"
+"$PYTHON" - "$OUT_DIR" "$TSV" <<'EOF'
 import json, sys
 out, tsv = sys.argv[1], sys.argv[2]
 def load(name):
     try:
         with open(f"{out}/{name}") as f:
-            return json.load(f)
-    except (OSError, ValueError):
+            return json.load(f)["summary"]
+    except (OSError, ValueError, KeyError):
         return None
-proxy, direct, origin = load("reader-proxy.json"), load("reader-direct.json"), load("reader-origin-proxy.json")
+proxy, direct = load("reader-proxy.json"), load("reader-direct.json")
 rows = []
-if proxy:
-    s = proxy["summary"]
-    rows += [("reader", "clicks", s["clicks"]), ("reader", "failed_clicks", s["failed_clicks"]),
-             ("reader", "local_share", s["local_share"]), ("reader", "proxy_median_full_ms", s["median_full_ms"]),
-             ("reader", "proxy_median_page_ms", s["median_page_ms"]), ("reader", "bytes_viewed", s["bytes_viewed"])]
-    if origin:
-        rows += [("reader", "ahead_requests", origin["ahead_requests"]), ("reader", "ahead_bytes", origin["ahead_bytes"]),
-                 ("reader", "demand_requests", origin["demand_requests"]),
-                 ("reader", "ahead_per_viewed", round(origin["ahead_bytes"] / max(1, s["bytes_viewed"]), 2))]
-if direct:
-    s = direct["summary"]
-    rows += [("reader", "direct_median_full_ms", s["median_full_ms"]), ("reader", "direct_median_page_ms", s["median_page_ms"]),
-             ("reader", "direct_failed_clicks", s["failed_clicks"])]
-    if proxy and proxy["summary"]["median_full_ms"]:
-        rows.append(("reader", "speedup", round(s["median_full_ms"] / proxy["summary"]["median_full_ms"], 2)))
+for road, s in (("proxy", proxy), ("direct", direct)):
+    if s:
+        for key in ("clicks", "failed_clicks", "local_share", "page_local_share", "median_full_ms", "p90_full_ms",
+                    "p90_origin_full_ms", "median_page_ms", "bytes_viewed", "ahead_requests", "ahead_bytes",
+                    "demand_requests", "ahead_per_viewed", "coded_replies"):
+            rows.append(("reader", f"{road}_{key}", "-" if s.get(key) is None else s[key]))
+if proxy and direct and proxy["median_full_ms"]:
+    rows.append(("reader", "speedup", round(direct["median_full_ms"] / proxy["median_full_ms"], 2)))
 with open(tsv, "a") as f:
     for r in rows:
         f.write("\t".join(str(x) for x in r) + "\n")
@@ -256,16 +244,18 @@ while IFS=$'\t' read -r a b c; do V["$a|$b"]=$c; done < "$TSV"
     echo "| direct | $(get direct bulk_mbps) | 1.00 | $(get direct bulk_ok) | - | - |"
     echo "| tarvello | $(get tarvello bulk_mbps) | $(ratio "$(get tarvello bulk_mbps)" "$(get direct bulk_mbps)") | $(get tarvello bulk_ok) | $(get tarvello peak_rss_mib) | $(get tarvello cpu_s_per_gb) |"
     echo
-    echo "Reader: $(get reader clicks) clicks through $READER_SITE served with ${READER_DELAY_MS} ms per request, ${READER_WAIT} s between clicks (seed $READER_SEED, start $READER_START)."
+    echo "Reader: $(get reader proxy_clicks) clicks through $READER_SITE served with ${READER_DELAY_MS} ms per request$([[ ${READER_GZIP:-0} == 1 ]] && echo ", gzip-coded"), ${READER_WAIT} s between clicks (seed $READER_SEED, start $READER_START)."
     echo
     echo "| figure | value |"
     echo "|---|---:|"
-    echo "| clicks answered without the origin | $(get reader local_share) |"
+    echo "| clicks answered without the origin (page and parts) | $(get reader proxy_local_share) |"
+    echo "| clicks whose page came without the origin | $(get reader proxy_page_local_share) |"
     echo "| median time to full page, Tarvello, ms | $(get reader proxy_median_full_ms) |"
     echo "| median time to full page, direct, ms | $(get reader direct_median_full_ms) |"
     echo "| direct / Tarvello | $(get reader speedup) |"
+    echo "| p90 time to full page, Tarvello / direct, ms | $(get reader proxy_p90_full_ms) / $(get reader direct_p90_full_ms) |"
     echo "| median time to the page alone, Tarvello / direct, ms | $(get reader proxy_median_page_ms) / $(get reader direct_median_page_ms) |"
-    echo "| bytes fetched ahead per byte viewed | $(get reader ahead_per_viewed) |"
-    echo "| origin requests ahead / by the reader | $(get reader ahead_requests) / $(get reader demand_requests) |"
-    echo "| failed clicks, Tarvello / direct | $(get reader failed_clicks) / $(get reader direct_failed_clicks) |"
+    echo "| bytes fetched ahead per byte received | $(get reader proxy_ahead_per_viewed) |"
+    echo "| origin requests ahead / by the reader | $(get reader proxy_ahead_requests) / $(get reader proxy_demand_requests) |"
+    echo "| failed clicks, Tarvello / direct | $(get reader proxy_failed_clicks) / $(get reader direct_failed_clicks) |"
 } | tee "$OUT_DIR/extra.md"
