@@ -332,26 +332,26 @@ TEST_F(LookAheadControllerTest, AdvertisementImageRemovesItsLink)
     controller.onPageLink(page, "story.htm", fresh);
     controller.onPageLink(page, "/click?ad=7", fresh); // a query to a host not allowed: never queued
     controller.onPageLink(page, "http://ads.example/go.htm", fresh);
-    controller.onPageInline(page, "http://ads.example/banner.gif");
+    controller.onPageInline(page, "http://ads.example/banner.gif", InlineKind::Picture);
     EXPECT_EQ(host.lines,
               (Lines{"...Advertisement <http://ads.example/banner.gif> in http://www.news.example/index.htm",
                      "*** Ignoring advertised link http://ads.example/go.htm"}));
     EXPECT_EQ(queue(), Lines{"http://www.news.example/story.htm"});
-    controller.onPageInline(page, "http://ads.example/banner.gif");
+    controller.onPageInline(page, "http://ads.example/banner.gif", InlineKind::Picture);
     EXPECT_EQ(controller.adImages(), Lines{"http://ads.example/banner.gif"}); // no duplicates
 
     // A relative anchor is removed as resolved on its page.
     controller.onPageLink(page, "promo.htm", fresh);
-    controller.onPageInline(page, "http://other.example/b.gif");
+    controller.onPageInline(page, "http://other.example/b.gif", InlineKind::Picture);
     EXPECT_EQ(queue(), Lines{"http://www.news.example/story.htm"});
 
     host.store.setBool("BASE", "_NOADAHEAD", false);
     host.lines.clear();
     controller.onPageLink(page, "kept.htm", fresh);
-    controller.onPageInline(page, "http://third.example/c.gif");
+    controller.onPageInline(page, "http://third.example/c.gif", InlineKind::Picture);
     EXPECT_EQ(host.lines.size(), 1u);
     EXPECT_EQ(prefetcher.queueLength(), 2);
-    controller.onPageInline(page, "http://img.news.example/own.gif"); // the page's own domain
+    controller.onPageInline(page, "http://img.news.example/own.gif", InlineKind::Picture); // the page's own domain
     EXPECT_EQ(host.lines.size(), 1u);
 
     EXPECT_TRUE(controller.takeAdImage("HTTP://ADS.EXAMPLE/banner.gif"));

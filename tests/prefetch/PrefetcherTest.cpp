@@ -17,7 +17,7 @@ using test::TempDir;
 class FakeOwner : public PrefetcherOwner
 {
 public:
-    bool isPresentOrForbidden(const Url& address) override { return present.count(address.text()) != 0; }
+    bool isPresentOrForbidden(const Url& address, const Url&) override { return present.count(address.text()) != 0; }
     bool isOnDontList(const std::string& address) override { return donts.count(address) != 0; }
     std::set<std::string> present;
     std::set<std::string> donts;
