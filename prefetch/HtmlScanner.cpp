@@ -500,75 +500,83 @@ void HtmlScanner::reportLinkOrInline(std::string_view tag)
 bool HtmlScanner::reportPart(std::string_view tag)
 {
     const TagAttributes attributes(tag);
-    const auto text = [&attributes](std::string_view name) { return attributes.value(name).value_or(""); };
-    if (attributes.is("picture") || attributes.is("/picture"))
+    // Most tags are none of these: their names are told apart, folded once, before any
+    // attribute is read.
+    std::array<char, 8> folded{};
+    if (attributes.name().size() < 3 || attributes.name().size() > folded.size())
     {
-        inPicture_ = attributes.is("picture");
+        return false;
+    }
+    std::transform(attributes.name().begin(), attributes.name().end(), folded.begin(), ascii::lower);
+    const std::string_view name(folded.data(), attributes.name().size());
+    if (name == "picture" || name == "/picture")
+    {
+        inPicture_ = name == "picture";
         pictureChosen_ = false;
         return true;
     }
-    if (attributes.is("link"))
+    if (name == "link")
     {
-        const std::string rel = text("rel");
-        const auto relIs = [&rel](std::string_view word) { return TagAttributes::holdsWord(rel, word); };
+        const std::string_view rel = attributes.text("rel");
+        const auto relIs = [rel](std::string_view word) { return TagAttributes::holdsWord(rel, word); };
         const bool preload = relIs("preload") || relIs("modulepreload");
         const bool icon = relIs("icon") || relIs("apple-touch-icon") || relIs("apple-touch-icon-precomposed");
         if (!preload && !icon && !relIs("stylesheet"))
         {
             return false; // a page of its own ("next", "alternate"...): a link
         }
-        const std::string href = text("href");
-        const std::string srcset = preload ? text("imagesrcset") : std::string();
-        reportInline(
-            TagAttributes::address(srcset.empty() ? href : ImageChoice::pick(srcset, text("imagesizes"), href)),
-            icon ? InlineKind::Picture : InlineKind::Asset);
+        const std::string_view href = attributes.text("href");
+        const std::string_view srcset = preload ? attributes.text("imagesrcset") : std::string_view();
+        reportInline(TagAttributes::address(
+                         srcset.empty() ? href : ImageChoice::pick(srcset, attributes.text("imagesizes"), href)),
+                     icon ? InlineKind::Picture : InlineKind::Asset);
         return true;
     }
-    if (attributes.is("script"))
+    if (name == "script")
     {
         // A browser that runs modules skips the scripts written for those that do not.
         if (!attributes.has("nomodule"))
         {
-            reportInline(TagAttributes::address(text("src")), InlineKind::Asset);
+            reportInline(TagAttributes::address(attributes.text("src")), InlineKind::Asset);
         }
         return true;
     }
-    if (attributes.is("img"))
+    if (name == "img")
     {
         if (inPicture_ && pictureChosen_)
         {
             return true; // the browser fetches the source chosen instead
         }
         // A LOWSRC preview has always been the image this scanner names: it comes first.
-        const std::string srcset = text("srcset");
-        const std::optional<std::string> lowsrc = attributes.value("lowsrc");
-        const std::string src = text("src");
-        const std::string_view chosen = lowsrc && srcset.empty() ? std::string_view(*lowsrc)
-                                        : srcset.empty()         ? std::string_view(src)
-                                                                 : ImageChoice::pick(srcset, text("sizes"), src);
-        reportInline(TagAttributes::address(chosen), InlineKind::Picture);
+        const std::string_view srcset = attributes.text("srcset");
+        const std::optional<std::string_view> lowsrc = srcset.empty() ? attributes.value("lowsrc") : std::nullopt;
+        const std::string_view src = lowsrc ? *lowsrc : attributes.text("src");
+        reportInline(
+            TagAttributes::address(srcset.empty() ? src : ImageChoice::pick(srcset, attributes.text("sizes"), src)),
+            InlineKind::Picture);
         return true;
     }
-    if (attributes.is("source"))
+    if (name == "source")
     {
-        const std::string srcset = text("srcset");
-        if (!inPicture_ || pictureChosen_ || srcset.empty() || !ImageChoice::isKnownImageType(text("type")) ||
-            !ImageChoice::mayMatch(text("media")))
+        const std::string_view srcset = attributes.text("srcset");
+        if (!inPicture_ || pictureChosen_ || srcset.empty() ||
+            !ImageChoice::isKnownImageType(attributes.text("type")) || !ImageChoice::mayMatch(attributes.text("media")))
         {
             return true;
         }
         pictureChosen_ = true;
-        reportInline(TagAttributes::address(ImageChoice::pick(srcset, text("sizes"), "")), InlineKind::Picture);
+        reportInline(TagAttributes::address(ImageChoice::pick(srcset, attributes.text("sizes"), "")),
+                     InlineKind::Picture);
         return true;
     }
-    if (attributes.is("video"))
+    if (name == "video")
     {
-        reportInline(TagAttributes::address(text("poster")), InlineKind::Picture);
+        reportInline(TagAttributes::address(attributes.text("poster")), InlineKind::Picture);
         return true;
     }
-    if (attributes.is("input") && ascii::equalsFold(text("type"), "image"))
+    if (name == "input" && ascii::equalsFold(attributes.text("type"), "image"))
     {
-        reportInline(TagAttributes::address(text("src")), InlineKind::Picture);
+        reportInline(TagAttributes::address(attributes.text("src")), InlineKind::Picture);
         return true;
     }
     return false;

@@ -2,6 +2,8 @@
 
 #include "foundation/AsciiFold.h"
 
+#include <algorithm>
+
 namespace tarvello
 {
 
@@ -31,12 +33,7 @@ TagAttributes::TagAttributes(std::string_view tag) : tag_(tag)
     attributesStart_ = i;
 }
 
-bool TagAttributes::is(std::string_view name) const
-{
-    return ascii::equalsFold(name_, name);
-}
-
-std::optional<std::string> TagAttributes::value(std::string_view name) const
+std::optional<std::string_view> TagAttributes::value(std::string_view name) const
 {
     size_t i = attributesStart_;
     const size_t end = tag_.size();
@@ -87,21 +84,10 @@ std::optional<std::string> TagAttributes::value(std::string_view name) const
                 raw = tag_.substr(valueStart, i - valueStart);
             }
         }
-        if (!ascii::equalsFold(key, name))
+        if (ascii::equalsFold(key, name))
         {
-            continue;
+            return raw;
         }
-        std::string decoded;
-        decoded.reserve(raw.size());
-        for (size_t at = 0; at < raw.size(); ++at)
-        {
-            decoded += raw[at];
-            if (raw[at] == '&' && raw.substr(at, 5) == "&amp;")
-            {
-                at += 4;
-            }
-        }
-        return decoded;
     }
     return std::nullopt;
 }
@@ -141,13 +127,28 @@ std::string TagAttributes::address(std::string_view value)
     {
         --end;
     }
+    value = value.substr(begin, end - begin);
     std::string out;
-    out.reserve(end - begin);
-    for (size_t i = begin; i < end; ++i)
+    out.reserve(value.size());
+    // Most addresses hold none of these: they are copied in runs, not byte by byte.
+    constexpr std::string_view Special = "&\t\n\r";
+    size_t at = 0;
+    while (at < value.size())
     {
-        if (value[i] != '\t' && value[i] != '\n' && value[i] != '\r')
+        const size_t special = std::min(value.find_first_of(Special, at), value.size());
+        out.append(value.substr(at, special - at));
+        if (special == value.size())
         {
-            out += value[i];
+            break;
+        }
+        if (value[special] == '&')
+        {
+            out += '&';
+            at = special + (value.substr(special, 5) == "&amp;" ? 5 : 1);
+        }
+        else
+        {
+            at = special + 1;
         }
     }
     return out;

@@ -19,17 +19,17 @@ public:
 
     // The tag's name as written ("/picture" for an end tag), empty for a tag without one.
     [[nodiscard]] std::string_view name() const { return name_; }
-    [[nodiscard]] bool is(std::string_view name) const;
-    // The attribute's value with "&amp;" read as "&"; empty for an attribute without a value,
-    // none when the tag has no such attribute.
-    [[nodiscard]] std::optional<std::string> value(std::string_view name) const;
+    // The attribute's value as written (quotes taken off), a view into the tag; empty for an
+    // attribute without a value, none when the tag has no such attribute.
+    [[nodiscard]] std::optional<std::string_view> value(std::string_view name) const;
+    [[nodiscard]] std::string_view text(std::string_view name) const { return value(name).value_or(""); }
     [[nodiscard]] bool has(std::string_view name) const { return value(name).has_value(); }
 
     // Whether the blank-separated words of text (a "rel" value) hold word, case-blind.
     [[nodiscard]] static bool holdsWord(std::string_view text, std::string_view word);
 
-    // An address as written in an attribute, as the browser asks for it: leading and trailing
-    // blanks dropped, tabs and line breaks inside left out, cut at its "#".
+    // An address as written in an attribute, as the browser asks for it: "&amp;" read as "&",
+    // leading and trailing blanks dropped, tabs and line breaks inside left out, cut at its "#".
     [[nodiscard]] static std::string address(std::string_view value);
 
 private:
