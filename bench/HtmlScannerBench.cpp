@@ -21,6 +21,7 @@ namespace
 
 using tarvello::HtmlScanListener;
 using tarvello::HtmlScanner;
+using tarvello::InlineKind;
 using tarvello::PageContext;
 
 class CountingListener : public HtmlScanListener
@@ -30,7 +31,7 @@ public:
     void onStop(HtmlScanner&) override {}
     void onLink(HtmlScanner&, const std::string& link, const PageContext&) override { found += link.size(); }
     void onTitle(HtmlScanner&, const std::string& title) override { found += title.size(); }
-    void onInline(HtmlScanner&, const std::string& resource) override { found += resource.size(); }
+    void onInline(HtmlScanner&, const std::string& resource, InlineKind) override { found += resource.size(); }
     size_t found = 0;
 };
 

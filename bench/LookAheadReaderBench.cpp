@@ -236,9 +236,9 @@ public:
         controller_.onPageLink(page_, link, context);
     }
     void onTitle(HtmlScanner&, const std::string&) override {}
-    void onInline(HtmlScanner&, const std::string& resource) override
+    void onInline(HtmlScanner&, const std::string& resource, InlineKind kind) override
     {
-        controller_.onPageInline(page_, resource);
+        controller_.onPageInline(page_, resource, kind);
         Url image;
         if (resolveLink(page_, resource, image) != 0)
         {

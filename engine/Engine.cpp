@@ -1414,14 +1414,14 @@ void Engine::onTitle(HtmlScanner& scanner, const std::string& title)
     }
 }
 
-void Engine::onInline(HtmlScanner& scanner, const std::string& resource)
+void Engine::onInline(HtmlScanner& scanner, const std::string& resource, InlineKind kind)
 {
     if (lookAhead_ == nullptr)
     {
         return;
     }
     const BrowserConnection* connection = findByScanner(scanner);
-    lookAhead_->controller().onPageInline(connection != nullptr ? connection->url : cachedPageUrl_, resource);
+    lookAhead_->controller().onPageInline(connection != nullptr ? connection->url : cachedPageUrl_, resource, kind);
 }
 
 void Engine::answer(BrowserConnection& connection, std::string_view reply, bool keep)

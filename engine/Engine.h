@@ -171,7 +171,7 @@ public:
     void onStop(HtmlScanner& scanner) override;
     void onLink(HtmlScanner& scanner, const std::string& link, const PageContext& context) override;
     void onTitle(HtmlScanner& scanner, const std::string& title) override;
-    void onInline(HtmlScanner& scanner, const std::string& resource) override;
+    void onInline(HtmlScanner& scanner, const std::string& resource, InlineKind kind) override;
 
     // The scheduler without its 50 ms gate: one pump pass, then the idle bookkeeping.
     void schedule(uint32_t now);

@@ -92,6 +92,7 @@ void LookAheadController::startLookAhead()
 
     LookAheadFetch::Options options;
     options.owner = this;
+    options.part = candidate != nullptr && candidate->part;
     options.adRules = readFlag("_NOADSHOW", false) ? parts_.adFilter : nullptr;
     options.extensionRules = parts_.extensionRules;
     options.hostTable = parts_.hostTable;
@@ -226,9 +227,9 @@ void LookAheadController::onPageLink(const Url& page, const std::string& link, c
     parts_.prefetcher->offerLink(page, link, context);
 }
 
-void LookAheadController::onPageInline(const Url& page, const std::string& resource)
+void LookAheadController::onPageInline(const Url& page, const std::string& resource, InlineKind kind)
 {
-    if (parts_.adFilter == nullptr || parts_.adFilter->isAdvertisement(page, Url(resource)) == 0)
+    if (parts_.adFilter == nullptr || parts_.adFilter->isAdvertisement(page, Url(resource), kind) == 0)
     {
         return; // the browser loads the resources of its pages itself
     }
@@ -278,13 +279,13 @@ int LookAheadController::offerOrCheck(LookAheadFetch* fetch, const std::string& 
 {
     if (fetch == nullptr)
     {
-        return isPresentOrForbidden(Url(address)) ? 1 : 0;
+        return isPresentOrForbidden(Url(address), Url()) ? 1 : 0;
     }
     if (parts_.safety != nullptr && !parts_.safety->allowsCandidate(Url(address), pageIsLocal(fetch->url())))
     {
         return 0; // refused: the fetch counts it as ignored
     }
-    parts_.prefetcher->offerLink(Url(), address, PageContext());
+    parts_.prefetcher->offerPart(fetch->url(), Url(address));
     return 1;
 }
 
@@ -345,14 +346,18 @@ void LookAheadController::onFetchDone(LookAheadFetch& fetch, std::string address
     }
 }
 
-bool LookAheadController::isPresentOrForbidden(const Url& address)
+bool LookAheadController::isPresentOrForbidden(const Url& address, const Url& partOf)
 {
     if (ascii::equalsFold(address.scheme(), "https://") &&
         !InterceptPolicy::opens(parts_.host->settings(), address.host()))
     {
         return true;
     }
-    if (address.path().find('?') != std::string::npos &&
+    // A query marks a link that may act (a search, a form's answer): only the hosts the query
+    // rules name are asked. A part of a page fetched ahead, on that page's own host, is what the
+    // browser fetches with the page anyway ("style.css?v=3"); the safety rules still judge it.
+    const bool ownPart = partOf.isParsed() && ascii::equalsFold(partOf.host(), address.host());
+    if (address.path().find('?') != std::string::npos && !ownPart &&
         (parts_.extensionRules == nullptr || !parts_.extensionRules->isQueryAllowed(address.host())))
     {
         return true;

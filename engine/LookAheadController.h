@@ -89,7 +89,7 @@ public:
     // Page-scan events of pages delivered to the browser.
     void onPageLink(const Url& page, const std::string& link, const PageContext& context);
     void noteLastLink(const std::string& link) { lastLink_ = link; }
-    void onPageInline(const Url& page, const std::string& resource);
+    void onPageInline(const Url& page, const std::string& resource, InlineKind kind);
     // Removes address (ASCII case-blind) from the advertisement images; true when it was there.
     [[nodiscard]] bool takeAdImage(const std::string& address);
     [[nodiscard]] const std::vector<std::string>& adImages() const { return adImages_; } // newest first
@@ -105,7 +105,7 @@ public:
                      std::string redirectLocation) override;
 
     // PrefetcherOwner.
-    bool isPresentOrForbidden(const Url& address) override;
+    bool isPresentOrForbidden(const Url& address, const Url& partOf) override;
     bool isOnDontList(const std::string& address) override;
 
 private:

@@ -407,7 +407,8 @@ void LookAheadFetch::requestEnded(FetchRequest& ended)
         {
             ++inlines_;
         }
-        options_.owner->storeResult(*this, request->url, request->reply, request->requestText, isFirstDocument_);
+        options_.owner->storeResult(*this, request->url, request->reply, request->requestText,
+                                    isFirstDocument_ && !options_.part);
         isFirstDocument_ = false;
         removeRequest(request);
         if (requests_.empty())
@@ -527,13 +528,13 @@ void LookAheadFetch::onLink(HtmlScanner&, const std::string&, const PageContext&
 
 void LookAheadFetch::onTitle(HtmlScanner&, const std::string&) {}
 
-void LookAheadFetch::onInline(HtmlScanner&, const std::string& resource)
+void LookAheadFetch::onInline(HtmlScanner&, const std::string& resource, InlineKind kind)
 {
     if (status_ != 200)
     {
         return;
     }
-    if (options_.adRules != nullptr && options_.adRules->isAdvertisement(url_, Url(resource)) != 0)
+    if (options_.adRules != nullptr && options_.adRules->isAdvertisement(url_, Url(resource), kind) != 0)
     {
         return;
     }

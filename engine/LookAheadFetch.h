@@ -56,6 +56,9 @@ public:
     struct Options
     {
         LookAheadFetchOwner* owner = nullptr;
+        // The address is a part of a page fetched ahead (a style sheet, a script, an image):
+        // stored as a secondary item, not as a page of its own.
+        bool part = false;
         const AdFilter* adRules = nullptr;        // only when advertisement images are kept out
         ExtensionRules* extensionRules = nullptr; // none: every extension is wanted
         HostTable* hostTable = nullptr;           // required
@@ -117,7 +120,7 @@ public:
     void onStop(HtmlScanner& scanner) override;
     void onLink(HtmlScanner& scanner, const std::string& link, const PageContext& context) override;
     void onTitle(HtmlScanner& scanner, const std::string& title) override;
-    void onInline(HtmlScanner& scanner, const std::string& resource) override;
+    void onInline(HtmlScanner& scanner, const std::string& resource, InlineKind kind) override;
 
 private:
     bool startRequest(const std::string& urlText);

@@ -29,7 +29,7 @@ public:
     [[nodiscard]] virtual int fetchBudget() = 0;
     // A complete reply that may be kept (status line and header included) to keep in the cache as
     // fetched ahead, with the request that brought it (its head); isMainPage for the address the
-    // fetch was started for.
+    // fetch was started for, unless that address is itself a part of another page.
     virtual void storeResult(LookAheadFetch& fetch, const std::string& address, const ByteBuffer& reply,
                              std::string_view request, bool isMainPage) = 0;
     // The fetch has ended (the texts are copies: the fetch is gone once the owner destroys it).

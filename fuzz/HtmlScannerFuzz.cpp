@@ -19,6 +19,7 @@ namespace
 
 using tarvello::HtmlScanListener;
 using tarvello::HtmlScanner;
+using tarvello::InlineKind;
 using tarvello::PageContext;
 
 class Recorder : public HtmlScanListener
@@ -48,7 +49,7 @@ public:
         }
         events.push_back("T" + title);
     }
-    void onInline(HtmlScanner&, const std::string& resource) override
+    void onInline(HtmlScanner&, const std::string& resource, InlineKind) override
     {
         checkAddress(resource);
         events.push_back("I" + resource);

@@ -30,6 +30,7 @@ namespace
 
 using tarvello::HtmlScanListener;
 using tarvello::HtmlScanner;
+using tarvello::InlineKind;
 using tarvello::PageContext;
 
 class Checker : public HtmlScanListener
@@ -45,7 +46,7 @@ public:
             std::abort();
         }
     }
-    void onInline(HtmlScanner&, const std::string& resource) override { checkAddress(resource); }
+    void onInline(HtmlScanner&, const std::string& resource, InlineKind) override { checkAddress(resource); }
 
 private:
     static void checkAddress(const std::string& text)

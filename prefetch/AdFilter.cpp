@@ -49,6 +49,11 @@ AdFilter::AdFilter(SettingsStore& settings) : settings_(settings)
     writeDefaults(settings_, Pieces, pieces);
 }
 
+int AdFilter::isAdvertisement(const Url& page, const Url& resource, InlineKind kind) const
+{
+    return kind == InlineKind::Picture ? isAdvertisement(page, resource) : 0;
+}
+
 int AdFilter::isAdvertisement(const Url& page, const Url& image) const
 {
     if (!image.isParsed())

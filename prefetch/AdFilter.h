@@ -2,6 +2,7 @@
 
 #include "foundation/SettingsStore.h"
 #include "foundation/Url.h"
+#include "prefetch/HtmlScanListener.h"
 
 namespace tarvello
 {
@@ -17,6 +18,9 @@ public:
 
     // 1 when the image is an advertisement on that page, else 0.
     [[nodiscard]] int isAdvertisement(const Url& page, const Url& image) const;
+    // The same for any inline resource: only pictures are advertisements. A style sheet or a
+    // script from another domain (a shared library, a font service) is the page's own.
+    [[nodiscard]] int isAdvertisement(const Url& page, const Url& resource, InlineKind kind) const;
 
 private:
     SettingsStore& settings_;

@@ -36,9 +36,20 @@ ExtensionRules::ExtensionRules(SettingsStore& settings) : settings_(settings)
         {
             settings_.setBool(Section, wanted, true);
         }
+        for (const std::string_view part : PartExtensions)
+        {
+            settings_.setBool(Section, part, true);
+        }
         for (const char* unwanted : {"zip", "wav", "avi", "ra", "mov"})
         {
             settings_.setBool(Section, unwanted, false);
+        }
+    }
+    for (const std::string_view part : PartExtensions)
+    {
+        if (settings_.getString(Section, part) == nullptr)
+        {
+            settings_.setBool(Section, part, true);
         }
     }
     if (settings_.getString(Section, None) == nullptr)

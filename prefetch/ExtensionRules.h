@@ -12,15 +12,19 @@ namespace tarvello
 //
 // Section "FEXT": key = a file extension (compared ASCII case-blind, the first key of a name
 // decides), value = flag. "_NONE" is the flag for addresses without extension, "_OTHER" for
-// extensions without a key. A missing section is created with htm, html, shtml, gif, jpg, jpeg
-// TRUE and zip, wav, avi, ra, mov FALSE; "_NONE" TRUE and "_OTHER" FALSE are added whenever they
-// are missing.
+// extensions without a key. A missing section is created with htm, html, shtml, gif, jpg, jpeg,
+// then the parts of today's pages (PartExtensions) TRUE, and zip, wav, avi, ra, mov FALSE. The
+// part extensions, "_NONE" TRUE and "_OTHER" FALSE are added to an existing section whenever
+// they are missing; a key the user has set keeps its flag.
 //
 // Section "GOHREFCGI": key = a piece of a host name, value = flag: the hosts whose addresses with
 // a query may be fetched ahead (none other).
 class ExtensionRules
 {
 public:
+    // Images, style sheets, scripts and icons: a page fetched ahead without them saves little.
+    static constexpr std::string_view PartExtensions[] = {"png", "webp", "avif", "svg", "css", "js", "mjs", "ico"};
+
     explicit ExtensionRules(SettingsStore& settings);
 
     [[nodiscard]] bool isWanted(std::string_view extension);

@@ -4,6 +4,8 @@
 #include "foundation/Url.h"
 #include "prefetch/HeaderValue.h"
 #include "prefetch/HtmlScanListener.h"
+#include "prefetch/ImageChoice.h"
+#include "prefetch/TagAttributes.h"
 
 #include <algorithm>
 #include <array>
@@ -428,6 +430,21 @@ bool HtmlScanner::processTag()
     bool destroyed = false;
     bool* const outer = destroyed_;
     destroyed_ = &destroyed;
+    if (!reportPart(tag))
+    {
+        reportLinkOrInline(tag);
+    }
+    if (destroyed)
+    {
+        *outer = true;
+        return false;
+    }
+    destroyed_ = outer;
+    return true;
+}
+
+void HtmlScanner::reportLinkOrInline(std::string_view tag)
+{
     const std::string_view name = tag.substr(1);
     const size_t href = ascii::findFold(tag, "HREF", 3);
     if (href != std::string_view::npos)
@@ -462,12 +479,8 @@ bool HtmlScanner::processTag()
             std::string_view name;
             std::string_view attribute;
         };
-        static constexpr std::array<InlineTag, 6> InlineTags = {{{"IMG", "SRC"},
-                                                                 {"IFRAME", "SRC"},
-                                                                 {"FRAME", "SRC"},
-                                                                 {"LAYER", "SRC"},
-                                                                 {"ILAYER", "SRC"},
-                                                                 {"BODY", "BACKGROUND"}}};
+        static constexpr std::array<InlineTag, 5> InlineTags = {
+            {{"IFRAME", "SRC"}, {"FRAME", "SRC"}, {"LAYER", "SRC"}, {"ILAYER", "SRC"}, {"BODY", "BACKGROUND"}}};
         for (const InlineTag& kind : InlineTags)
         {
             if (!ascii::startsWithFold(name, kind.name))
@@ -477,27 +490,113 @@ bool HtmlScanner::processTag()
             const size_t attribute = ascii::findFold(tag, kind.attribute, 1 + kind.name.size());
             if (attribute != std::string_view::npos)
             {
-                std::string resource = attributeValue(tag, attribute + kind.attribute.size());
-                if (!base_.empty())
-                {
-                    Url resolved;
-                    resource = resolveLink(Url(base_), resource, resolved) ? resolved.text() : std::string();
-                }
-                if (!resource.empty())
-                {
-                    listener_->onInline(*this, resource);
-                }
+                reportInline(attributeValue(tag, attribute + kind.attribute.size()), InlineKind::Picture);
             }
             break;
         }
     }
-    if (destroyed)
+}
+
+bool HtmlScanner::reportPart(std::string_view tag)
+{
+    const TagAttributes attributes(tag);
+    // Most tags are none of these: their names are told apart, folded once, before any
+    // attribute is read.
+    std::array<char, 8> folded{};
+    if (attributes.name().size() < 3 || attributes.name().size() > folded.size())
     {
-        *outer = true;
         return false;
     }
-    destroyed_ = outer;
-    return true;
+    std::transform(attributes.name().begin(), attributes.name().end(), folded.begin(), ascii::lower);
+    const std::string_view name(folded.data(), attributes.name().size());
+    if (name == "picture" || name == "/picture")
+    {
+        inPicture_ = name == "picture";
+        pictureChosen_ = false;
+        return true;
+    }
+    if (name == "link")
+    {
+        const std::string_view rel = attributes.text("rel");
+        const auto relIs = [rel](std::string_view word) { return TagAttributes::holdsWord(rel, word); };
+        const bool preload = relIs("preload") || relIs("modulepreload");
+        const bool icon = relIs("icon") || relIs("apple-touch-icon") || relIs("apple-touch-icon-precomposed");
+        if (!preload && !icon && !relIs("stylesheet"))
+        {
+            return false; // a page of its own ("next", "alternate"...): a link
+        }
+        const std::string_view href = attributes.text("href");
+        const std::string_view srcset = preload ? attributes.text("imagesrcset") : std::string_view();
+        reportInline(TagAttributes::address(
+                         srcset.empty() ? href : ImageChoice::pick(srcset, attributes.text("imagesizes"), href)),
+                     icon ? InlineKind::Picture : InlineKind::Asset);
+        return true;
+    }
+    if (name == "script")
+    {
+        // A browser that runs modules skips the scripts written for those that do not.
+        if (!attributes.has("nomodule"))
+        {
+            reportInline(TagAttributes::address(attributes.text("src")), InlineKind::Asset);
+        }
+        return true;
+    }
+    if (name == "img")
+    {
+        if (inPicture_ && pictureChosen_)
+        {
+            return true; // the browser fetches the source chosen instead
+        }
+        // A LOWSRC preview has always been the image this scanner names: it comes first.
+        const std::string_view srcset = attributes.text("srcset");
+        const std::optional<std::string_view> lowsrc = srcset.empty() ? attributes.value("lowsrc") : std::nullopt;
+        const std::string_view src = lowsrc ? *lowsrc : attributes.text("src");
+        reportInline(
+            TagAttributes::address(srcset.empty() ? src : ImageChoice::pick(srcset, attributes.text("sizes"), src)),
+            InlineKind::Picture);
+        return true;
+    }
+    if (name == "source")
+    {
+        const std::string_view srcset = attributes.text("srcset");
+        if (!inPicture_ || pictureChosen_ || srcset.empty() ||
+            !ImageChoice::isKnownImageType(attributes.text("type")) || !ImageChoice::mayMatch(attributes.text("media")))
+        {
+            return true;
+        }
+        pictureChosen_ = true;
+        reportInline(TagAttributes::address(ImageChoice::pick(srcset, attributes.text("sizes"), "")),
+                     InlineKind::Picture);
+        return true;
+    }
+    if (name == "video")
+    {
+        reportInline(TagAttributes::address(attributes.text("poster")), InlineKind::Picture);
+        return true;
+    }
+    if (name == "input" && ascii::equalsFold(attributes.text("type"), "image"))
+    {
+        reportInline(TagAttributes::address(attributes.text("src")), InlineKind::Picture);
+        return true;
+    }
+    return false;
+}
+
+void HtmlScanner::reportInline(std::string resource, InlineKind kind)
+{
+    if (resource.empty())
+    {
+        return; // no address: nothing the browser would fetch, not even the BASE itself
+    }
+    if (!base_.empty())
+    {
+        Url resolved;
+        resource = resolveLink(Url(base_), resource, resolved) ? resolved.text() : std::string();
+    }
+    if (!resource.empty())
+    {
+        listener_->onInline(*this, resource, kind);
+    }
 }
 
 } // namespace tarvello

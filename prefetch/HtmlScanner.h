@@ -12,6 +12,7 @@ namespace tarvello
 {
 
 class HtmlScanListener;
+enum class InlineKind;
 
 // Reads an HTTP message as it streams past, chunk by chunk, and reports the links, inline
 // resources and title of an HTML body to its listener. Only the header and the current tag or
@@ -72,6 +73,13 @@ private:
     // Both return false when the listener destroyed the scanner.
     bool step(char c);
     bool processTag();
+    // The tags that name the parts a browser fetches for the page (style sheets, scripts, icons,
+    // images of responsive sets and pictures): true when tag is one of them, whatever it reported.
+    // Reports at most one inline resource, as the last thing it does.
+    bool reportPart(std::string_view tag);
+    // Anchors, areas, BASE and other tags with HREF, frames, layers and body backgrounds.
+    void reportLinkOrInline(std::string_view tag);
+    void reportInline(std::string resource, InlineKind kind);
     bool tagStep(char c);
     bool titleStep(char c);
     void updateContext(std::string_view tag);
@@ -86,6 +94,8 @@ private:
     size_t titleEndMatched_ = 0; // bytes of "</title" matched at the end of the title text so far
     size_t titleTextEnd_ = 0;    // where the title text ends when that match completes
     bool declined_ = false;
+    bool inPicture_ = false;     // between <picture> and </picture>
+    bool pictureChosen_ = false; // the picture's image has been reported: its other sources are not fetched
     char lastCommentChar_ = 0;
     size_t headerSearchedTo_ = 0;
     PageContext context_;

@@ -13,10 +13,11 @@ namespace tarvello
 struct PrefetchEntry
 {
     Url url;             // the address to fetch
-    Url page;            // the page the link was found on (the current page for handed-back resources)
+    Url page;            // the page the link was found on (the current page for handed-back redirects)
     PageContext context; // where the link sat on that page; fresh when it came from no page scan
     int32_t priority = 0;
     int32_t inProgress = 0; // set while a look-ahead fetch works on the entry
+    bool part = false;      // a resource of page, a page fetched ahead, rather than a page of its own
 };
 
 // The look-ahead queue, in arrival order (moving an entry to the tail keeps the others' places).

@@ -4,6 +4,10 @@
 #include "prefetch/ExtensionRules.h"
 #include "prefetch/PrefetcherOwner.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
 namespace tarvello
 {
 
@@ -36,18 +40,7 @@ void Prefetcher::offerLink(const Url& page, std::string_view link, const PageCon
     {
         return;
     }
-    // An address that did not parse (a link climbing above its host, a relative link without a
-    // page) cannot be fetched.
-    if (candidate.text().empty() || !candidate.isParsed() || ascii::containsFold(candidate.path(), "javascript:"))
-    {
-        return;
-    }
-    if (owner_ != nullptr && owner_->isPresentOrForbidden(candidate))
-    {
-        return;
-    }
-    if (extensionRules_ != nullptr && candidate.path().find('?') == std::string::npos &&
-        !extensionRules_->isWanted(candidate.extension()))
+    if (!admits(candidate, Url()))
     {
         return;
     }
@@ -76,20 +69,73 @@ void Prefetcher::offerLink(const Url& page, std::string_view link, const PageCon
 
     const bool onDontList = owner_ != nullptr && owner_->isOnDontList(candidate.text());
     const int priority = rules_.initialPriority(candidate, currentPage_, onDontList);
+    add(PrefetchEntry{candidate, pageOfLink, context, priority, 0});
+}
+
+void Prefetcher::offerPart(const Url& page, const Url& part)
+{
+    if (!admits(part, page))
+    {
+        return;
+    }
+    const auto ofThisPage = [&page](const PrefetchEntry& entry)
+    { return entry.part && entry.page.text() == page.text(); };
+    std::optional<int64_t> highest;
+    PrefetchEntry* same = nullptr;
+    for (PrefetchEntry& entry : queue_)
+    {
+        if (!ofThisPage(entry))
+        {
+            highest = std::max(highest.value_or(entry.priority), int64_t{entry.priority});
+        }
+        if (same == nullptr && entry.url.text() == part.text())
+        {
+            same = &entry;
+        }
+    }
+    const int32_t priority = highest ? static_cast<int32_t>(std::min<int64_t>(*highest + 1, INT32_MAX))
+                                     : rules_.initialPriority(part, page, false);
+    if (same != nullptr)
+    {
+        // Also a link, or a part of another page: it stays once, at the higher rank.
+        same->part = true;
+        same->page = page;
+        same->priority = std::max(same->priority, priority);
+        return;
+    }
+    PrefetchEntry entry{part, page, PageContext(), priority, 0};
+    entry.part = true;
+    add(std::move(entry));
+}
+
+bool Prefetcher::admits(const Url& candidate, const Url& partOf) const
+{
+    // An address that did not parse (a link climbing above its host, a relative link without a
+    // page) cannot be fetched.
+    if (candidate.text().empty() || !candidate.isParsed() || ascii::containsFold(candidate.path(), "javascript:"))
+    {
+        return false;
+    }
+    if (owner_ != nullptr && owner_->isPresentOrForbidden(candidate, partOf))
+    {
+        return false;
+    }
+    return extensionRules_ == nullptr || candidate.path().find('?') != std::string::npos ||
+           extensionRules_->isWanted(candidate.extension());
+}
+
+void Prefetcher::add(PrefetchEntry entry)
+{
     if (static_cast<int>(queue_.size()) < maxQueue_)
     {
-        queue_.push_back(PrefetchEntry{candidate, pageOfLink, context, priority, 0});
+        queue_.push_back(std::move(entry));
         return;
     }
-    if (queue_.empty())
+    if (!queue_.empty())
     {
-        return;
+        entry.inProgress = queue_.back().inProgress; // the place is taken over as it stands
+        queue_.back() = std::move(entry);
     }
-    PrefetchEntry& last = queue_.back();
-    last.url = candidate;
-    last.page = pageOfLink;
-    last.context = context;
-    last.priority = priority;
 }
 
 void Prefetcher::noteRequest(const Url& requested)

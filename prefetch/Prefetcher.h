@@ -39,6 +39,11 @@ public:
     // Considers one link found on page (an unparsed page: the link is taken as an absolute
     // address and the current page stands for the page).
     void offerLink(const Url& page, std::string_view link, const PageContext& context);
+    // Considers a resource (an absolute address) of page, a page being fetched ahead. A page
+    // without its style sheets, scripts and images saves little at the click: a part ranks one
+    // above every entry but the parts of the same page (which share its rank and keep their
+    // order). It changes no other entry's rank.
+    void offerPart(const Url& page, const Url& part);
     // The browser asked for requested: its entries leave, and the entries near it rise.
     void noteRequest(const Url& requested);
     // 1 with the address of the best entry not in progress (marking it), 0 when there is none.
@@ -62,6 +67,11 @@ public:
     [[nodiscard]] PrefetchRules& rules() { return rules_; }
 
 private:
+    // Whether candidate may be queued at all (partOf: see PrefetcherOwner).
+    [[nodiscard]] bool admits(const Url& candidate, const Url& partOf) const;
+    // Queues a new entry, in place of the last one when the queue is full.
+    void add(PrefetchEntry entry);
+
     PrefetcherOwner* owner_ = nullptr;
     ExtensionRules* extensionRules_ = nullptr;
     int maxQueue_;

@@ -16,7 +16,7 @@ void ScanRecord::replay(HtmlScanner& scanner, HtmlScanListener& listener) const
             listener.onTitle(scanner, item.text);
             break;
         case Kind::Inline:
-            listener.onInline(scanner, item.text);
+            listener.onInline(scanner, item.text, item.inlineKind);
             break;
         }
     }
@@ -53,16 +53,16 @@ void ScanRecord::onTitle(HtmlScanner& scanner, const std::string& title)
     }
 }
 
-void ScanRecord::onInline(HtmlScanner& scanner, const std::string& resource)
+void ScanRecord::onInline(HtmlScanner& scanner, const std::string& resource, InlineKind kind)
 {
-    add(Kind::Inline, resource, PageContext());
+    add(Kind::Inline, resource, PageContext(), kind);
     if (forward_ != nullptr)
     {
-        forward_->onInline(scanner, resource);
+        forward_->onInline(scanner, resource, kind);
     }
 }
 
-void ScanRecord::add(Kind kind, const std::string& text, const PageContext& context)
+void ScanRecord::add(Kind kind, const std::string& text, const PageContext& context, InlineKind inlineKind)
 {
     if (overflowed_ || items_.size() == MaxItems)
     {
@@ -71,7 +71,7 @@ void ScanRecord::add(Kind kind, const std::string& text, const PageContext& cont
         footprint_ = 0;
         return;
     }
-    items_.push_back(Item{kind, text, context});
+    items_.push_back(Item{kind, text, context, inlineKind});
     footprint_ += sizeof(Item) + text.size();
 }
 

@@ -34,7 +34,7 @@ public:
     void onStop(HtmlScanner& scanner) override;
     void onLink(HtmlScanner& scanner, const std::string& link, const PageContext& context) override;
     void onTitle(HtmlScanner& scanner, const std::string& title) override;
-    void onInline(HtmlScanner& scanner, const std::string& resource) override;
+    void onInline(HtmlScanner& scanner, const std::string& resource, InlineKind kind) override;
 
 private:
     enum class Kind
@@ -48,8 +48,10 @@ private:
         Kind kind;
         std::string text;
         PageContext context;
+        InlineKind inlineKind = InlineKind::Picture;
     };
-    void add(Kind kind, const std::string& text, const PageContext& context);
+    void add(Kind kind, const std::string& text, const PageContext& context,
+             InlineKind inlineKind = InlineKind::Picture);
 
     HtmlScanListener* forward_;
     std::vector<Item> items_;

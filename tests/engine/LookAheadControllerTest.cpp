@@ -151,6 +151,44 @@ TEST_F(LookAheadControllerTest, PageFetchedAheadIsStoredAndItsImagesQueued)
     EXPECT_EQ(prefetcher.queue().back().priority, 50);
 }
 
+TEST_F(LookAheadControllerTest, PartsOfAPageFetchedAheadComeFirstAndAreKeptAsItsParts)
+{
+    ScriptedOrigin origin(
+        [](const std::string& request)
+        {
+            if (request.rfind("GET /next.htm", 0) == 0)
+            {
+                return std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                                   "<link rel='stylesheet' href='s.css?v=3'><script src=app.js></script>"
+                                   "<script src=\"http://cdn.example.org/lib.js?v=1\"></script>"
+                                   "<img src=\"/delete.png?id=3\"><link rel=next href=far.htm>");
+            }
+            if (request.rfind("GET /s.css?v=3 ", 0) == 0)
+            {
+                return std::string("HTTP/1.0 200 OK\r\nContent-Type: text/css\r\n\r\nh1 { color: red }");
+            }
+            return std::string("HTTP/1.0 404 Not found\r\n\r\n");
+        });
+    const std::string base = "http://127.0.0.2:" + std::to_string(origin.port());
+    const Url page(base + "/index.htm");
+    controller.onPageLink(page, "next.htm", fresh);
+    controller.onPageLink(page, "other.htm", fresh);
+    controller.startLookAhead();
+    ASSERT_TRUE(runUntilIdle());
+    // A versioned part on the page's own host is fetched like the page; a query on another host
+    // follows the query rules, and an address naming an action stays out whatever it is.
+    EXPECT_EQ(host.lines.back(), "Sneak: <" + base + "/next.htm>, HTTP 200, 4 inlines, 1 ignored, 3 got already");
+    EXPECT_EQ(queue(), (Lines{base + "/other.htm", base + "/s.css?v=3", base + "/app.js"}));
+    EXPECT_GT(prefetcher.findEntry(base + "/s.css?v=3")->priority, prefetcher.findEntry(base + "/other.htm")->priority);
+
+    controller.startLookAhead();
+    ASSERT_TRUE(runUntilIdle());
+    ASSERT_EQ(host.cached.count(base + "/s.css?v=3"), 1u);
+    EXPECT_TRUE(host.secondaries[base + "/s.css?v=3"]);               // listed with its page, not as a page
+    EXPECT_EQ(host.donts, std::set<std::string>{base + "/next.htm"}); // only pages go on the don'ts list
+    EXPECT_EQ(queue(), (Lines{base + "/other.htm", base + "/app.js"}));
+}
+
 TEST_F(LookAheadControllerTest, StartsOnlyWhenAllowedAndOnePerCall)
 {
     ScriptedOrigin origin([](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\nx"); });
@@ -338,26 +376,26 @@ TEST_F(LookAheadControllerTest, AdvertisementImageRemovesItsLink)
     controller.onPageLink(page, "story.htm", fresh);
     controller.onPageLink(page, "/click?ad=7", fresh); // a query to a host not allowed: never queued
     controller.onPageLink(page, "http://ads.example/go.htm", fresh);
-    controller.onPageInline(page, "http://ads.example/banner.gif");
+    controller.onPageInline(page, "http://ads.example/banner.gif", InlineKind::Picture);
     EXPECT_EQ(host.lines,
               (Lines{"...Advertisement <http://ads.example/banner.gif> in http://www.news.example/index.htm",
                      "*** Ignoring advertised link http://ads.example/go.htm"}));
     EXPECT_EQ(queue(), Lines{"http://www.news.example/story.htm"});
-    controller.onPageInline(page, "http://ads.example/banner.gif");
+    controller.onPageInline(page, "http://ads.example/banner.gif", InlineKind::Picture);
     EXPECT_EQ(controller.adImages(), Lines{"http://ads.example/banner.gif"}); // no duplicates
 
     // A relative anchor is removed as resolved on its page.
     controller.onPageLink(page, "promo.htm", fresh);
-    controller.onPageInline(page, "http://other.example/b.gif");
+    controller.onPageInline(page, "http://other.example/b.gif", InlineKind::Picture);
     EXPECT_EQ(queue(), Lines{"http://www.news.example/story.htm"});
 
     host.store.setBool("BASE", "_NOADAHEAD", false);
     host.lines.clear();
     controller.onPageLink(page, "kept.htm", fresh);
-    controller.onPageInline(page, "http://third.example/c.gif");
+    controller.onPageInline(page, "http://third.example/c.gif", InlineKind::Picture);
     EXPECT_EQ(host.lines.size(), 1u);
     EXPECT_EQ(prefetcher.queueLength(), 2);
-    controller.onPageInline(page, "http://img.news.example/own.gif"); // the page's own domain
+    controller.onPageInline(page, "http://img.news.example/own.gif", InlineKind::Picture); // the page's own domain
     EXPECT_EQ(host.lines.size(), 1u);
 
     EXPECT_TRUE(controller.takeAdImage("HTTP://ADS.EXAMPLE/banner.gif"));

@@ -17,9 +17,11 @@ TEST(ExtensionRulesTest, DefaultsAndLookups)
     {
         keys.push_back(std::string(settings.keyNameAt("FEXT", i)) + "=" + settings.valueAt("FEXT", i));
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"htm=TRUE", "html=TRUE", "shtml=TRUE", "gif=TRUE", "jpg=TRUE",
-                                              "jpeg=TRUE", "zip=FALSE", "wav=FALSE", "avi=FALSE", "ra=FALSE",
-                                              "mov=FALSE", "_NONE=TRUE", "_OTHER=FALSE"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"htm=TRUE",  "html=TRUE",  "shtml=TRUE",  "gif=TRUE",  "jpg=TRUE",  "jpeg=TRUE",
+                                        "png=TRUE",  "webp=TRUE",  "avif=TRUE",   "svg=TRUE",  "css=TRUE",  "js=TRUE",
+                                        "mjs=TRUE",  "ico=TRUE",   "zip=FALSE",   "wav=FALSE", "avi=FALSE", "ra=FALSE",
+                                        "mov=FALSE", "_NONE=TRUE", "_OTHER=FALSE"}));
     struct Case
     {
         const char* extension;
@@ -33,20 +35,34 @@ TEST(ExtensionRulesTest, DefaultsAndLookups)
     }
 }
 
-TEST(ExtensionRulesTest, FirstKeyOfANameDecidesAndMissingSpecialKeysReturn)
+TEST(ExtensionRulesTest, FirstKeyOfANameDecidesAndMissingKeysReturn)
 {
     SettingsStore settings;
     settings.setString("FEXT", "Gif", "FALSE");
     settings.insertKeyAt("FEXT", 5, "gif", "TRUE");
     settings.setString("FEXT", "php", "vrai");
-    settings.setString("FEXT", "asp", "on"); // not a true value
+    settings.setString("FEXT", "asp", "on");    // not a true value
+    settings.setString("FEXT", "CSS", "FALSE"); // the user's own choice for a part extension
+    settings.setString("FEXT", "_OTHER", "TRUE");
     ExtensionRules rules(settings);
-    EXPECT_EQ(settings.keyCount("FEXT"), 6); // an existing section only gets the special keys
+    EXPECT_FALSE(rules.isWanted("css"));
+    EXPECT_TRUE(rules.otherWanted());
+    // An existing section gets the part extensions it lacks and "_NONE", nothing else.
+    std::vector<std::string> keys;
+    for (int i = 0; i < settings.keyCount("FEXT"); ++i)
+    {
+        keys.push_back(settings.keyNameAt("FEXT", i));
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"Gif", "gif", "php", "asp", "CSS", "_OTHER", "png", "webp", "avif", "svg",
+                                              "js", "mjs", "ico", "_NONE"}));
+    for (const char* part : {"PNG", "webp", "avif", "svg", "js", "mjs", "ico"})
+    {
+        EXPECT_TRUE(rules.isWanted(part)) << part;
+    }
     EXPECT_FALSE(rules.isWanted("gif"));
     EXPECT_TRUE(rules.isWanted("PHP"));
     EXPECT_FALSE(rules.isWanted("asp"));
     EXPECT_TRUE(rules.noneWanted());
-    EXPECT_FALSE(rules.otherWanted());
 
     rules.setWanted("asp", true);
     rules.setWanted("cgi", true);
@@ -61,7 +77,8 @@ TEST(ExtensionRulesTest, FirstKeyOfANameDecidesAndMissingSpecialKeysReturn)
     {
         listed.push_back(name + (wanted ? "+" : "-"));
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{"Gif-", "gif-", "php+", "asp+", "cgi+"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"Gif-", "gif-", "php+", "asp+", "CSS-", "png+", "webp+", "avif+",
+                                                "svg+", "js+", "mjs+", "ico+", "cgi+"}));
 }
 
 TEST(ExtensionRulesTest, QueryHosts)

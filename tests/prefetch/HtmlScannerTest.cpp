@@ -29,7 +29,10 @@ public:
         contexts.push_back(context);
     }
     void onTitle(HtmlScanner&, const std::string& title) override { events.push_back("title " + title); }
-    void onInline(HtmlScanner&, const std::string& resource) override { events.push_back("inline " + resource); }
+    void onInline(HtmlScanner&, const std::string& resource, InlineKind) override
+    {
+        events.push_back("inline " + resource);
+    }
 
     int accept = 1;
     std::vector<std::string> events;
@@ -148,7 +151,7 @@ TEST(HtmlScannerTest, TagKinds)
     const std::vector<Case> cases = {
         {"<A HREF=x.htm>", {"link x.htm"}},
         {"<area shape=rect href=\"map.htm\">", {"link map.htm"}},
-        {"<LINK REL=stylesheet HREF=s.css>", {"link s.css"}},
+        {"<LINK REL=stylesheet HREF=s.css>", {"inline s.css"}}, // a part of the page, not a page
         {"<a href=#part>", {}},
         {"<a href=\"\">", {}},
         {"<a href=page.htm#part>", {"link page.htm"}},
@@ -167,7 +170,7 @@ TEST(HtmlScannerTest, TagKinds)
         {"<body bgcolor=white>", {}},
         {"<img alt=x>", {}},
         {"<img src=>", {}},
-        {"<script src=s.js>", {}},
+        {"<script src=s.js>", {"inline s.js"}},
         {"<base target=top>", {}},
         {"<title>Hello world</title>", {"title Hello world"}},
         // A title's text is never markup: it runs to its end tag.
@@ -324,7 +327,7 @@ public:
         owned.reset();
     }
     void onTitle(HtmlScanner&, const std::string&) override {}
-    void onInline(HtmlScanner&, const std::string&) override {}
+    void onInline(HtmlScanner&, const std::string&, InlineKind) override {}
     std::unique_ptr<HtmlScanner> owned;
     int links = 0;
 };

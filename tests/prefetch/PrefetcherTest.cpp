@@ -17,7 +17,7 @@ using test::TempDir;
 class FakeOwner : public PrefetcherOwner
 {
 public:
-    bool isPresentOrForbidden(const Url& address) override { return present.count(address.text()) != 0; }
+    bool isPresentOrForbidden(const Url& address, const Url&) override { return present.count(address.text()) != 0; }
     bool isOnDontList(const std::string& address) override { return donts.count(address) != 0; }
     std::set<std::string> present;
     std::set<std::string> donts;
@@ -118,6 +118,45 @@ TEST_F(PrefetcherTest, FullQueueReusesItsLastEntry)
     prefetcher.clearQueue();
     prefetcher.offerLink(pageA, "6.htm", PageContext());
     EXPECT_EQ(prefetcher.queueLength(), 0);
+}
+
+TEST_F(PrefetcherTest, PartsOfAPageFetchedAheadRankAboveEverythingElse)
+{
+    for (const char* link : {"1.htm", "2.htm", "http://o.example/3.htm"})
+    {
+        prefetcher.offerLink(pageA, link, PageContext());
+    }
+    std::string taken;
+    ASSERT_EQ(prefetcher.takeBest(taken), 1);
+    const Url page(taken);
+    prefetcher.offerPart(page, Url("http://h.example/d/s.css"));
+    prefetcher.offerPart(page, Url("http://cdn.example/app.js"));
+    prefetcher.offerPart(page, Url("http://h.example/d/2.htm"));    // a frame that is also a link
+    prefetcher.offerPart(page, Url("http://h.example/d/clip.wav")); // an unwanted extension
+    EXPECT_EQ(queue(),
+              (Queue{"http://h.example/d/1.htm=108*", "http://h.example/d/2.htm=109", "http://o.example/3.htm=100",
+                     "http://h.example/d/s.css=109", "http://cdn.example/app.js=109"}));
+    EXPECT_TRUE(prefetcher.findEntry("http://h.example/d/2.htm")->part);
+    EXPECT_EQ(prefetcher.findEntry("http://cdn.example/app.js")->page.text(), page.text());
+    EXPECT_EQ(prefetcher.currentPage().text(), pageA.text()); // nothing aged: the browser's page stays
+
+    // The parts of a page fetched later rank above those of the earlier one; the first of equal
+    // ranks is taken first, so each page's parts come in their order.
+    prefetcher.offerPart(Url("http://h.example/d/2.htm"), Url("http://h.example/d/2.png"));
+    EXPECT_EQ(prefetcher.findEntry("http://h.example/d/2.png")->priority, 110);
+    for (const char* expected : {"http://h.example/d/2.png", "http://h.example/d/2.htm", "http://h.example/d/s.css",
+                                 "http://cdn.example/app.js", "http://o.example/3.htm"})
+    {
+        ASSERT_EQ(prefetcher.takeBest(taken), 1);
+        EXPECT_EQ(taken, expected);
+    }
+
+    // A part of a page nobody queued starts as a link of that page would.
+    prefetcher.clearQueue();
+    prefetcher.offerPart(pageB, Url("http://o.example/x.gif"));
+    owner.present.insert("http://h.example/d/held.gif");
+    prefetcher.offerPart(pageB, Url("http://h.example/d/held.gif"));
+    EXPECT_EQ(queue(), Queue{"http://o.example/x.gif=100"});
 }
 
 TEST_F(PrefetcherTest, TakeBestOrderAndMarks)

@@ -28,7 +28,10 @@ public:
         lines.push_back(line);
     }
     void onTitle(HtmlScanner&, const std::string& title) override { lines.push_back("title " + title); }
-    void onInline(HtmlScanner&, const std::string& resource) override { lines.push_back("inline " + resource); }
+    void onInline(HtmlScanner&, const std::string& resource, InlineKind) override
+    {
+        lines.push_back("inline " + resource);
+    }
 
     std::vector<std::string> lines;
 };
