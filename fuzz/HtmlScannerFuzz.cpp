@@ -2,11 +2,14 @@
 //
 // Scans the input twice as the body of an HTML reply: once whole, once cut into chunks whose
 // sizes come from the input's first byte. Both scans must report the same events, no reported
-// address may hold a line break, and no title may exceed the run bound. The input is also fed
-// as a whole message (header included) and its header looked up.
+// address may hold a line break, and no title may exceed the run bound. Sent gzip-coded, the
+// body must give the same events again. The input is also fed as a whole message (header
+// included) and its header looked up.
 
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/HtmlScanner.h"
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -66,6 +69,27 @@ private:
     }
 };
 
+std::string gzip(std::string_view bytes)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    {
+        std::abort();
+    }
+    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+    {
+        std::abort();
+    }
+    out.resize(stream.total_out);
+    (void)deflateEnd(&stream);
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -88,6 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     if (whole.events != chunked.events)
+    {
+        std::abort();
+    }
+    Recorder coded;
+    {
+        HtmlScanner scanner(&coded);
+        scanner.feed("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n\r\n" + gzip(input));
+    }
+    if (coded.events != whole.events)
     {
         std::abort();
     }

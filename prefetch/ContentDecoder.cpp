@@ -266,6 +266,11 @@ protected:
             case BROTLI_DECODER_RESULT_SUCCESS:
                 return Step::Ended;
             case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+                // Output held back for want of room comes out before more input is asked for.
+                if (availableOut == 0 || BrotliDecoderHasMoreOutput(state_.get()))
+                {
+                    break;
+                }
                 return Step::Going;
             case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
                 break;
