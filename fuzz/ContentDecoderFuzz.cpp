@@ -1,4 +1,4 @@
-// libs: prefetch foundation platform
+// libs: prefetch foundation platform PkgConfig::BROTLIENC
 //
 // The input's first byte picks a Content-Encoding value and a piece size; the rest is the coded
 // body. It is decoded whole and in pieces: no piece may exceed PieceSize nor the output the
@@ -7,9 +7,7 @@
 // whole. The seeds are a selector byte and a small coded page each (a damaged one, a bomb).
 
 #include "prefetch/ContentDecoder.h"
-
-#include <zlib.h>
-#include <zstd.h>
+#include "tests/support/ContentEncoder.h"
 
 #include <array>
 #include <cstdint>
@@ -21,6 +19,7 @@ namespace
 {
 
 using tarvello::ContentDecoder;
+using tarvello::test::ContentEncoder;
 using Status = ContentDecoder::Status;
 
 constexpr uint64_t Limit = 1 << 20;
@@ -61,39 +60,6 @@ Result decode(std::string_view encoding, std::string_view coded, size_t step)
     return result;
 }
 
-std::string gzip(std::string_view bytes)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    {
-        std::abort();
-    }
-    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-    {
-        std::abort();
-    }
-    out.resize(stream.total_out);
-    (void)deflateEnd(&stream);
-    return out;
-}
-
-std::string zstd(std::string_view bytes)
-{
-    std::string out(ZSTD_compressBound(bytes.size()), '\0');
-    const size_t size = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 1);
-    if (ZSTD_isError(size))
-    {
-        std::abort();
-    }
-    out.resize(size);
-    return out;
-}
-
 void checkRoundTrip(std::string_view encoding, const std::string& coded, std::string_view plain, size_t step)
 {
     const Result back = decode(encoding, coded, step);
@@ -125,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (coded.size() <= Limit)
     {
-        checkRoundTrip("gzip", gzip(coded), coded, step);
-        checkRoundTrip("zstd", zstd(coded), coded, step);
+        checkRoundTrip("gzip", ContentEncoder::encode(ContentEncoder::Coding::Gzip, coded), coded, step);
+        checkRoundTrip("zstd", ContentEncoder::encode(ContentEncoder::Coding::Zstd, coded), coded, step);
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// libs: prefetch foundation platform
+// libs: prefetch foundation platform PkgConfig::BROTLIENC
 //
 // Scans the input twice as the body of an HTML reply: once whole, once cut into chunks whose
 // sizes come from the input's first byte. Both scans must report the same events, no reported
@@ -8,8 +8,7 @@
 
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/HtmlScanner.h"
-
-#include <zlib.h>
+#include "tests/support/ContentEncoder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +22,7 @@ namespace
 using tarvello::HtmlScanListener;
 using tarvello::HtmlScanner;
 using tarvello::PageContext;
+using tarvello::test::ContentEncoder;
 
 class Recorder : public HtmlScanListener
 {
@@ -69,27 +69,6 @@ private:
     }
 };
 
-std::string gzip(std::string_view bytes)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    {
-        std::abort();
-    }
-    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-    {
-        std::abort();
-    }
-    out.resize(stream.total_out);
-    (void)deflateEnd(&stream);
-    return out;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -118,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Recorder coded;
     {
         HtmlScanner scanner(&coded);
-        scanner.feed("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n\r\n" + gzip(input));
+        scanner.feed("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n\r\n" +
+                     ContentEncoder::encode(ContentEncoder::Coding::Gzip, input));
     }
     if (coded.events != whole.events)
     {
