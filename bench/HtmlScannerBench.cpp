@@ -1,11 +1,14 @@
-// libs: prefetch foundation platform
+// libs: prefetch foundation platform PkgConfig::BROTLIENC
 // Throughput of the page scanner: on a real HTML site (Debian's Python documentation, installed
-// by "scripts/deps --test"; TARVELLO_HTML_DIR chooses another tree) and on adversarial pages that
-// must stay linear: a 5 MB inline script, a 5 MB "data:" address inside one tag, a 5 MB comment
-// and a 10 MB page without any "<".
+// by "scripts/deps --test"; TARVELLO_HTML_DIR chooses another tree), on the same pages sent gzip,
+// br and zstd coded (MB/s of decoded page, to compare with the plain row), on adversarial pages
+// that must stay linear: a 5 MB inline script, a 5 MB "data:" address inside one tag, a 5 MB
+// comment and a 10 MB page without any "<"; and on a brotli bomb (under a KiB that would decode
+// to 1 GiB), which must cost no more than its decoding bound.
 
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/HtmlScanner.h"
+#include "tests/support/ContentEncoder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -99,6 +102,76 @@ void RealSite(benchmark::State& state)
     state.counters["pages"] = static_cast<double>(pages.size());
 }
 BENCHMARK(RealSite)->Unit(benchmark::kMillisecond);
+
+using tarvello::test::ContentEncoder;
+
+// The first 16 MB of the site's pages, each coded with its header naming the coding.
+const std::vector<std::string>& codedPages(ContentEncoder::Coding coding, size_t& decoded)
+{
+    static std::vector<std::string> pages[5];
+    static size_t sizes[5];
+    const auto slot = static_cast<size_t>(coding);
+    if (pages[slot].empty())
+    {
+        const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: " +
+                                 std::string(ContentEncoder::name(coding)) + "\r\n\r\n";
+        for (const std::string& page : realPages())
+        {
+            if (sizes[slot] > (16u << 20))
+            {
+                break;
+            }
+            const std::string_view body = std::string_view(page).substr(Header.size());
+            pages[slot].push_back(head + ContentEncoder::encode(coding, body));
+            sizes[slot] += body.size();
+        }
+    }
+    decoded = sizes[slot];
+    return pages[slot];
+}
+
+void RealSiteCoded(benchmark::State& state)
+{
+    const auto coding = static_cast<ContentEncoder::Coding>(state.range(0));
+    size_t decoded = 0;
+    const auto& pages = codedPages(coding, decoded);
+    if (pages.empty())
+    {
+        state.SkipWithError("no HTML pages found: run scripts/deps --test or set TARVELLO_HTML_DIR");
+        return;
+    }
+    CountingListener listener;
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        for (const std::string& page : pages)
+        {
+            (void)scan(page, listener);
+        }
+        bytes += decoded;
+    }
+    benchmark::DoNotOptimize(listener.found);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.SetLabel(std::string(ContentEncoder::name(coding)));
+}
+BENCHMARK(RealSiteCoded)
+    ->Arg(static_cast<int>(ContentEncoder::Coding::Gzip))
+    ->Arg(static_cast<int>(ContentEncoder::Coding::Brotli))
+    ->Arg(static_cast<int>(ContentEncoder::Coding::Zstd))
+    ->Unit(benchmark::kMillisecond);
+
+void BrotliBomb(benchmark::State& state)
+{
+    static const std::string page = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: br\r\n\r\n" +
+                                    ContentEncoder::brotliBomb("<a href=x.html>", 'a', uint64_t{1} << 30);
+    CountingListener listener;
+    for (auto _ : state)
+    {
+        (void)scan(page, listener);
+    }
+    state.counters["coded_bytes"] = static_cast<double>(page.size());
+}
+BENCHMARK(BrotliBomb)->Unit(benchmark::kMillisecond);
 
 std::string adversarial(int kind, size_t megabytes)
 {

@@ -1373,7 +1373,15 @@ int Engine::onHeader(HtmlScanner& /*scanner*/, int /*status*/)
     return 1;
 }
 
-void Engine::onStop(HtmlScanner& /*scanner*/) {}
+void Engine::onStop(HtmlScanner& scanner)
+{
+    if (scanner.codingFailed())
+    {
+        const BrowserConnection* connection = findByScanner(scanner);
+        logLine("***Links read in part, coded page cut or damaged: " +
+                (connection != nullptr ? connection->url.text() : cachedPageUrl_.text()));
+    }
+}
 
 void Engine::onLink(HtmlScanner& scanner, const std::string& link, const PageContext& context)
 {

@@ -478,6 +478,8 @@ void LookAheadFetch::onOriginData(OriginConnector& connector, const char* bytes,
             request->resumeData.reset();
             if (isFirstDocument_ && scanner_ != nullptr)
             {
+                // The 206 itself: its inlines are not offered (only a 200's are), and a coded
+                // rest, read from the middle of its stream, gives nothing.
                 scanner_->feed(passed.data(), passed.size());
             }
             passed = {};
@@ -495,10 +497,7 @@ void LookAheadFetch::onOriginData(OriginConnector& connector, const char* bytes,
             finish();
             return;
         }
-        if (isFirstDocument_ && scanner_ != nullptr)
-        {
-            scanner_->feed(passed.data(), passed.size());
-        }
+        scanPassed(request->reader, passed, headBefore);
     }
     if (request->reply.length() > MaxReplyBytes)
     {
@@ -510,6 +509,26 @@ void LookAheadFetch::onOriginData(OriginConnector& connector, const char* bytes,
         // Whole by its framing: a server that keeps the connection open does not hold a slot.
         requestEnded(*request);
     }
+}
+
+void LookAheadFetch::scanPassed(const HttpReplyReader& reader, std::string_view passed, bool headBefore)
+{
+    if (!isFirstDocument_ || scanner_ == nullptr)
+    {
+        return;
+    }
+    // As the browser would get the reply: the head, then the body without its chunk framing (in
+    // its content coding, which the scanner undoes). An unreadable head passes as it came.
+    if (!reader.headReadable())
+    {
+        scanner_->feed(passed.data(), passed.size());
+        return;
+    }
+    if (!headBefore)
+    {
+        scanner_->feed(passed.data(), std::min(passed.size(), reader.head().length()));
+    }
+    scanner_->feed(reader.body().data(), reader.body().size());
 }
 
 int LookAheadFetch::onHeader(HtmlScanner& scanner, int status)

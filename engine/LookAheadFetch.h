@@ -131,6 +131,9 @@ private:
     [[nodiscard]] FetchRequest* findRequest(const OriginConnector& connector) const;
     // Splices the held part and the 206 reply just arrived; false when they do not fit.
     [[nodiscard]] bool spliceResume(FetchRequest& request, std::string_view passed);
+    // Hands the scanner of the first document what reader passed on (passed; the head among
+    // it unless headBefore).
+    void scanPassed(const HttpReplyReader& reader, std::string_view passed, bool headBefore);
     void removeRequest(FetchRequest* request);
     // The request's reply has ended in order: kept when it may be, else dropped.
     void requestEnded(FetchRequest& request);

@@ -1,12 +1,14 @@
-// libs: prefetch foundation platform
+// libs: prefetch foundation platform PkgConfig::BROTLIENC
 //
 // Scans the input twice as the body of an HTML reply: once whole, once cut into chunks whose
 // sizes come from the input's first byte. Both scans must report the same events, no reported
-// address may hold a line break, and no title may exceed the run bound. The input is also fed
-// as a whole message (header included) and its header looked up.
+// address may hold a line break, and no title may exceed the run bound. Sent gzip-coded, the
+// body must give the same events again. The input is also fed as a whole message (header
+// included) and its header looked up.
 
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/HtmlScanner.h"
+#include "tests/support/ContentEncoder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +23,7 @@ using tarvello::HtmlScanListener;
 using tarvello::HtmlScanner;
 using tarvello::InlineKind;
 using tarvello::PageContext;
+using tarvello::test::ContentEncoder;
 
 class Recorder : public HtmlScanListener
 {
@@ -89,6 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     if (whole.events != chunked.events)
+    {
+        std::abort();
+    }
+    Recorder coded;
+    {
+        HtmlScanner scanner(&coded);
+        scanner.feed("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n\r\n" +
+                     ContentEncoder::encode(ContentEncoder::Coding::Gzip, input));
+    }
+    if (coded.events != whole.events)
     {
         std::abort();
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/AsciiFold.h"
 #include "foundation/Url.h"
+#include "prefetch/ContentDecoder.h"
 #include "prefetch/HeaderValue.h"
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/ImageChoice.h"
@@ -119,9 +120,9 @@ void HtmlScanner::feed(const char* bytes, size_t length)
     {
         feedHeader(bytes, length);
     }
-    else
+    else if (!bodyEnded_)
     {
-        (void)scanBody(bytes, length);
+        (void)readBody(bytes, length);
     }
     if (destroyed)
     {
@@ -137,6 +138,7 @@ void HtmlScanner::feed(const char* bytes, size_t length)
 void HtmlScanner::stop()
 {
     state_ = Stopped;
+    decoder_.reset();
     work_.clear();
     work_.shrink_to_fit();
     if (listener_ != nullptr)
@@ -216,10 +218,53 @@ void HtmlScanner::feedHeader(const char* bytes, size_t length)
         stop();
         return;
     }
+    // A coded body is read through its decoder; an unknown coding cannot be read at all.
+    if (const std::optional<std::string> coding = headerValue("Content-Encoding"))
+    {
+        decoder_ = std::make_unique<ContentDecoder>(*coding);
+        if (decoder_->status() == ContentDecoder::Status::Unsupported)
+        {
+            decoder_.reset();
+            stop();
+            return;
+        }
+        if (decoder_->isIdentity())
+        {
+            decoder_.reset();
+        }
+    }
     std::string body = work_.substr(bodyStart);
     state_ = BodyStart;
     work_.clear();
-    (void)scanBody(body.data(), body.size());
+    (void)readBody(body.data(), body.size());
+}
+
+bool HtmlScanner::readBody(const char* bytes, size_t length)
+{
+    if (decoder_ == nullptr)
+    {
+        return scanBody(bytes, length);
+    }
+    if (!decoder_->feed(std::string_view(bytes, length),
+                        [this](std::string_view piece) { return scanBody(piece.data(), piece.size()); }))
+    {
+        return false;
+    }
+    switch (decoder_->status())
+    {
+    case ContentDecoder::Status::Decoding:
+        return true;
+    case ContentDecoder::Status::Ended:
+        decoder_.reset(); // the rest of the body is not part of the page
+        bodyEnded_ = true;
+        return true;
+    default:
+        // Cut at the bound or damaged: what was found stays found, the rest is not read.
+        decoder_.reset();
+        codingFailed_ = true;
+        stop();
+        return true;
+    }
 }
 
 void HtmlScanner::keepRun(const char* bytes, size_t length)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 namespace tarvello
 {
 
+class ContentDecoder;
 class HtmlScanListener;
 enum class InlineKind;
 
@@ -25,6 +27,12 @@ enum class InlineKind;
 // A title's text is plain text up to its end tag "</title" (case-blind, followed by a blank, "/"
 // or ">"): what looks like a tag or a comment in it is reported as part of the title, never
 // followed.
+//
+// A body with a "Content-Encoding" is read as its decoded bytes (ContentDecoder, within its
+// DefaultLimit): an unknown coding is not scanned (onStop at the header); a body whose decoding
+// is cut at the bound or finds damaged data stops there (onStop), what it reported before
+// standing; bytes after the end of a coded stream are not read. Without a coding (or with
+// "identity") the bytes are scanned as they come.
 //
 // Memory: a single tag or title text keeps at most MaxRunLength bytes; the rest of a longer run
 // is read but not kept (a 5 MB inline "data:" address or script costs time linear in its size
@@ -65,9 +73,14 @@ public:
     [[nodiscard]] const std::string& baseAddress() const { return base_; }
     [[nodiscard]] const PageContext& context() const { return context_; }
     [[nodiscard]] uint32_t characterCount() const { return count_; }
+    // The scan stopped because the body's coding was cut at the bound or found damaged.
+    [[nodiscard]] bool codingFailed() const { return codingFailed_; }
 
 private:
     void feedHeader(const char* bytes, size_t length);
+    // Body bytes as they came: decoded first when coded. Both return false when the listener
+    // destroyed the scanner.
+    bool readBody(const char* bytes, size_t length);
     bool scanBody(const char* bytes, size_t length);
     void keepRun(const char* bytes, size_t length);
     // Both return false when the listener destroyed the scanner.
@@ -100,6 +113,9 @@ private:
     size_t headerSearchedTo_ = 0;
     PageContext context_;
     uint32_t count_ = 0;
+    std::unique_ptr<ContentDecoder> decoder_; // while a coded body is being read
+    bool bodyEnded_ = false;                  // the coded stream has ended: the rest is not read
+    bool codingFailed_ = false;
     HtmlScanListener* listener_;
     bool* destroyed_ = nullptr; // set by the destructor while a feed is running
 };

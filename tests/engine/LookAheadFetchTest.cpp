@@ -9,6 +9,7 @@
 #include "engine/ReplyStore.h"
 #include "platform/EventLoop.h"
 #include "prefetch/ExtensionRules.h"
+#include "support/ContentEncoder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +245,28 @@ TEST_F(LookAheadFetchTest, FetchesThePageAndHandsBackItsInlineResources)
     std::string kept;
     EXPECT_EQ(hosts.lookup(host, kept), host);
     EXPECT_EQ(kept, credentials); // a connection leaves the credentials as they were
+}
+
+// The scanner reads the body as sent, without its chunk framing, through its coding.
+TEST_F(LookAheadFetchTest, HandsBackTheInlineResourcesOfACodedChunkedPage)
+{
+    const std::string coded =
+        test::ContentEncoder::encode(test::ContentEncoder::Coding::Gzip, "<html><img src=a.gif><frame src=f.htm>");
+    std::string chunked;
+    for (size_t at = 0; at < coded.size(); at += 7)
+    {
+        const std::string piece = coded.substr(at, 7);
+        chunked += std::to_string(piece.size()) + "\r\n" + piece + "\r\n";
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n" +
+                              chunked + "0\r\n\r\n";
+    ScriptedOrigin origin([&](const std::string&) { return reply; });
+    const std::string base = "http://127.0.0.2:" + std::to_string(origin.port());
+    start(base + "/p.htm");
+    ASSERT_TRUE(runUntilDone());
+    EXPECT_EQ(owner.done->inlines, 2);
+    EXPECT_EQ(owner.offered, (std::vector<std::string>{base + "/a.gif", base + "/f.htm"}));
 }
 
 TEST_F(LookAheadFetchTest, RefusedResourcesCountAsIgnored)

@@ -10,12 +10,12 @@ from .ports import free_port, wait_listening
 from .tarvello import Tarvello, HttpReply, proxy_request, read_ini
 from .nginx import Nginx
 from .upstream import Squid, Tinyproxy
-from .origin import Origin, Reply, Request, echo
+from .origin import Origin, Reply, Request, echo, encode
 from .chromium import Chromium
 from .case import E2ETestCase, build_dir
 
 __all__ = [
     "Proc", "ProcessError", "free_port", "wait_listening", "Tarvello", "HttpReply", "proxy_request",
-    "read_ini", "Nginx", "Squid", "Tinyproxy", "Origin", "Reply", "Request", "echo", "Chromium", "E2ETestCase",
-    "build_dir",
+    "read_ini", "Nginx", "Squid", "Tinyproxy", "Origin", "Reply", "Request", "echo", "encode", "Chromium",
+    "E2ETestCase", "build_dir",
 ]

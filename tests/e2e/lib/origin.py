@@ -3,8 +3,10 @@ style: the connection closes after the reply), configurable replies and delays, 
 every request exactly as it arrived."""
 
 import socket
+import subprocess
 import threading
 import time
+import zlib
 
 
 class Request:
@@ -44,20 +46,51 @@ class Request:
         return f"Request({self.request_line!r}, {len(self.body)} body bytes)"
 
 
+CODING_TOOLS = {"br": ["brotli", "-c", "-q", "5", "-w", "24"], "zstd": ["zstd", "-c", "-q", "-3"]}
+
+
+def encode(coding, data):
+    """data (bytes, or an iterable of bytes pieces, never held whole) in a content coding: "gzip" and
+    "deflate" (zlib data) by python's zlib, "br" and "zstd" by their command-line tools."""
+    pieces = [data] if isinstance(data, (bytes, bytearray)) else data
+    if coding in ("gzip", "deflate"):
+        coder = zlib.compressobj(9, zlib.DEFLATED, 31 if coding == "gzip" else 15)
+        return b"".join(coder.compress(piece) for piece in pieces) + coder.flush()
+    tool = subprocess.Popen(CODING_TOOLS[coding], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    out = []
+    reader = threading.Thread(target=lambda: out.append(tool.stdout.read()), daemon=True)
+    reader.start()
+    for piece in pieces:
+        tool.stdin.write(piece)
+    tool.stdin.close()
+    reader.join()
+    if tool.wait() != 0:
+        raise RuntimeError(f"{coding} encoder failed")
+    return out[0]
+
+
 class Reply:
     """What the origin sends back.
 
     status, reason, headers (list of pairs) and body make the reply (Content-Length is added
-    unless given or length=False); raw bytes replace all of that when set. delay: seconds to
-    wait before answering; chunk_size/chunk_delay: send the bytes in pieces, that far apart;
-    hang: never answer (the connection stays open until the origin stops or hang seconds pass);
-    close_early: send only this many bytes, then close."""
+    unless given or length=False); raw bytes replace all of that when set. coding: the body is
+    sent in that content coding ("gzip", "deflate", "br", "zstd"; coded here, its Content-Encoding
+    added; body then holds the coded bytes); chunked=N: the body goes chunked (HTTP/1.1) in pieces
+    of N bytes instead of with a length. delay: seconds to wait before answering;
+    chunk_size/chunk_delay: send the bytes in pieces, that far apart; hang: never answer (the
+    connection stays open until the origin stops or hang seconds pass); close_early: send only
+    this many bytes, then close."""
 
     def __init__(self, status=200, body=b"", headers=None, reason=None, raw=None, delay=0.0, chunk_size=0,
-                 chunk_delay=0.0, hang=0.0, close_early=None, length=True, content_type="text/html"):
+                 chunk_delay=0.0, hang=0.0, close_early=None, length=True, content_type="text/html", coding=None,
+                 chunked=0):
         self.status = status
         self.body = body.encode("latin-1") if isinstance(body, str) else body
         self.headers = list(headers or [])
+        if coding:
+            self.body = encode(coding, self.body)
+            self.headers.append(("Content-Encoding", coding))
+        self.chunked = chunked
         self.reason = reason
         self.raw = raw
         self.delay = delay
@@ -75,14 +108,19 @@ class Reply:
         if self.raw is not None:
             return self.raw
         reason = self.reason or self.REASONS.get(self.status, "Status")
-        lines = [f"HTTP/1.0 {self.status} {reason}"]
+        lines = [f"HTTP/{'1.1' if self.chunked else '1.0'} {self.status} {reason}"]
         names = {name.lower() for name, _ in self.headers}
         if self.content_type and "content-type" not in names:
             lines.append(f"Content-Type: {self.content_type}")
-        if self.length and "content-length" not in names:
+        body = self.body
+        if self.chunked:
+            lines.append("Transfer-Encoding: chunked")
+            body = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + self.chunked]), body[i:i + self.chunked])
+                            for i in range(0, len(body), self.chunked)) + b"0\r\n\r\n"
+        elif self.length and "content-length" not in names:
             lines.append(f"Content-Length: {len(self.body)}")
         lines += [f"{name}: {value}" for name, value in self.headers]
-        return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + self.body
+        return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
 
 
 def echo(request):
