@@ -37,7 +37,10 @@ public:
         }
     }
     void onTitle(HtmlScanner&, const std::string& title) override { events.push_back("title " + title); }
-    void onInline(HtmlScanner&, const std::string& resource) override { events.push_back("inline " + resource); }
+    void onInline(HtmlScanner&, const std::string& resource, InlineKind) override
+    {
+        events.push_back("inline " + resource);
+    }
 
     Events events;
     bool destroyAtLink = false;
