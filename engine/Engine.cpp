@@ -237,8 +237,7 @@ public:
             engine_.answer(*connection, reply);
         }
     }
-    void sendFileWithHeader(int64_t handle, std::string_view header, const std::string& path, int64_t size,
-                            bool deleteAfter) override
+    void sendFileWithHeader(int64_t handle, std::string_view header, const std::string& path, int64_t size) override
     {
         BrowserConnection* connection = engine_.findBySocket(static_cast<SocketHandle>(handle));
         if (connection == nullptr)
@@ -249,12 +248,28 @@ public:
         connection->file.reset();
         connection->total = size;
         connection->sent = 0;
-        connection->deleteFileAfter = deleteAfter;
         connection->state = ConnectionState::SendingFile;
         if (engine_.listener_)
         {
             (void)engine_.listener_->send(connection->socket, header.data(), static_cast<int64_t>(header.size()));
         }
+    }
+    void sendPage(int64_t handle, std::string reply) override
+    {
+        // Sent as a file's head with no file behind it: the pump and Writable events take it out.
+        BrowserConnection* connection = engine_.findBySocket(static_cast<SocketHandle>(handle));
+        if (connection == nullptr)
+        {
+            return;
+        }
+        connection->filePath.clear();
+        connection->file.reset();
+        connection->fileBodyAt = 0;
+        connection->total = static_cast<int64_t>(reply.size());
+        connection->fileHead = std::move(reply);
+        connection->sent = 0;
+        connection->state = ConnectionState::SendingFile;
+        engine_.sendFilePart(*connection);
     }
     int maxOutgoing() override { return engine_.maxOutgoing_; }
     void setMaxOutgoing(int value) override { engine_.maxOutgoing_ = value; }
@@ -1295,7 +1310,6 @@ void Engine::serveFromCache(BrowserConnection& connection, const std::string& pa
     connection.sent = 0;
     connection.filePath = path;
     connection.file = std::move(file);
-    connection.deleteFileAfter = false;
     connection.state = ConnectionState::SendingFile;
 
     // The first serving of a page fetched ahead is what the look-ahead gained.
@@ -1542,18 +1556,18 @@ void Engine::sendFilePart(BrowserConnection& connection)
     {
         return;
     }
-    if (connection.file == nullptr)
+    const auto headSize = static_cast<int64_t>(connection.fileHead.size());
+    // A generated page is all head: no file behind it.
+    if (connection.file == nullptr && connection.total > headSize)
     {
         connection.file = PageFile::open(connection.filePath, static_cast<size_t>(FileChunk));
+        if (connection.file == nullptr)
+        {
+            connection.total = connection.sent = 0;
+            connection.keepOpen = false;
+            return;
+        }
     }
-    if (connection.file == nullptr)
-    {
-        connection.total = connection.sent = 0;
-        connection.keepOpen = false;
-        return;
-    }
-    PageFile& file = *connection.file;
-    const auto headSize = static_cast<int64_t>(connection.fileHead.size());
     while (connection.writable && connection.sent != connection.total)
     {
         // What is left of a kept reply's head goes with the next bytes of its body from the file,
@@ -1564,7 +1578,7 @@ void Engine::sendFilePart(BrowserConnection& connection)
         std::string_view body;
         if (wanted > 0)
         {
-            body = file.read(connection.fileBodyAt + bodyDone, static_cast<size_t>(wanted));
+            body = connection.file->read(connection.fileBodyAt + bodyDone, static_cast<size_t>(wanted));
             if (body.empty())
             {
                 // A read error, or the file ended before total: the connection ends with what was
@@ -1650,14 +1664,7 @@ void Engine::complete(BrowserConnection& connection)
         pumpPass();
     }
     reportActivity();
-    const bool deleteFile = owned->deleteFileAfter;
-    const std::string filePath = owned->filePath;
     owned.reset();
-    if (deleteFile && !filePath.empty())
-    {
-        std::error_code ignored;
-        std::filesystem::remove(filePath, ignored);
-    }
     if (!keep)
     {
         if (listener_)

@@ -149,7 +149,7 @@ class ControlPagesInABrowserTest(E2ETestCase):
         base = proxy.ini()["BASE"]
         self.assertEqual(base["_TIMEOUT"], "45")
         self.assertEqual(base["_RETRY"], "5")
-        # The export file was sent and removed; no generated page is left behind.
+        # The export and the pages were sent from memory: no file of theirs in DOC.
         leftovers = [name for name in os.listdir(os.path.join(proxy.home, "DOC"))
                      if name.upper().endswith((".TXT", ".TMP"))]
         self.assertEqual(leftovers, [])
