@@ -100,6 +100,8 @@ constexpr int MaxBrowserConnections = 64;
 // When every slot is taken, a connection whose request header is still unfinished this long
 // after it was accepted gives way to the ones waiting.
 constexpr uint32_t GiveWayMs = 2000;
+// Another local user's connection that sends no request is closed this long after its refusal.
+constexpr uint32_t RefusedLingerMs = 1000;
 constexpr std::string_view TimeoutReply = "HTTP/1.0 408 Request Time-out\r\nContent-type: text/html\r\n\r\n"
                                           "<HTML><BODY><H1>Tarvello -- Tiempo de espera agotado</H1></BODY></HTML>";
 
@@ -716,7 +718,9 @@ void Engine::accept(SocketHandle handle)
     {
         if (const std::optional<std::string> refusal = userGate_->refusal(handle))
         {
-            // Nothing of its request is read: it waits for the client to close after the page.
+            // Closed once its request has come (read and dropped: a close with bytes unread would
+            // reset the connection and could lose the page), or RefusedLingerMs after it was
+            // accepted, whichever is first.
             logLine(*refusal + ", socket " + std::to_string(handle));
             connections_.back()->ignored = connections_.back()->refused = true;
             const std::string& reply = UserGate::refusalReply();
@@ -757,6 +761,13 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
     if (connection.tunnel != nullptr)
     {
         connection.tunnel->onBrowserData(bytes, length);
+        return;
+    }
+    if (connection.refused)
+    {
+        // Its request has been read (and dropped), so closing now ends the connection cleanly
+        // after the refusal page: it holds none of the owner's slots.
+        complete(connection);
         return;
     }
     if (connection.ignored)
@@ -1772,7 +1783,11 @@ void Engine::dropIdleConnections(uint32_t now)
         const uint32_t age = now - connection.acceptedMs;
         const uint32_t silent = now - connection.lastHeardMs;
         bool drop = false;
-        if (connection.waiting)
+        if (connection.refused)
+        {
+            drop = age >= RefusedLingerMs;
+        }
+        else if (connection.waiting)
         {
             // Kept open after a reply: it gives way at once when every slot is taken.
             drop = silent > std::min(idleLimitMs_, KeptIdleMs) || (full && age >= GiveWayMs);

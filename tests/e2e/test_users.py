@@ -67,6 +67,44 @@ class OtherLocalUserTest(E2ETestCase):
         self.assertEqual(status, 0)
         self.assertTrue(reply.startswith("HTTP/1.0 200 "), reply[:200])
 
+    def test_another_users_connections_are_closed_after_the_refusal_and_hold_no_slot(self):
+        origin = self.site()
+        proxy = self.start_tarvello()
+        # More connections than the proxy has slots, some with a request, most silent; each
+        # reports when the proxy ended it and whether the refusal came whole.
+        crowd = ("import socket, sys, time\n"
+                 "port, count = int(sys.argv[1]), int(sys.argv[2])\n"
+                 "start = time.monotonic()\n"
+                 "socks = []\n"
+                 "for i in range(count):\n"
+                 "    s = socket.create_connection(('127.0.0.1', port), timeout=30)\n"
+                 "    if i % 4 == 0:\n"
+                 "        s.sendall(b'GET http://127.0.0.2/ HTTP/1.0\\r\\n\\r\\n')\n"
+                 "    socks.append(s)\n"
+                 "print('open', flush=True)\n"
+                 "for s in socks:\n"
+                 "    data = b''\n"
+                 "    while True:\n"
+                 "        piece = s.recv(65536)\n"
+                 "        if not piece:\n"
+                 "            break\n"
+                 "        data += piece\n"
+                 "    print(round(time.monotonic() - start, 2), data.startswith(b'HTTP/1.0 403 '), flush=True)\n")
+        other = subprocess.Popen(as_other_user("python3", "-c", crowd, str(proxy.port), "100"),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertEqual(other.stdout.readline().strip(), "open")
+        # The owner comes after them all and is served without waiting for their idle limit.
+        status, reply = self.curl(proxy, origin.url("/page.html"), other_user=False)
+        self.assertEqual(status, 0)
+        self.assertIn("owner's page", reply)
+        out = other.stdout.read()  # through the same buffer as the line read above
+        self.assertEqual(other.wait(timeout=60), 0, other.stderr.read())
+        ends = [line.split() for line in out.splitlines()]
+        self.assertEqual(len(ends), 100)
+        self.assertTrue(all(whole == "True" for _, whole in ends), ends)
+        # Ended within seconds, not at the 60 s idle limit.
+        self.assertLess(max(float(at) for at, _ in ends), 15, ends)
+
     def test_the_configuration_box_lets_every_local_user_in_at_once(self):
         origin = self.site()
         proxy = self.start_tarvello()
