@@ -1895,7 +1895,6 @@ void Engine::fetchForBrowser(BrowserConnection& connection)
             connection.fetch =
                 std::make_unique<BrowserFetch>(*this, hostTable_, connection.url, std::move(taken->connector),
                                                std::move(taken->received), originPool_.get());
-            learnAlias(connection);
             startScanner(connection);
             beginRelay(connection);
             idleSinceMs_ = 0;
@@ -2002,7 +2001,6 @@ void Engine::onFetchConnected(BrowserFetch& fetch)
         connection->state = ConnectionState::ProxyHeader;
         return;
     }
-    learnAlias(*connection);
     beginRelay(*connection);
 }
 
@@ -2022,7 +2020,6 @@ void Engine::onFetchReply(BrowserFetch& fetch, std::string_view bytes)
     if (connection.state != ConnectionState::Relaying)
     {
         // The upstream proxy's reply head has come (and was not its 400).
-        learnAlias(connection);
         beginRelay(connection);
     }
     const auto length = static_cast<int64_t>(bytes.size());
@@ -2075,6 +2072,12 @@ bool Engine::onFetchHead(BrowserFetch& fetch, const HttpHead& head)
     if (CacheUse::isUnsafe(connection->method) && status >= 200 && status <= 399)
     {
         invalidate(connection->url, head);
+    }
+    // A shortcut names a site the user reached: the origin answered, through a verified
+    // connection, with a page or a redirect (not an error of its own or of an upstream proxy).
+    if (status >= 200 && status <= 399)
+    {
+        learnAlias(*connection);
     }
     if (!connection->kept || cache_ == nullptr)
     {
