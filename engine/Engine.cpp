@@ -31,6 +31,7 @@
 #include "foundation/HttpReplyReader.h"
 #include "foundation/SettingsStore.h"
 #include "pages/ControlPages.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/EventLoop.h"
 #include "platform/WallClock.h"
 #include "prefetch/EmailStore.h"
@@ -95,8 +96,14 @@ constexpr std::array<std::pair<const char*, const char*>, 5> ExtraMimeDefaults =
     {"js", "text/javascript"},
 }};
 
-// Browser connections open at once; newcomers wait in the kernel's queue.
+// Browser connections open at once (fewer when descriptors are short); newcomers wait in the
+// kernel's queue.
 constexpr int MaxBrowserConnections = 64;
+constexpr int MinBrowserConnections = 4;
+// Descriptors of the proxy's own beside its browser connections (kept origin connections, the
+// look-ahead's, the stores, the loop), and those one browser connection may hold.
+constexpr uint64_t ReservedDescriptors = 64;
+constexpr uint64_t DescriptorsPerBrowser = 6;
 // When every slot is taken, a connection whose request header is still unfinished this long
 // after it was accepted gives way to the ones waiting.
 constexpr uint32_t GiveWayMs = 2000;
@@ -337,6 +344,13 @@ private:
     Engine& engine_;
 };
 
+int Engine::browserSlotsFor(uint64_t descriptors)
+{
+    const uint64_t spare = descriptors > ReservedDescriptors ? descriptors - ReservedDescriptors : 0;
+    return static_cast<int>(
+        std::clamp<uint64_t>(spare / DescriptorsPerBrowser, MinBrowserConnections, MaxBrowserConnections));
+}
+
 Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetBrowserDialogFactory* dialogs)
     : host_(host), port_(port), settings_(std::make_unique<SettingsStore>()), dialogs_(dialogs)
 {
@@ -358,8 +372,10 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
     (void)settings_->openOrCreate(settingsPath);
     loadSettingsWithDefaults();
 
-    listener_ = std::make_unique<AsyncSocket>(this, std::string(), static_cast<uint32_t>(std::max(port, 0)),
-                                              MaxBrowserConnections);
+    // A soft limit below the hard one would starve the browser connections of descriptors.
+    browserSlots_ = browserSlotsFor(platform::raiseDescriptorLimit());
+    listener_ =
+        std::make_unique<AsyncSocket>(this, std::string(), static_cast<uint32_t>(std::max(port, 0)), browserSlots_);
 
     aliases_ = std::make_unique<AliasStore>(appDir_.string());
     emails_ = std::make_unique<EmailStore>(appDir_.string());
@@ -1776,7 +1792,7 @@ void Engine::schedule(uint32_t now)
 
 void Engine::dropIdleConnections(uint32_t now)
 {
-    const bool full = listener_ != nullptr && listener_->acceptedCount() >= MaxBrowserConnections;
+    const bool full = listener_ != nullptr && listener_->acceptedCount() >= browserSlots_;
     for (size_t i = 0; i < connections_.size();)
     {
         BrowserConnection& connection = *connections_[i];
