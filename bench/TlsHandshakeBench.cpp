@@ -56,7 +56,7 @@ bool handshake(const std::string& name, uint32_t port, bool& resumed)
 {
     Setup& s = setup();
     auto client = TlsSession::client(*s.client, name, port);
-    auto server = TlsSession::server(*s.server, "fallback.example");
+    auto server = TlsSession::server(*s.server, name);
     std::string plain;
     for (int round = 0; round < 20 && !(client->isOpen() && server->isOpen()); ++round)
     {

@@ -247,6 +247,18 @@ std::string DiskCache::hostDirectoryName(std::string_view host)
     return name;
 }
 
+std::string DiskCache::keyOf(const Url& url)
+{
+    // Scheme and host are case-blind: "http://A.TEST/x" is the page kept for "http://a.test/x".
+    std::string key = url.text();
+    const size_t hostEnd = url.scheme().size() + url.host().size();
+    for (size_t i = 0; i < hostEnd && i < key.size(); ++i)
+    {
+        key[i] = ascii::lower(key[i]);
+    }
+    return key;
+}
+
 std::unique_ptr<CacheWriter> DiskCache::beginStore(const Url& url, bool anticipated, bool secondary)
 {
     if (!url.isParsed() || url.text().size() > size_t(RecordFile::MaxKeyLength))
@@ -267,7 +279,7 @@ std::unique_ptr<CacheWriter> DiskCache::beginStore(const Url& url, bool anticipa
     }
     impl->cache = state_;
     impl->host = url.host();
-    impl->key = url.text();
+    impl->key = keyOf(url);
     impl->anticipated = anticipated;
     impl->secondary = secondary;
     // A URL new to the index is written straight under a page number of its own (nothing reads
@@ -316,7 +328,7 @@ bool DiskCache::lookup(const Url& url, std::string& path)
     }
     const std::string hostDir = state_->root + "/" + dirName;
     RecordFile* index = state_->keptIndex(hostDir, false);
-    const int32_t value = index == nullptr ? -1 : index->getValue(url.text());
+    const int32_t value = index == nullptr ? -1 : index->getValue(keyOf(url));
     if (value < 0)
     {
         return false;
@@ -334,7 +346,7 @@ int DiskCache::remove(const Url& url)
     }
     // The host's index is the one lookup just used (kept open).
     RecordFile* index = state_->keptIndex(state_->root + "/" + hostDirectoryName(url.host()), false);
-    if (index == nullptr || index->removeKey(url.text()) != 1)
+    if (index == nullptr || index->removeKey(keyOf(url)) != 1)
     {
         return 0;
     }
@@ -361,7 +373,7 @@ std::string DiskCache::markViewed(const Url& url)
         return {};
     }
     RecordFile& index = *kept;
-    const int32_t value = index.getValue(url.text());
+    const int32_t value = index.getValue(keyOf(url));
     std::error_code ec;
     if (value < 0)
     {
@@ -381,7 +393,7 @@ std::string DiskCache::markViewed(const Url& url)
     {
         return old;
     }
-    if (index.putValue(url.text(), viewed) != 1)
+    if (index.putValue(keyOf(url), viewed) != 1)
     {
         // The index cannot follow: put the file back under the name it still records.
         fs::rename(renamed, old, ec);

@@ -18,7 +18,8 @@ class Url;
 // Layout under the root directory:
 //   root/INDEX.INI            counters: section "CRRREC", one key per host (first spelling kept,
 //                             matched case-blind) holding the last page number given out, from 2
-//   root/<host>/INDEX.X       record file: full URL text -> entry value
+//   root/<host>/INDEX.X       record file: full URL text (scheme and host in lower case) -> entry
+//                             value
 //   root/<host>/<value>       the reply, named by the entry value in decimal, flags included: in
 //                             the main cache a page file as cache/StoredReply.h describes it (the
 //                             reply's head as the browser gets it, the times of its request and
@@ -92,6 +93,8 @@ public:
     [[nodiscard]] const std::string& root() const;
     // The directory name for a host, or an empty text when the host is refused (see above).
     [[nodiscard]] static std::string hostDirectoryName(std::string_view host);
+    // The index key of a URL: its text with scheme and host folded to lower case.
+    [[nodiscard]] static std::string keyOf(const Url& url);
 
     struct State;
 

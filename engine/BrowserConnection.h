@@ -32,7 +32,7 @@ enum class ConnectionState : int
 
 // One connection that the browser opened to the listener. A plain record: the Engine drives it
 // (collection, dispatch, origin fetch, relay, completion); the control pages answer on it by
-// sending a text and completing it, or by setting filePath, total, sent, deleteFileAfter and
+// sending a text and completing it, or by setting filePath (or fileHead alone), total, sent and
 // state SendingFile.
 class BrowserConnection
 {
@@ -82,7 +82,8 @@ public:
     // reads as the file it was.
     std::unique_ptr<PageFile> file;
     // A kept reply being sent: its head as the browser gets it goes first, then filePath from
-    // fileBodyAt on (empty and 0 for a file sent whole).
+    // fileBodyAt on (empty and 0 for a file sent whole). A generated page is all fileHead, with
+    // no filePath.
     std::string fileHead;
     int64_t fileBodyAt = 0;
     // The kept reply the request may be answered with while its fetch runs: the one being
@@ -94,7 +95,6 @@ public:
     int64_t sent = 0;
     // Size of the file being sent.
     int64_t total = 0;
-    bool deleteFileAfter = false;
     // The browser side can take more; a fresh connection can.
     bool writable = true;
     uint64_t startUs = 0; // platform::tickMicros when the timed serving or fetch began

@@ -31,6 +31,7 @@
 #include "foundation/HttpReplyReader.h"
 #include "foundation/SettingsStore.h"
 #include "pages/ControlPages.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/EventLoop.h"
 #include "platform/WallClock.h"
 #include "prefetch/EmailStore.h"
@@ -95,11 +96,19 @@ constexpr std::array<std::pair<const char*, const char*>, 5> ExtraMimeDefaults =
     {"js", "text/javascript"},
 }};
 
-// Browser connections open at once; newcomers wait in the kernel's queue.
+// Browser connections open at once (fewer when descriptors are short); newcomers wait in the
+// kernel's queue.
 constexpr int MaxBrowserConnections = 64;
+constexpr int MinBrowserConnections = 4;
+// Descriptors of the proxy's own beside its browser connections (kept origin connections, the
+// look-ahead's, the stores, the loop), and those one browser connection may hold.
+constexpr uint64_t ReservedDescriptors = 64;
+constexpr uint64_t DescriptorsPerBrowser = 6;
 // When every slot is taken, a connection whose request header is still unfinished this long
 // after it was accepted gives way to the ones waiting.
 constexpr uint32_t GiveWayMs = 2000;
+// Another local user's connection that sends no request is closed this long after its refusal.
+constexpr uint32_t RefusedLingerMs = 1000;
 constexpr std::string_view TimeoutReply = "HTTP/1.0 408 Request Time-out\r\nContent-type: text/html\r\n\r\n"
                                           "<HTML><BODY><H1>Tarvello -- Tiempo de espera agotado</H1></BODY></HTML>";
 
@@ -237,8 +246,7 @@ public:
             engine_.answer(*connection, reply);
         }
     }
-    void sendFileWithHeader(int64_t handle, std::string_view header, const std::string& path, int64_t size,
-                            bool deleteAfter) override
+    void sendFileWithHeader(int64_t handle, std::string_view header, const std::string& path, int64_t size) override
     {
         BrowserConnection* connection = engine_.findBySocket(static_cast<SocketHandle>(handle));
         if (connection == nullptr)
@@ -249,12 +257,28 @@ public:
         connection->file.reset();
         connection->total = size;
         connection->sent = 0;
-        connection->deleteFileAfter = deleteAfter;
         connection->state = ConnectionState::SendingFile;
         if (engine_.listener_)
         {
             (void)engine_.listener_->send(connection->socket, header.data(), static_cast<int64_t>(header.size()));
         }
+    }
+    void sendPage(int64_t handle, std::string reply) override
+    {
+        // Sent as a file's head with no file behind it: the pump and Writable events take it out.
+        BrowserConnection* connection = engine_.findBySocket(static_cast<SocketHandle>(handle));
+        if (connection == nullptr)
+        {
+            return;
+        }
+        connection->filePath.clear();
+        connection->file.reset();
+        connection->fileBodyAt = 0;
+        connection->total = static_cast<int64_t>(reply.size());
+        connection->fileHead = std::move(reply);
+        connection->sent = 0;
+        connection->state = ConnectionState::SendingFile;
+        engine_.sendFilePart(*connection);
     }
     int maxOutgoing() override { return engine_.maxOutgoing_; }
     void setMaxOutgoing(int value) override { engine_.maxOutgoing_ = value; }
@@ -320,6 +344,13 @@ private:
     Engine& engine_;
 };
 
+int Engine::browserSlotsFor(uint64_t descriptors)
+{
+    const uint64_t spare = descriptors > ReservedDescriptors ? descriptors - ReservedDescriptors : 0;
+    return static_cast<int>(
+        std::clamp<uint64_t>(spare / DescriptorsPerBrowser, MinBrowserConnections, MaxBrowserConnections));
+}
+
 Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetBrowserDialogFactory* dialogs)
     : host_(host), port_(port), settings_(std::make_unique<SettingsStore>()), dialogs_(dialogs)
 {
@@ -341,8 +372,10 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
     (void)settings_->openOrCreate(settingsPath);
     loadSettingsWithDefaults();
 
-    listener_ = std::make_unique<AsyncSocket>(this, std::string(), static_cast<uint32_t>(std::max(port, 0)),
-                                              MaxBrowserConnections);
+    // A soft limit below the hard one would starve the browser connections of descriptors.
+    browserSlots_ = browserSlotsFor(platform::raiseDescriptorLimit());
+    listener_ =
+        std::make_unique<AsyncSocket>(this, std::string(), static_cast<uint32_t>(std::max(port, 0)), browserSlots_);
 
     aliases_ = std::make_unique<AliasStore>(appDir_.string());
     emails_ = std::make_unique<EmailStore>(appDir_.string());
@@ -701,7 +734,9 @@ void Engine::accept(SocketHandle handle)
     {
         if (const std::optional<std::string> refusal = userGate_->refusal(handle))
         {
-            // Nothing of its request is read: it waits for the client to close after the page.
+            // Closed once its request has come (read and dropped: a close with bytes unread would
+            // reset the connection and could lose the page), or RefusedLingerMs after it was
+            // accepted, whichever is first.
             logLine(*refusal + ", socket " + std::to_string(handle));
             connections_.back()->ignored = connections_.back()->refused = true;
             const std::string& reply = UserGate::refusalReply();
@@ -742,6 +777,13 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
     if (connection.tunnel != nullptr)
     {
         connection.tunnel->onBrowserData(bytes, length);
+        return;
+    }
+    if (connection.refused)
+    {
+        // Its request has been read (and dropped), so closing now ends the connection cleanly
+        // after the refusal page: it holds none of the owner's slots.
+        complete(connection);
         return;
     }
     if (connection.ignored)
@@ -1295,7 +1337,6 @@ void Engine::serveFromCache(BrowserConnection& connection, const std::string& pa
     connection.sent = 0;
     connection.filePath = path;
     connection.file = std::move(file);
-    connection.deleteFileAfter = false;
     connection.state = ConnectionState::SendingFile;
 
     // The first serving of a page fetched ahead is what the look-ahead gained.
@@ -1550,18 +1591,18 @@ void Engine::sendFilePart(BrowserConnection& connection)
     {
         return;
     }
-    if (connection.file == nullptr)
+    const auto headSize = static_cast<int64_t>(connection.fileHead.size());
+    // A generated page is all head: no file behind it.
+    if (connection.file == nullptr && connection.total > headSize)
     {
         connection.file = PageFile::open(connection.filePath, static_cast<size_t>(FileChunk));
+        if (connection.file == nullptr)
+        {
+            connection.total = connection.sent = 0;
+            connection.keepOpen = false;
+            return;
+        }
     }
-    if (connection.file == nullptr)
-    {
-        connection.total = connection.sent = 0;
-        connection.keepOpen = false;
-        return;
-    }
-    PageFile& file = *connection.file;
-    const auto headSize = static_cast<int64_t>(connection.fileHead.size());
     while (connection.writable && connection.sent != connection.total)
     {
         // What is left of a kept reply's head goes with the next bytes of its body from the file,
@@ -1572,7 +1613,7 @@ void Engine::sendFilePart(BrowserConnection& connection)
         std::string_view body;
         if (wanted > 0)
         {
-            body = file.read(connection.fileBodyAt + bodyDone, static_cast<size_t>(wanted));
+            body = connection.file->read(connection.fileBodyAt + bodyDone, static_cast<size_t>(wanted));
             if (body.empty())
             {
                 // A read error, or the file ended before total: the connection ends with what was
@@ -1658,14 +1699,7 @@ void Engine::complete(BrowserConnection& connection)
         pumpPass();
     }
     reportActivity();
-    const bool deleteFile = owned->deleteFileAfter;
-    const std::string filePath = owned->filePath;
     owned.reset();
-    if (deleteFile && !filePath.empty())
-    {
-        std::error_code ignored;
-        std::filesystem::remove(filePath, ignored);
-    }
     if (!keep)
     {
         if (listener_)
@@ -1766,14 +1800,18 @@ void Engine::schedule(uint32_t now)
 
 void Engine::dropIdleConnections(uint32_t now)
 {
-    const bool full = listener_ != nullptr && listener_->acceptedCount() >= MaxBrowserConnections;
+    const bool full = listener_ != nullptr && listener_->acceptedCount() >= browserSlots_;
     for (size_t i = 0; i < connections_.size();)
     {
         BrowserConnection& connection = *connections_[i];
         const uint32_t age = now - connection.acceptedMs;
         const uint32_t silent = now - connection.lastHeardMs;
         bool drop = false;
-        if (connection.waiting)
+        if (connection.refused)
+        {
+            drop = age >= RefusedLingerMs;
+        }
+        else if (connection.waiting)
         {
             // Kept open after a reply: it gives way at once when every slot is taken.
             drop = silent > std::min(idleLimitMs_, KeptIdleMs) || (full && age >= GiveWayMs);
@@ -1881,7 +1919,6 @@ void Engine::fetchForBrowser(BrowserConnection& connection)
             connection.fetch =
                 std::make_unique<BrowserFetch>(*this, hostTable_, connection.url, std::move(taken->connector),
                                                std::move(taken->received), originPool_.get());
-            learnAlias(connection);
             startScanner(connection);
             beginRelay(connection);
             idleSinceMs_ = 0;
@@ -1988,7 +2025,6 @@ void Engine::onFetchConnected(BrowserFetch& fetch)
         connection->state = ConnectionState::ProxyHeader;
         return;
     }
-    learnAlias(*connection);
     beginRelay(*connection);
 }
 
@@ -2008,7 +2044,6 @@ void Engine::onFetchReply(BrowserFetch& fetch, std::string_view bytes)
     if (connection.state != ConnectionState::Relaying)
     {
         // The upstream proxy's reply head has come (and was not its 400).
-        learnAlias(connection);
         beginRelay(connection);
     }
     const auto length = static_cast<int64_t>(bytes.size());
@@ -2061,6 +2096,12 @@ bool Engine::onFetchHead(BrowserFetch& fetch, const HttpHead& head)
     if (CacheUse::isUnsafe(connection->method) && status >= 200 && status <= 399)
     {
         invalidate(connection->url, head);
+    }
+    // A shortcut names a site the user reached: the origin answered, through a verified
+    // connection, with a page or a redirect (not an error of its own or of an upstream proxy).
+    if (status >= 200 && status <= 399)
+    {
+        learnAlias(*connection);
     }
     if (!connection->kept || cache_ == nullptr)
     {

@@ -75,6 +75,11 @@ public:
     Engine& operator=(const Engine&) = delete;
     ~Engine() override;
 
+    // Browser connections open at once when the process may hold descriptors files and sockets
+    // open: each may hold its socket, an origin's, a splice pipe and two files, beside what the
+    // proxy keeps for itself; at most 64 (newcomers wait in the kernel's queue), at least 4.
+    [[nodiscard]] static int browserSlotsFor(uint64_t descriptors);
+
     // The boolean "BASE" setting name; false when absent.
     [[nodiscard]] bool readFlag(std::string_view name) const;
     // The integer "BASE" setting name, or fallback when absent.
@@ -241,6 +246,7 @@ private:
     int busyOutgoing_ = 0;
     Statistics statistics_;
     int port_;
+    int browserSlots_ = 0; // browserSlotsFor the descriptor limit raised at start
     std::filesystem::path appDir_;
     // Kept TLS connections to origins; outlives every fetch that may hand one back.
     std::unique_ptr<OriginPool> originPool_;

@@ -102,9 +102,9 @@ void LookAheadController::startLookAhead()
     options.connection.settings = OriginSettings::read(parts_.host->settings());
     options.connection.tls = parts_.tls;
     options.connection.ownPort = static_cast<uint32_t>(std::max(ownPort_, 0));
-    if (parts_.safety != nullptr && !options.connection.settings.useProxy)
+    if (parts_.safety != nullptr)
     {
-        // Through an upstream proxy the peer is the proxy: only the address text can be judged.
+        // Through an upstream proxy the connector judges the origin's name as looked up.
         const PrefetchEntry* entry = parts_.prefetcher->findEntry(address);
         const bool local = entry != nullptr && pageIsLocal(entry->page);
         LookAheadSafety* safety = parts_.safety;

@@ -5,6 +5,8 @@
 #include "foundation/HttpHead.h"
 #include "foundation/SettingsStore.h"
 #include "platform/EventLoop.h"
+#include "platform/Resolver.h"
+#include "platform/TcpSocket.h"
 #include "platform/Timer.h"
 #include "prefetch/LookAheadSafety.h"
 #include "tls/TlsSession.h"
@@ -123,7 +125,42 @@ OriginConnector::Start OriginConnector::start()
         retryTimer_->start(0);
         return Start::Started;
     }
+    if (options_.settings.useProxy && options_.peerAllowed)
+    {
+        return lookUpOrigin() ? Start::Started : Start::NoSocket;
+    }
     return attempt() ? Start::Started : Start::NoSocket;
+}
+
+bool OriginConnector::lookUpOrigin()
+{
+    // The upstream proxy would follow a name into this machine or its network as readily as
+    // anywhere: the name is judged by where it leads, as a direct connection's peer is.
+    std::string credentials;
+    const std::string name = hosts_.lookup(originHost_, credentials);
+    originLookup_ = std::make_unique<platform::Resolver>();
+    if (!originLookup_->start(name, [this](bool found, uint32_t address) { onOriginLookedUp(found, address); }))
+    {
+        originLookup_.reset();
+        endSoon_ = OriginConnectorOwner::End::Refused;
+        retryTimer_ = std::make_unique<platform::Timer>([this] { retryWhenAllowed(); });
+        retryTimer_->start(0);
+    }
+    return true;
+}
+
+void OriginConnector::onOriginLookedUp(bool found, uint32_t address)
+{
+    originAddress_ = found ? platform::TcpSocket::dotted(address) : std::string();
+    if (originAddress_.empty() || !options_.peerAllowed(originAddress_, originPort_))
+    {
+        owner_->onOriginEnded(*this, OriginConnectorOwner::End::Refused);
+        return;
+    }
+    if (!attempt())
+    {
+        owner_->onOriginEnded(*this, OriginConnectorOwner::End::Unreachable);
+    }
 }
 
 bool OriginConnector::attempt()
@@ -230,7 +267,9 @@ void OriginConnector::onConnected()
     // A name that led back to this proxy is refused like its address, before a byte is sent.
     const auto number = LookAheadSafety::parseIpv4(peerAddress_);
     const bool own = options_.ownPort != 0 && port_ == options_.ownPort && number && isLoopbackNumber(*number);
-    if (own || (options_.peerAllowed && !options_.peerAllowed(peerAddress_, port_)))
+    // Through an upstream proxy the peer is the proxy: the origin was judged before (lookUpOrigin).
+    const bool judgedHere = options_.peerAllowed && !options_.settings.useProxy;
+    if (own || (judgedHere && !options_.peerAllowed(peerAddress_, port_)))
     {
         socket_.reset();
         owner_->onOriginEnded(*this, OriginConnectorOwner::End::Refused);

@@ -20,6 +20,7 @@ class SettingsStore;
 
 namespace platform
 {
+class Resolver;
 class SplicePipe;
 class Timer;
 } // namespace platform
@@ -116,7 +117,10 @@ public:
         int initialReadSize = 0;
         int maxReadSize = 0;
         // Asked with the peer's dotted address and port once connected, before anything is
-        // sent; false refuses the connection. None: every peer but the proxy itself is allowed.
+        // sent; false refuses the connection. Through an upstream proxy the peer is the proxy,
+        // so the origin's name is looked up first and asked about with the origin's port, before
+        // the proxy is connected; a name that cannot be looked up is refused. None: every peer
+        // but the proxy itself is allowed.
         std::function<bool(const std::string& address, uint32_t port)> peerAllowed;
         // Remembered for the origin host with its address (a direct connection only); none
         // leaves the host's credentials as they are.
@@ -181,6 +185,12 @@ public:
     [[nodiscard]] bool isConnected() const { return connected_; }
     // The dotted address reached; empty before.
     [[nodiscard]] const std::string& peerAddress() const { return peerAddress_; }
+    // The address the peer check judged, with originPort(): the origin's as looked up when an
+    // upstream proxy is reached in its place (empty when nothing was judged), else the peer's.
+    [[nodiscard]] const std::string& checkedAddress() const
+    {
+        return options_.settings.useProxy ? originAddress_ : peerAddress_;
+    }
     [[nodiscard]] int attemptsMade() const { return attemptsMade_; }
     [[nodiscard]] const std::string& host() const { return host_; }
     [[nodiscard]] uint32_t port() const { return port_; }
@@ -207,6 +217,9 @@ public:
 
 private:
     [[nodiscard]] bool attempt();
+    // Through an upstream proxy with a peer check: looks the origin's name up, then attempts.
+    [[nodiscard]] bool lookUpOrigin();
+    void onOriginLookedUp(bool found, uint32_t address);
     void attemptFailed();
     void retryWhenAllowed();
     void onConnected();
@@ -226,6 +239,8 @@ private:
     Options options_;
     std::unique_ptr<AsyncSocket> socket_;
     std::unique_ptr<platform::Timer> retryTimer_;
+    std::unique_ptr<platform::Resolver> originLookup_;
+    std::string originAddress_; // the origin's address as looked up (upstream proxy and peer check)
     // The target is the proxy itself, or no port: reported from the loop, not inside start().
     std::optional<OriginConnectorOwner::End> endSoon_;
     int attemptsLeft_;

@@ -85,7 +85,7 @@ std::unique_ptr<OriginConnector> OriginPool::connect(OriginConnectorOwner& owner
         {
             const OriginConnector& candidate = *kept->connector;
             if (kept->key != key ||
-                (options.peerAllowed && !options.peerAllowed(candidate.peerAddress(), candidate.port())))
+                (options.peerAllowed && !options.peerAllowed(candidate.checkedAddress(), candidate.originPort())))
             {
                 continue;
             }

@@ -317,7 +317,8 @@ std::string RequestRules::unsupportedSchemePage(std::string_view scheme)
 
 std::string RequestRules::movedPage(std::string_view target)
 {
-    std::string page = "HTTP/1.0 301 Moved to\r\nContent-type: text/html\t\r\nLocation: ";
+    // 302, not 301: browsers keep a 301 for ever, and a shortcut may change or go.
+    std::string page = "HTTP/1.0 302 Found\r\nContent-type: text/html\t\r\nLocation: ";
     page += target;
     page += "\r\n\r\n<HTML><BODY></BODY></HTML>";
     return page;

@@ -86,9 +86,10 @@ void StorePageHost::deleteEmailAddress(const std::string& day, const std::string
     }
 }
 
-int StorePageHost::exportEmailDay(const std::string& day, const std::string& path)
+int StorePageHost::exportEmailDay(const std::string& day, std::string& text)
 {
-    return stores_.emails != nullptr ? stores_.emails->exportDay(day, path) : 0;
+    text.clear();
+    return stores_.emails != nullptr ? stores_.emails->exportDay(day, text) : 0;
 }
 
 void StorePageHost::beginEmailDays()

@@ -40,7 +40,7 @@ public:
     // E-mail book.
     void deleteEmailDay(const std::string& day) override;
     void deleteEmailAddress(const std::string& day, const std::string& address) override;
-    [[nodiscard]] int exportEmailDay(const std::string& day, const std::string& path) override;
+    [[nodiscard]] int exportEmailDay(const std::string& day, std::string& text) override;
     void beginEmailDays() override;
     [[nodiscard]] int nextEmailDay(PageDateTime& date) override;
     void resetEmailAddresses() override;

@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     control.contentLength = post ? static_cast<int>(body.size()) : 0;
     pages.dispatchControlRequest(control);
 
-    if (host.replies.size() + host.files.size() != 1)
+    if (host.replies.size() + host.files.size() + host.pages.size() != 1)
     {
         std::abort();
     }

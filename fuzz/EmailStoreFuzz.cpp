@@ -37,7 +37,7 @@ struct Day
     bool operator==(const Day&) const = default;
 };
 
-std::vector<Day> snapshot(EmailStore& store, const std::filesystem::path& exportFile)
+std::vector<Day> snapshot(EmailStore& store)
 {
     std::vector<Day> days;
     store.beginDays();
@@ -62,12 +62,10 @@ std::vector<Day> snapshot(EmailStore& store, const std::filesystem::path& export
         }
         if (days.size() < 8)
         {
-            std::filesystem::remove(exportFile);
-            const int exported = store.exportDay(day.text, exportFile.string());
+            std::string text;
+            const int exported = store.exportDay(day.text, text);
             if (exported == 1)
             {
-                std::ifstream in(exportFile, std::ios::binary);
-                const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
                 size_t lines = 0;
                 for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
                 {
@@ -95,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const std::filesystem::path directory = tarvello::fuzz::scratchPath("email");
     std::filesystem::create_directories(directory);
     const std::filesystem::path file = directory / EmailStore::FileName;
-    const std::filesystem::path exportFile = directory / "export.txt";
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -103,11 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<Day> before;
     {
         EmailStore store(directory.string(), fixedNow);
-        const std::vector<Day> loaded = snapshot(store, exportFile);
+        const std::vector<Day> loaded = snapshot(store);
         if (store.addAddress("zqx@fuzz.example", "http://fuzz.example/", "Fuzz") == 1)
         {
             bool found = false;
-            for (const Day& day : snapshot(store, exportFile))
+            for (const Day& day : snapshot(store))
             {
                 if (day.text == "181226")
                 {
@@ -131,10 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::string& line = loaded.front().lines.front();
             store.deleteAddress(loaded.front().text, line.substr(0, line.find('|')));
         }
-        before = snapshot(store, exportFile);
+        before = snapshot(store);
     }
     EmailStore again(directory.string(), fixedNow);
-    if (snapshot(again, exportFile) != before)
+    if (snapshot(again) != before)
     {
         std::abort();
     }

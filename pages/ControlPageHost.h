@@ -46,8 +46,9 @@ struct PageDateTime
 // How the Engine answers each group:
 // - settings: its main SettingsStore.
 // - sendReplyAndComplete: send on the connection found by handle (findBySocket), then complete.
-//   sendFileWithHeader: set filePath, total, sent 0, deleteFileAfter, state SendingFile, send the
-//   header; the scheduler and Writable events send the file, complete deletes it when asked.
+//   sendFileWithHeader: set filePath, total, sent 0, state SendingFile, send the header; the
+//   scheduler and Writable events send the file. sendPage: the same with the reply held in
+//   memory instead of a file.
 // - maxOutgoing / queueLimit / powerPercent: its field, the prefetcher's queue limit, the prefetch
 //   rules' powerPercent/setPowerPercent. setShown: EngineHost::setShown. stopLookAhead and
 //   resetStatistics: its own operations. trafficFigures: its counters and timeGained.
@@ -74,11 +75,15 @@ public:
     // --- Answering on the browser connection ---
     // Sends the bytes in one piece on the browser socket, then completes the connection.
     virtual void sendReplyAndComplete(int64_t connection, std::string_view reply) = 0;
-    // Sets the connection up to send a file (filePath := path, total := size, sent := 0,
-    // deleteFileAfter := deleteAfter, state SendingFile) and sends the header text on the browser
-    // socket; the Engine's pump and Writable events send the file and complete the connection.
-    virtual void sendFileWithHeader(int64_t connection, std::string_view header, const std::string& path, int64_t size,
-                                    bool deleteAfter) = 0;
+    // Sets the connection up to send a file (filePath := path, total := size, sent := 0, state
+    // SendingFile) and sends the header text on the browser socket; the Engine's pump and Writable
+    // events send the file and complete the connection.
+    virtual void sendFileWithHeader(int64_t connection, std::string_view header, const std::string& path,
+                                    int64_t size) = 0;
+    // Sends a generated reply (head and body) whole, as fast as the browser takes it, then
+    // completes the connection. Generated pages hold this run's token and the user's data, so
+    // they never pass through a file another local user could read.
+    virtual void sendPage(int64_t connection, std::string reply) = 0;
 
     // --- Engine figures and commands ---
     [[nodiscard]] virtual int maxOutgoing() = 0;
@@ -108,8 +113,9 @@ public:
     // --- E-mail book ---
     virtual void deleteEmailDay(const std::string& day) = 0;
     virtual void deleteEmailAddress(const std::string& day, const std::string& address) = 0;
-    // 1 when the file was written (the day exists and has an address), else 0.
-    [[nodiscard]] virtual int exportEmailDay(const std::string& day, const std::string& path) = 0;
+    // The day's addresses as EmailStore::exportDay gives them: 1 with text (the day exists and has
+    // an address), else 0.
+    [[nodiscard]] virtual int exportEmailDay(const std::string& day, std::string& text) = 0;
     virtual void beginEmailDays() = 0;
     // 1 with the next day (newest first; it becomes the current day), 0 at the end.
     [[nodiscard]] virtual int nextEmailDay(PageDateTime& date) = 0;

@@ -484,7 +484,7 @@ void ControlPages::serveLocalFile(const ControlRequest& request, std::string_vie
     const std::string header = "HTTP/1.0 200 OK\r\nContent-type: " + type +
                                "\r\nContent-length: " + std::to_string(size) + "\r\n" + std::string(FramingHeaders) +
                                "\r\n";
-    host_.sendFileWithHeader(request.connection, header, full, static_cast<int64_t>(size), false);
+    host_.sendFileWithHeader(request.connection, header, full, static_cast<int64_t>(size));
 }
 
 void ControlPages::servePage(const ControlRequest& request, std::string_view name)
@@ -493,7 +493,7 @@ void ControlPages::servePage(const ControlRequest& request, std::string_view nam
     {
         formQuery_.emplace();
     }
-    pageFilePath_ = documentsDirectory() + "/" + std::to_string(request.connection) + ".TMP";
+    pageText_.clear();
     pageContentType_ = mimeType("(CGI output)", "text/html");
     pageExtraHeaders_.clear();
 
@@ -551,23 +551,18 @@ void ControlPages::servePage(const ControlRequest& request, std::string_view nam
 void ControlPages::sendGeneratedPage(const ControlRequest& request)
 {
     formQuery_.reset();
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(pageFilePath_, error))
+    std::string body = std::move(pageText_);
+    pageText_.clear();
+    if (body.empty())
     {
-        host_.sendReplyAndComplete(request.connection, NotFoundReply);
+        host_.sendReplyAndComplete(request.connection, InternalErrorReply); // a template that gave nothing
         return;
     }
-    const auto size = std::filesystem::file_size(pageFilePath_, error);
-    if (error || size == 0)
-    {
-        std::filesystem::remove(pageFilePath_, error); // nothing to send; leave no litter behind
-        host_.sendReplyAndComplete(request.connection, InternalErrorReply);
-        return;
-    }
-    const std::string header = "HTTP/1.0 200 OK\r\npragma: no-cache\r\nContent-type: " + pageContentType_ +
-                               "\r\nContent-length: " + std::to_string(size) + "\r\n" + std::string(FramingHeaders) +
-                               pageExtraHeaders_ + "\r\n";
-    host_.sendFileWithHeader(request.connection, header, pageFilePath_, static_cast<int64_t>(size), true);
+    std::string reply = "HTTP/1.0 200 OK\r\npragma: no-cache\r\nContent-type: " + pageContentType_ +
+                        "\r\nContent-length: " + std::to_string(body.size()) + "\r\n" + std::string(FramingHeaders) +
+                        pageExtraHeaders_ + "\r\n";
+    reply += body;
+    host_.sendPage(request.connection, std::move(reply));
 }
 
 void ControlPages::generate(std::string_view templateKey, bool aliasMode, const std::function<void(Template&)>& fill)
@@ -576,7 +571,7 @@ void ControlPages::generate(std::string_view templateKey, bool aliasMode, const 
     source_.setCurrentTemplate(&page);
     fill(page);
     setStandardVariables(page, aliasMode);
-    (void)page.expand(pageFilePath_); // a file that cannot be created is answered with 404
+    pageText_ = page.render();
     source_.setCurrentTemplate(nullptr);
 }
 
@@ -937,8 +932,7 @@ ControlPages::Outcome ControlPages::emailPage()
     }
     if (exportDay)
     {
-        // Only a plain day name is ever written into the documents directory, and only a file
-        // written just now is sent.
+        // Only a plain day name is ever named in the download.
         if (!isSixDigitDay(*exportDay))
         {
             return Outcome::NotFound;
@@ -946,8 +940,7 @@ ControlPages::Outcome ControlPages::emailPage()
         // The addresses as the pages held them, downloaded under the file's own name.
         pageContentType_ = "text/plain; charset=utf-8";
         pageExtraHeaders_ = "Content-Disposition: attachment; filename=\"" + *exportDay + ".TXT\"\r\n";
-        pageFilePath_ = documentsDirectory() + "/" + *exportDay + ".TXT";
-        if (host_.exportEmailDay(*exportDay, pageFilePath_) != 1)
+        if (host_.exportEmailDay(*exportDay, pageText_) != 1)
         {
             return Outcome::NotFound;
         }
@@ -1034,7 +1027,7 @@ ControlPages::Outcome ControlPages::confirmationPage(std::string_view listPage, 
     page.setVariable("INFO2DEL", info);
     page.setVariable("INFO2FROM", from);
     page.setVariable("_HASFROM", from.empty() ? "0" : "1");
-    (void)page.expand(pageFilePath_);
+    pageText_ = page.render();
     source_.setCurrentTemplate(nullptr);
     return Outcome::Generated;
 }

@@ -19,7 +19,7 @@ class Template;
 // One browser request for the proxy's own site, as the Engine hands it over.
 struct ControlRequest
 {
-    int64_t connection = -1;          // browser socket handle: names the generated page file
+    int64_t connection = -1;          // browser socket handle
     std::string_view request;         // header and, for a POST, the body that followed it
     std::string_view path;            // the path of the request URL (query included)
     std::string_view ifModifiedSince; // the request's "If-Modified-Since" value, or empty
@@ -56,7 +56,8 @@ struct ControlRequest
 // `_MBAHEAD`, `_MBUNSEEN` (megabytes with a decimal comma), `_AHEADPAGES`, `_SECSAVED` (seconds),
 // and the HTTPS tunnels apart, `_TUNNELS` and `_MBTUNNEL`.
 //
-// Generated pages are written to DOC + "/" + connection + ".TMP" and sent with deleteAfter set.
+// Generated pages (and the e-mail export) are built in memory and sent with sendPage: they carry
+// this run's token and the user's data, and a file in DOC could be read by another local user.
 //
 // Every page gets the standard variables NETC, _MASK, _PAGESIZE, _OFFSET, _SORTALPHA, and also
 // _TOKEN and _MASK_Q (the mask encoded for an address). The alias page adds _TOTALALIAS,
@@ -122,7 +123,7 @@ public:
 private:
     enum class Outcome
     {
-        Generated, // the page file is ready for sendGeneratedPage
+        Generated, // the page text is ready for sendGeneratedPage
         Refused,   // a change without this run's token: the 403 reply
         NotFound   // the 404 reply
     };
@@ -155,7 +156,7 @@ private:
     PageVariableSource source_;
     std::string frameUrl_;
     std::string pageContentType_;
-    std::string pageFilePath_;
+    std::string pageText_;
     std::string pageExtraHeaders_; // header lines of this page beyond the standard ones
 };
 

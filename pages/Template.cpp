@@ -371,17 +371,4 @@ std::string Template::render()
     return out;
 }
 
-int Template::expand(const std::string& path)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-    {
-        return 0;
-    }
-    const std::string text = render();
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return out ? 1 : 0;
-}
-
 } // namespace tarvello

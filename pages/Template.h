@@ -12,7 +12,7 @@ namespace tarvello
 class VariableSource;
 
 // A control-page template (".ht" file), parsed once into a tree of text lines, loops and
-// conditionals, then expanded into an HTML file.
+// conditionals, then expanded into HTML text.
 //
 // Template file syntax (8-bit text, lines ending in LF or CR LF):
 // - A directive line starts, after any spaces and tabs, with one of "#{", "#}", "#[" or "#]" and
@@ -54,9 +54,6 @@ public:
     [[nodiscard]] int getVariableInt(std::string_view name, int def) const;
     [[nodiscard]] TemplateVariables& variables() { return variables_; }
 
-    // Writes the expansion to path (replaced when it exists): 1 when written, 0 when the file
-    // cannot be created or written.
-    [[nodiscard]] int expand(const std::string& path);
     // The expansion as text.
     [[nodiscard]] std::string render();
 

@@ -1,7 +1,6 @@
 #include "platform/AppPaths.h"
 
 #include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +58,28 @@ bool isPrivateDirectory(const std::string& path)
     return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
+// The application directory holds the user's browsing (cache, e-mail book, shortcuts, the CA
+// key): it is made owner-only, and one that exists with access for others (an older run, a
+// umask of 022) is narrowed, as long as it is this user's own.
+void makeOwnerOnly(const std::string& directory)
+{
+    std::error_code error;
+    const std::filesystem::path path(directory);
+    if (path.has_parent_path())
+    {
+        std::filesystem::create_directories(path.parent_path(), error);
+    }
+    (void)mkdir(directory.c_str(), 0700);
+    struct stat info
+    {
+    };
+    if (stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    {
+        (void)chmod(directory.c_str(), info.st_mode & S_IRWXU);
+    }
+}
+
 } // namespace
 
 std::string executablePath()
@@ -83,7 +104,7 @@ std::string applicationDirectoryFor(const std::string& executable)
         const std::string directory = withoutTrailingSlash(error ? home : absolute.string());
         // A folder named for the purpose that does not exist yet is made, so that a fresh path
         // works as well as an empty folder.
-        std::filesystem::create_directories(directory, error);
+        makeOwnerOnly(directory);
         return directory;
     }
     // A portable copy (the build tree is one) keeps its files beside the program; an installed
@@ -104,8 +125,8 @@ std::string applicationDirectoryFor(const std::string& executable)
         return {};
     }
     const std::string directory = data + "/tarvello";
+    makeOwnerOnly(directory);
     std::error_code error;
-    std::filesystem::create_directories(directory, error);
     return std::filesystem::is_directory(directory, error) ? directory : std::string();
 }
 

@@ -12,7 +12,10 @@ namespace tarvello::platform
 
 // TARVELLO_HOME when set and non-empty (made when missing); else the directory of the executable
 // when it already holds "TTAR.INI" or "DOC" (a portable copy); else $XDG_DATA_HOME/tarvello
-// (default ~/.local/share/tarvello), created when missing.
+// (default ~/.local/share/tarvello), created when missing. The first and the last are owner-only
+// (0700): made so, and narrowed to it when they exist with access for others and belong to this
+// user. A portable copy's folder is the program's own and is left as it is (its data files are
+// owner-only, see AtomicFile).
 [[nodiscard]] std::string applicationDirectory();
 // The same for the program at the path executable.
 [[nodiscard]] std::string applicationDirectoryFor(const std::string& executable);

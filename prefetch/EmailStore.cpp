@@ -4,7 +4,6 @@
 #include "platform/AsciiText.h"
 
 #include <algorithm>
-#include <fstream>
 
 namespace tarvello
 {
@@ -216,27 +215,18 @@ std::optional<std::string> EmailStore::nextAddress(std::string& pageUrl, std::st
     return address;
 }
 
-int EmailStore::exportDay(std::string_view day, const std::string& path)
+int EmailStore::exportDay(std::string_view day, std::string& text)
 {
+    text.clear();
     const int count = keyCount(day);
-    if (count <= 0)
-    {
-        return 0;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-    {
-        return 0;
-    }
     for (int i = 0; i < count; ++i)
     {
         if (const char* name = keyNameAt(day, i))
         {
-            out << name << "\r\n";
+            text.append(name).append("\r\n");
         }
     }
-    out.close();
-    return out ? 1 : 0;
+    return text.empty() ? 0 : 1;
 }
 
 } // namespace tarvello

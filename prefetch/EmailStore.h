@@ -53,9 +53,10 @@ public:
     // The next address with its page and title (title empty when the value has no space), or none.
     [[nodiscard]] std::optional<std::string> nextAddress(std::string& pageUrl, std::string& title);
 
-    // Writes the day's addresses, one per line (CR LF), to path (created or truncated), only when
-    // the day exists and has at least one address: 1 when the file was written, else 0.
-    [[nodiscard]] int exportDay(std::string_view day, const std::string& path);
+    // The day's addresses, one per line (CR LF), into text: 1 when the day exists and has at least
+    // one address, else 0 (text left empty). Built in memory: an export never passes through a
+    // file another local user could read.
+    [[nodiscard]] int exportDay(std::string_view day, std::string& text);
 
     // The addresses of a link: empty when the link is not a "mailto:" link (the scheme, any case,
     // at its start after blanks). An address ends at "?" or "#" (the subject and other header

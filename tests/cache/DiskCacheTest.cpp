@@ -83,6 +83,32 @@ TEST_F(DiskCacheTest, PagesAreNumberedPerHostWithTheFlagsInTheirNames)
     EXPECT_EQ(namesIn(root + "/one.example"), (std::set<std::string>{"INDEX.X", "2", "16777219", "50331652"}));
 }
 
+TEST_F(DiskCacheTest, SchemeAndHostAreCaseBlindThePathIsNot)
+{
+    ASSERT_EQ(store("http://a.test/Page", "kept"), 1);
+    struct Case
+    {
+        const char* url;
+        const char* found; // relative to the root, or "<none>"
+    };
+    const Case cases[] = {
+        {"http://a.test/Page", "a.test/2"}, {"http://A.TEST/Page", "a.test/2"},
+        {"HTTP://A.Test/Page", "a.test/2"}, {"http://A.TEST:80/Page", "<none>"}, // another port is another key
+        {"http://a.test/page", "<none>"},   {"http://A.TEST/PAGE", "<none>"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(lookup(c.url), c.found == std::string("<none>") ? c.found : root + "/" + c.found) << c.url;
+    }
+    // Stored in another spelling, it is the same page, rewritten; removed in a third, it is gone.
+    ASSERT_EQ(store("http://A.Test/Page", "newer"), 1);
+    EXPECT_EQ(readText(root + "/a.test/2"), "newer");
+    EXPECT_EQ(namesIn(root), (std::set<std::string>{"INDEX.INI", "a.test"}));
+    EXPECT_EQ(cache->markViewed(Url("http://A.TEST/Page")), root + "/a.test/2");
+    EXPECT_EQ(cache->remove(Url("http://a.TEST/Page")), 1);
+    EXPECT_EQ(lookup("http://a.test/Page"), "<none>");
+}
+
 TEST_F(DiskCacheTest, StoringAKnownUrlRewritesItsFileAndKeepsItsFlags)
 {
     ASSERT_EQ(store("http://h.example/p", "first", true), 1);
@@ -250,11 +276,13 @@ TEST_F(DiskCacheTest, HostNamesFromTheNetworkNeverLeaveTheCacheDirectory)
     EXPECT_TRUE(namesIn(outside).empty());
     EXPECT_TRUE(namesIn(dir.path()) == (std::set<std::string>{"CACHE", "victim"}));
 
-    // One host, one directory and one counter, whatever the letter case; keys stay exact.
+    // One host, one directory, one counter and one page, whatever the letter case.
     ASSERT_EQ(store("http://Mixed.Example/a", "1", true), 1);
     ASSERT_EQ(store("http://mixed.example/a", "2", true), 1);
+    ASSERT_EQ(store("http://mixed.example/b", "3", true), 1);
     EXPECT_EQ(lookup("http://Mixed.Example/a"), root + "/mixed.example/16777218");
-    EXPECT_EQ(lookup("http://mixed.example/a"), root + "/mixed.example/16777219");
+    EXPECT_EQ(lookup("http://mixed.example/a"), root + "/mixed.example/16777218");
+    EXPECT_EQ(lookup("http://mixed.example/b"), root + "/mixed.example/16777219");
     std::vector<std::string> hosts;
     cache->beginAheadHosts(true);
     for (std::string host; cache->nextAheadHost(host);)

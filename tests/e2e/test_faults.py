@@ -18,8 +18,6 @@ from test_hostile_lib import alive, exchange, well_behaved_get
 CRASH_RUNS = int(os.environ.get("TARVELLO_CRASH_RUNS", "200"))
 # Files the proxy empties or rebuilds at every start after an unclean end: not user data.
 REBUILT = ("CACHE", "TEMP", "DONTS.X")
-# A generated control page lives in DOC only while it is being sent, named after the browser's socket.
-GENERATED_PAGE = re.compile(r"^DOC/[0-9]+\.TMP$")
 INI_LINE = re.compile(rb"^(\s*|\s*\[[^\]\r\n]*\]\s*|[^\r\n]*=[^\r\n]*|\s*;[^\r\n]*)$")
 
 
@@ -44,7 +42,7 @@ def data_files(home):
         dirs[:] = [d for d in dirs if not (rel_root == "." and d in REBUILT)]
         for name in files:
             rel = os.path.normpath(os.path.join(rel_root, name))
-            if rel in REBUILT or GENERATED_PAGE.match(rel):
+            if rel in REBUILT:
                 continue
             with open(os.path.join(root, name), "rb") as f:
                 found[rel] = f.read()

@@ -7,6 +7,7 @@ import subprocess
 import time
 
 from lib import E2ETestCase, Reply
+from test_pages import bind_private_hosts
 
 # Addresses added to loopback inside the test's private network namespace: one that counts as a
 # public site, and one of a private network.
@@ -98,6 +99,39 @@ class LookAheadTest(E2ETestCase):
                           not line.startswith("Completed , ")],
                          [line for line in proxy.log_lines()
                           if line.startswith(f"Completed {site.url('/start.html')}, socket ")])
+
+    def test_through_an_upstream_proxy_names_are_judged_by_where_they_lead(self):
+        add_loopback_address(PUBLIC_HOST)
+        unmount = bind_private_hosts(self.workdir, [(PUBLIC_HOST, "www.publico.test"),
+                                                    ("127.0.0.1", "selfloop.test")])
+        if unmount is None:
+            self.skipTest("cannot mount a private /etc/hosts")
+        self.addCleanup(unmount)
+        site = self.start_origin(host=PUBLIC_HOST)
+        own_machine = self.start_origin(host="127.0.0.1")
+        loop_link = f"http://selfloop.test:{own_machine.port}/cups.html"
+        base = f"http://www.publico.test:{site.port}"
+        site.route("/start.html", Reply(body=page("Start", [loop_link, "http://nowhere.test/x.html",
+                                                           "/next.html"])))
+        site.route("/next.html", Reply(body=page("Next", [])))
+        own_machine.route("/cups.html", Reply(body=page("Printer", [])))
+        upstream = self.start_tinyproxy()
+        proxy = self.start_tarvello(start=False)
+        with open(proxy.ini_path(), "w") as f:
+            f.write(f"[BASE]\r\n_USEPROXY = TRUE\r\n_PROXYNAME = {upstream.host}\r\n"
+                    f"_PROXYPORT = {upstream.port}\r\n")
+        proxy.start()
+        self.assertEqual(proxy.get(base + "/start.html").status, 200)
+        # The public link is fetched ahead through the upstream proxy; the name that leads into
+        # this machine and the one that leads nowhere are not.
+        self.wait_for_paths(site, ["/next.html"])
+        time.sleep(2.5)
+        self.assertEqual(paths_asked(site), ["/start.html", "/next.html"])
+        self.assertEqual(own_machine.requests, [])
+        self.assertNotIn("nowhere.test", "\n".join(upstream.log()))
+        # The browser itself may still go there.
+        self.assertEqual(proxy.get(loop_link).status, 200)
+        self.assertEqual(paths_asked(own_machine), ["/cups.html"])
 
     def test_a_private_page_may_look_ahead_within_its_network(self):
         add_loopback_address(PRIVATE_HOST)

@@ -19,14 +19,16 @@ SITE_HOST = "www.noticias.test"
 SITE_ADDRESS = "127.0.0.4"
 
 
-def bind_private_hosts(workdir):
-    """Mounts a hosts file of our own over /etc/hosts; the mount lives only in the private mount
-    namespace run-all works in. Returns the clean-up, or None when it cannot be done."""
+def bind_private_hosts(workdir, extra=()):
+    """Mounts a hosts file of our own over /etc/hosts (the test site, and (address, name) pairs
+    of extra); the mount lives only in the private mount namespace run-all works in. Returns the
+    clean-up, or None when it cannot be done."""
     if os.environ.get("TARVELLO_E2E_NETNS") != "1":
         return None
     path = os.path.join(workdir, "hosts")
     with open(path, "w") as hosts:
         hosts.write(f"127.0.0.1 localhost\n{SITE_ADDRESS} {SITE_HOST}\n")
+        hosts.writelines(f"{address} {name}\n" for address, name in extra)
     if subprocess.run(["mount", "--bind", path, "/etc/hosts"], capture_output=True).returncode != 0:
         return None
     return lambda: subprocess.run(["umount", "/etc/hosts"], capture_output=True)
@@ -125,10 +127,10 @@ class ControlPagesInABrowserTest(E2ETestCase):
         self.assertEqual(help_page["commandLinks"], 4)
         self.assertEqual(help_page["h1"], "Anticipación")
 
-        # The word alone went to the site through a 301.
+        # The word alone went to the site through a 302 (a 301 the browser would keep for ever).
         shortcut = steps["shortcut"][0]
         self.assertEqual(shortcut["url"], f"http://{SITE_HOST}:{site.port}/")
-        self.assertIn(["http://noticias/", 301], shortcut["statuses"])
+        self.assertIn(["http://noticias/", 302], shortcut["statuses"])
         self.assertEqual(shortcut["h1"], "Noticias")
 
         export = steps["export"][0]
@@ -149,7 +151,7 @@ class ControlPagesInABrowserTest(E2ETestCase):
         base = proxy.ini()["BASE"]
         self.assertEqual(base["_TIMEOUT"], "45")
         self.assertEqual(base["_RETRY"], "5")
-        # The export file was sent and removed; no generated page is left behind.
+        # The export and the pages were sent from memory: no file of theirs in DOC.
         leftovers = [name for name in os.listdir(os.path.join(proxy.home, "DOC"))
                      if name.upper().endswith((".TXT", ".TMP"))]
         self.assertEqual(leftovers, [])

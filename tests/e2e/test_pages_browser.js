@@ -103,7 +103,7 @@ async function main() {
     await page.goto(config.siteUrl);
     note('site', { h1: await page.textContent('h1') });
 
-    // The word alone as the address: a 301 to the site.
+    // The word alone as the address: a 302 to the site.
     const statuses = [];
     page.on('response', (response) => statuses.push([response.url(), response.status()]));
     await page.goto(`http://${config.word}/`);

@@ -67,6 +67,44 @@ class OtherLocalUserTest(E2ETestCase):
         self.assertEqual(status, 0)
         self.assertTrue(reply.startswith("HTTP/1.0 200 "), reply[:200])
 
+    def test_another_users_connections_are_closed_after_the_refusal_and_hold_no_slot(self):
+        origin = self.site()
+        proxy = self.start_tarvello()
+        # More connections than the proxy has slots, some with a request, most silent; each
+        # reports when the proxy ended it and whether the refusal came whole.
+        crowd = ("import socket, sys, time\n"
+                 "port, count = int(sys.argv[1]), int(sys.argv[2])\n"
+                 "start = time.monotonic()\n"
+                 "socks = []\n"
+                 "for i in range(count):\n"
+                 "    s = socket.create_connection(('127.0.0.1', port), timeout=30)\n"
+                 "    if i % 4 == 0:\n"
+                 "        s.sendall(b'GET http://127.0.0.2/ HTTP/1.0\\r\\n\\r\\n')\n"
+                 "    socks.append(s)\n"
+                 "print('open', flush=True)\n"
+                 "for s in socks:\n"
+                 "    data = b''\n"
+                 "    while True:\n"
+                 "        piece = s.recv(65536)\n"
+                 "        if not piece:\n"
+                 "            break\n"
+                 "        data += piece\n"
+                 "    print(round(time.monotonic() - start, 2), data.startswith(b'HTTP/1.0 403 '), flush=True)\n")
+        other = subprocess.Popen(as_other_user("python3", "-c", crowd, str(proxy.port), "100"),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertEqual(other.stdout.readline().strip(), "open")
+        # The owner comes after them all and is served without waiting for their idle limit.
+        status, reply = self.curl(proxy, origin.url("/page.html"), other_user=False)
+        self.assertEqual(status, 0)
+        self.assertIn("owner's page", reply)
+        out = other.stdout.read()  # through the same buffer as the line read above
+        self.assertEqual(other.wait(timeout=60), 0, other.stderr.read())
+        ends = [line.split() for line in out.splitlines()]
+        self.assertEqual(len(ends), 100)
+        self.assertTrue(all(whole == "True" for _, whole in ends), ends)
+        # Ended within seconds, not at the 60 s idle limit.
+        self.assertLess(max(float(at) for at, _ in ends), 15, ends)
+
     def test_the_configuration_box_lets_every_local_user_in_at_once(self):
         origin = self.site()
         proxy = self.start_tarvello()
@@ -95,10 +133,9 @@ class OtherLocalUserTest(E2ETestCase):
         time.sleep(2.5)  # the e-mail book is on disk
         self.assertTrue(os.path.exists(proxy.ini_path("EMAIL.MEM")))
         self.assertTrue(os.listdir(os.path.join(proxy.home, "CACHE")))
-        # Everything the proxy wrote, except the shipped documents, tried as the other user.
+        # Everything in the application folder, the shipped documents too, tried as the other user.
         probe = ("import os, sys\n"
                  "for root, dirs, files in os.walk(sys.argv[1]):\n"
-                 "    dirs[:] = [d for d in dirs if not (root == sys.argv[1] and d == 'DOC')]\n"
                  "    for name in files:\n"
                  "        try:\n"
                  "            open(os.path.join(root, name), 'rb').close(); print(os.path.join(root, name))\n"
@@ -112,6 +149,49 @@ class OtherLocalUserTest(E2ETestCase):
         done = subprocess.run(as_other_user("python3", "-c", probe, proxy.home), capture_output=True, timeout=30)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.decode(), "", "readable by another local user")
+
+        self.assertEqual(os.stat(proxy.home).st_mode & 0o777, 0o700, "the folder made 0755 is narrowed")
+
+    def test_control_pages_and_exports_never_pass_through_a_file_another_user_can_read(self):
+        origin = self.site()
+        origin.route("/mail.html", Reply(200, b'<html><title>m</title><a href="mailto:ana@example.test">a</a></html>'))
+        proxy = self.start_tarvello()
+        self.assertEqual(self.curl(proxy, origin.url("/mail.html"), other_user=False)[0], 0)
+        page = proxy.get("http://tarvello/EMAIL?").body.decode("utf-8")
+        token = re.search(r'_TOKEN=([0-9a-f]{32})', page).group(1)
+        day = re.search(r'_EXPORT=([0-9]{6})', page).group(1)
+        # The other user polls the documents folder and reads whatever appears there.
+        poller = ("import os, sys, time\n"
+                  "doc, end = sys.argv[1], time.monotonic() + float(sys.argv[2])\n"
+                  "seen = b''\n"
+                  "while time.monotonic() < end:\n"
+                  "    try:\n"
+                  "        names = os.listdir(doc)\n"
+                  "    except OSError:\n"
+                  "        names = []\n"
+                  "    for name in names:\n"
+                  "        try:\n"
+                  "            with open(os.path.join(doc, name), 'rb') as f:\n"
+                  "                seen += f.read()\n"
+                  "        except OSError:\n"
+                  "            pass\n"
+                  "sys.stdout.buffer.write(seen)\n")
+        spy = subprocess.Popen(as_other_user("python3", "-c", poller, os.path.join(proxy.home, "DOC"), "3"),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        exports = 0
+        while spy.poll() is None:
+            for path in ("/CONFIG?", "/AHEAD?", "/ALIAS?", "/MENU?", "/EMAIL?"):
+                self.assertEqual(proxy.get("http://tarvello" + path).status, 200)
+            reply = proxy.get(f"http://tarvello/EMAIL?_EXPORT={day}&_TOKEN={token}")
+            self.assertEqual(reply.body, b"ana@example.test\r\n")
+            exports += 1
+        seen, errors = spy.communicate(timeout=30)
+        self.assertEqual(spy.returncode, 0, errors)
+        self.assertGreater(exports, 5)
+        self.assertNotIn(token.encode(), seen, "the other user read this run's token")
+        self.assertNotIn(b"ana@example.test", seen, "the other user read the export")
+        self.assertEqual([name for name in os.listdir(os.path.join(proxy.home, "DOC"))
+                          if name.upper().endswith((".TMP", ".TXT"))], [])
 
 
 if __name__ == "__main__":

@@ -264,7 +264,7 @@ TEST_F(EngineShortcutTest, ProxyHostsShortcutHostsAndOneWordHostsAnswerAsTheirPa
         {"GET http://**/ HTTP/1.0\r\n\r\n", "Location: http://tarvello/MENU?_FRAME=EMAIL&_MASK=*&_SORTALPHA=1\r\n"},
         {"GET http://tarvello/MENU?_FRAME=EMAIL&_MASK=* HTTP/1.0\r\n\r\n", "src=\"/EMAIL?_MASK=*&amp;_SORTALPHA=1\""},
         {"GET http://unico/ HTTP/1.0\r\n\r\n",
-         "HTTP/1.0 301 Moved to\r\nContent-type: text/html\t\r\nLocation: http://www.unico.test/\r\n\r\n"},
+         "HTTP/1.0 302 Found\r\nContent-type: text/html\t\r\nLocation: http://www.unico.test/\r\n\r\n"},
         {"GET http://hoy/ HTTP/1.0\r\n\r\n", "Location: http://www.unico.test/hoy/\r\n"},
         {"GET http://doble/ HTTP/1.0\r\n\r\n",
          "Location: http://tarvello/MENU?_FRAME=ALIAS&_MASK=doble&_SORTALPHA=1\r\n"},

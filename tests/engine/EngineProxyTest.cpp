@@ -204,9 +204,9 @@ TEST_F(EngineProxyTest, GeneratedRepliesEndTheConnection)
         {"PostWithoutLength", "POST http://a.test/ HTTP/1.0\r\n\r\n", std::string(RequestRules::BadRequestReply),
          false},
         {"HeaderTooLong", longHeader, std::string(RequestRules::BadRequestReply), false},
-        // No documents directory: the pages cannot be written.
-        {"ControlHost", "GET http://localhost/ HTTP/1.0\r\n\r\n", std::string(ControlPages::NotFoundReply), false},
-        {"ControlPage", "GET http://127.0.0.1/config HTTP/1.0\r\n\r\n", std::string(ControlPages::NotFoundReply),
+        // No documents directory: no template to make a page of.
+        {"ControlHost", "GET http://localhost/ HTTP/1.0\r\n\r\n", std::string(ControlPages::InternalErrorReply), false},
+        {"ControlPage", "GET http://127.0.0.1/config HTTP/1.0\r\n\r\n", std::string(ControlPages::InternalErrorReply),
          false},
         // The menu frame set of a foreign host is shown on the proxy's own host.
         {"Shortcut", "GET http://*/ HTTP/1.0\r\n\r\n", menuRedirect("_FRAME=ALIAS&_MASK=*&_SORTALPHA=1"), false},

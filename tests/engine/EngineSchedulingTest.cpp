@@ -136,7 +136,7 @@ TEST_F(EngineSchedulingTest, SeventySlowBrowsersAreAllServed)
     EXPECT_EQ(engine->statistics().urlsSent, 70u);
 }
 
-TEST_F(EngineSchedulingTest, FileHandedToAConnectionIsSentWholeThenDeleted)
+TEST_F(EngineSchedulingTest, FileHandedToAConnectionIsSentWhole)
 {
     start();
     // Larger than one read chunk, with every byte value.
@@ -154,11 +154,9 @@ TEST_F(EngineSchedulingTest, FileHandedToAConnectionIsSentWholeThenDeleted)
     connection.filePath = file.string();
     connection.total = static_cast<int64_t>(content.size());
     connection.sent = 0;
-    connection.deleteFileAfter = true;
     connection.state = ConnectionState::SendingFile;
     ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 12000));
     EXPECT_TRUE(client.answer() == content);
-    EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(engine->connectionCount(), 0);
     // Files do not count as relayed network bytes.
     EXPECT_EQ(engine->statistics().relayed, 0u);

@@ -232,3 +232,29 @@ TEST_F(EngineSettingsTest, DamagedSettingsFileStillGivesARunningProxy)
 
 } // namespace
 } // namespace tarvello::test
+
+namespace tarvello
+{
+namespace
+{
+
+TEST(EngineSlotsTest, BrowserSlotsFollowTheDescriptorsTheProcessMayHold)
+{
+    struct Case
+    {
+        uint64_t descriptors;
+        int slots;
+    };
+    const Case cases[] = {
+        {0, 4},     {64, 4},        {100, 6}, // too few for anything: a few slots all the same
+        {256, 32},                            // a low soft limit: slots it can serve, none that fail
+        {1024, 64}, {1u << 20, 64}, {UINT64_MAX, 64},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Engine::browserSlotsFor(c.descriptors), c.slots) << c.descriptors;
+    }
+}
+
+} // namespace
+} // namespace tarvello

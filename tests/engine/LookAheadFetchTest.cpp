@@ -8,6 +8,7 @@
 #include "engine/LookAheadFetchOwner.h"
 #include "engine/ReplyStore.h"
 #include "platform/EventLoop.h"
+#include "platform/LoopbackNamespace.h"
 #include "prefetch/ExtensionRules.h"
 #include "support/ContentEncoder.h"
 #include "support/TempDir.h"
@@ -486,6 +487,64 @@ TEST_F(LookAheadFetchTest, RefusedPeerGetsNoRequest)
     for (const std::string& request : origin.requests())
     {
         EXPECT_EQ(request, ""); // connected, but nothing was sent
+    }
+}
+
+TEST(LookAheadFetchProxyTest, ThroughAnUpstreamProxyTheOriginsNameIsJudgedWhereItLeads)
+{
+    TARVELLO_RUN_IN_LOOPBACK_NAMESPACE(); // a name that must not resolve is asked for
+    struct Case
+    {
+        const char* url;
+        bool verdict;       // what the peer check answers
+        const char* judged; // the address and port it is asked about ("" when never)
+        bool proxyAsked;    // the upstream proxy got the request
+    };
+    const Case cases[] = {
+        {"http://localhost:631/x.htm", false, "127.0.0.1:631", false}, // a name into this machine
+        {"http://127.0.0.2:8080/x.htm", false, "127.0.0.2:8080", false},
+        {"http://name.invalid/x.htm", true, "", false}, // no address: nothing to judge, nothing asked
+        {"http://localhost:631/y.htm", true, "127.0.0.1:631", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.url);
+        ScriptedOrigin upstream([](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\nx"); });
+        TempDir dir;
+        MemoryStore partial(dir);
+        SettingsStore settings;
+        ExtensionRules extensions(settings);
+        HostTable hosts;
+        FakeOwner owner;
+        LookAheadFetch::Options o;
+        o.owner = &owner;
+        o.extensionRules = &extensions;
+        o.hostTable = &hosts;
+        o.partialCache = &partial;
+        o.connection.settings.timeoutSeconds = 5;
+        o.connection.settings.useProxy = true;
+        o.connection.settings.proxyName = "127.0.0.2";
+        o.connection.settings.proxyPort = static_cast<uint32_t>(upstream.port());
+        std::string judged;
+        o.connection.peerAllowed = [&judged, &c](const std::string& address, uint32_t port)
+        {
+            judged = address + ":" + std::to_string(port);
+            return c.verdict;
+        };
+        owner.owned = std::make_unique<LookAheadFetch>(c.url, std::move(o));
+        ASSERT_TRUE(owner.owned->hasRequests());
+        ASSERT_TRUE(EventLoop::current().runUntil([&owner] { return owner.done.has_value(); }, 5000));
+        EXPECT_EQ(judged, c.judged);
+        EventLoop::current().runUntil([] { return false; }, 100);
+        const std::vector<std::string> asked = upstream.requests();
+        const bool proxyAsked = std::any_of(asked.begin(), asked.end(),
+                                            [&c](const std::string& request)
+                                            { return request.rfind(std::string("GET ") + c.url + " ", 0) == 0; });
+        EXPECT_EQ(proxyAsked, c.proxyAsked);
+        if (!c.proxyAsked)
+        {
+            EXPECT_TRUE(asked.empty()) << "the upstream proxy was not even connected";
+        }
     }
 }
 

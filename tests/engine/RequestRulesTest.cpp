@@ -211,7 +211,7 @@ TEST(RequestRulesTest, GeneratedPagesNameWhatTheBrowserMustKnow)
     EXPECT_NE(RequestRules::untrustedOriginPage("a.test", tls::TlsFailure::Expired).find("caducado"),
               std::string::npos);
     EXPECT_EQ(RequestRules::movedPage("http://a.test/"),
-              "HTTP/1.0 301 Moved to\r\nContent-type: text/html\t\r\nLocation: http://a.test/\r\n\r\n"
+              "HTTP/1.0 302 Found\r\nContent-type: text/html\t\r\nLocation: http://a.test/\r\n\r\n"
               "<HTML><BODY></BODY></HTML>");
 }
 

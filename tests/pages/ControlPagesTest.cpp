@@ -19,10 +19,10 @@ constexpr const char* Token = "0123456789abcdef0123456789abcdef";
 // What the browser received for one request.
 struct Answer
 {
-    std::string header; // the status line and header, or the whole one-piece reply
-    std::string body;   // the file sent after the header
-    std::string path;   // the file sent, if any
-    bool deleteAfter = false;
+    std::string header;     // the status line and header, or the whole one-piece reply
+    std::string body;       // the file sent after the header, or the generated page's body
+    std::string path;       // the file sent, if any
+    bool generated = false; // a page built in memory (sendPage)
 };
 
 class ControlPagesTest : public ::testing::Test
@@ -74,7 +74,7 @@ protected:
 
     void writeDoc(const std::string& name, std::string_view text) { test::TempDir::write(doc + "/" + name, text); }
 
-    Answer answerOf(size_t repliesBefore, size_t filesBefore)
+    Answer answerOf(size_t repliesBefore, size_t filesBefore, size_t pagesBefore)
     {
         Answer answer;
         if (host.replies.size() > repliesBefore)
@@ -86,8 +86,15 @@ protected:
             const auto& sent = host.files.back();
             answer.header = sent.header;
             answer.path = sent.path;
-            answer.deleteAfter = sent.deleteAfter;
             answer.body = test::TempDir::read(sent.path);
+        }
+        else if (host.pages.size() > pagesBefore)
+        {
+            const std::string& reply = host.pages.back().reply;
+            const size_t end = reply.find("\r\n\r\n");
+            answer.header = reply.substr(0, end + 4);
+            answer.body = host.lastPageBody();
+            answer.generated = true;
         }
         return answer;
     }
@@ -96,6 +103,7 @@ protected:
     {
         const size_t replies = host.replies.size();
         const size_t files = host.files.size();
+        const size_t generated = host.pages.size();
         const std::string request = "GET http://tarvello" + path + " HTTP/1.0\r\n\r\n";
         ControlRequest r;
         r.connection = ++connection;
@@ -103,13 +111,14 @@ protected:
         r.path = path;
         r.ifModifiedSince = ifModifiedSince;
         pages.dispatchControlRequest(r);
-        return answerOf(replies, files);
+        return answerOf(replies, files, generated);
     }
 
     Answer post(const std::string& path, const std::string& body)
     {
         const size_t replies = host.replies.size();
         const size_t files = host.files.size();
+        const size_t generated = host.pages.size();
         const std::string request = "POST http://tarvello" + path +
                                     " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
                                     "trailing junk";
@@ -119,7 +128,7 @@ protected:
         r.path = path;
         r.contentLength = static_cast<int>(body.size());
         pages.dispatchControlRequest(r);
-        return answerOf(replies, files);
+        return answerOf(replies, files, generated);
     }
 
     std::string base(const char* key)
@@ -145,18 +154,22 @@ protected:
 
 const std::string T = std::string("&_TOKEN=") + Token;
 
-TEST_F(ControlPagesTest, GeneratedPagesAreNamedByTheConnectionAndDeletedAfterSending)
+TEST_F(ControlPagesTest, GeneratedPagesAreBuiltInMemoryAndSentWhole)
 {
+    const auto documents = [this] { return std::distance(std::filesystem::directory_iterator(doc), {}); };
+    const auto before = documents();
     const Answer answer = get("/config?");
     EXPECT_EQ(
         answer.header.rfind("HTTP/1.0 200 OK\r\npragma: no-cache\r\nContent-type: text/html\r\nContent-length: ", 0),
         0u)
         << answer.header;
-    EXPECT_NE(answer.header.find("\r\n\r\n"), std::string::npos);
-    EXPECT_EQ(answer.path, doc + "/" + std::to_string(connection) + ".TMP");
-    EXPECT_TRUE(answer.deleteAfter);
+    EXPECT_NE(answer.header.find("Content-length: " + std::to_string(answer.body.size()) + "\r\n"), std::string::npos)
+        << answer.header;
+    EXPECT_TRUE(answer.generated);
     EXPECT_EQ(answer.body.rfind("PART=0 ", 0), 0u) << answer.body;
     EXPECT_EQ(pages.formQuery(), nullptr); // released once the page is sent
+    // Nothing of it ever reaches a file: another local user could read one.
+    EXPECT_EQ(documents(), before);
 }
 
 TEST_F(ControlPagesTest, LocalFiles)
@@ -165,7 +178,7 @@ TEST_F(ControlPagesTest, LocalFiles)
     EXPECT_EQ(home.header, "HTTP/1.0 200 OK\r\nContent-type: text/html\r\nContent-length: 17\r\n" +
                                std::string(ControlPages::FramingHeaders) + "\r\n");
     EXPECT_EQ(home.body, "<html>home</html>");
-    EXPECT_FALSE(home.deleteAfter);
+    EXPECT_FALSE(home.generated);
 
     // An image asked with If-Modified-Since is unchanged; an HTML file is sent anyway.
     EXPECT_EQ(get("/pic.gif", "Sat, 01 Jan 2000 00:00:00 GMT").header, ControlPages::NotModifiedReply);
@@ -207,7 +220,7 @@ TEST_F(ControlPagesTest, APageNameAloneIsThatPageUnlessSuchAFileExists)
     {
         const Answer answer = get(path);
         EXPECT_EQ(answer.header.rfind("HTTP/1.0 200 OK\r\npragma: no-cache\r\n", 0), 0u) << path;
-        EXPECT_TRUE(answer.deleteAfter) << path;
+        EXPECT_TRUE(answer.generated) << path;
     }
     EXPECT_EQ(get("/CONFIG").body.rfind("PART=0 ", 0), 0u);
     writeDoc("ALIAS", "a file of that name");
@@ -218,9 +231,9 @@ TEST_F(ControlPagesTest, TheMenuFrameSetLivesOnTheProxysOwnHost)
 {
     const std::string mask = "*news*";
     pages.showInMenuFrame({7, "GET / HTTP/1.0\r\n\r\n", "/", "", 0}, "ALIAS", nullptr);
-    EXPECT_EQ(test::TempDir::read(host.files.back().path), "frame=/ALIAS?\r\n");
+    EXPECT_EQ(host.lastPageBody(), "frame=/ALIAS?\r\n");
     pages.showInMenuFrame({8, "GET / HTTP/1.0\r\n\r\n", "/", "", 0}, "ALIAS", &mask);
-    EXPECT_EQ(test::TempDir::read(host.files.back().path), "frame=/ALIAS?_MASK=*news*&amp;_SORTALPHA=1\r\n");
+    EXPECT_EQ(host.lastPageBody(), "frame=/ALIAS?_MASK=*news*&amp;_SORTALPHA=1\r\n");
 
     // On a shortcut or one-word host: a redirect to the menu on the proxy's host, same frame.
     ControlRequest foreign{9, "GET http://news/ HTTP/1.0\r\n\r\n", "/", "", 0, true};
@@ -262,12 +275,10 @@ TEST_F(ControlPagesTest, EmptyOrMissingTemplatesGiveTheInternalError)
 {
     writeDoc("unknown.ht", "");
     EXPECT_EQ(get("/nothing?").header, ControlPages::InternalErrorReply);
-    EXPECT_FALSE(std::filesystem::exists(doc + "/" + std::to_string(connection) + ".TMP"));
     std::filesystem::remove(doc + "/menu.ht");
     EXPECT_EQ(get("/menu?").header, ControlPages::InternalErrorReply);
-    // An output that cannot be created: the 404 reply.
     host.settings().setString("BASE", "DOC", dir.file("no-such-dir"));
-    EXPECT_EQ(get("/menu?").header, ControlPages::NotFoundReply);
+    EXPECT_EQ(get("/menu?").header, ControlPages::InternalErrorReply);
 }
 
 TEST_F(ControlPagesTest, ConfigurationProxyPart)
@@ -570,13 +581,13 @@ TEST_F(ControlPagesTest, EmailListDeletionsAndExport)
     EXPECT_EQ(host.deletedAddresses, (std::vector<std::pair<std::string, std::string>>{{"010226", "ana@example.org"}}));
 
     const Answer exported = get("/email?_EXPORT=010226" + T);
-    EXPECT_EQ(exported.path, doc + "/010226.TXT");
-    EXPECT_TRUE(exported.deleteAfter);
+    EXPECT_TRUE(exported.generated);
+    EXPECT_FALSE(std::filesystem::exists(doc + "/010226.TXT"));
     EXPECT_NE(exported.header.find("Content-type: text/plain; charset=utf-8\r\n"), std::string::npos);
     EXPECT_NE(exported.header.find("Content-Disposition: attachment; filename=\"010226.TXT\"\r\n"), std::string::npos);
     EXPECT_EQ(exported.body, "ana@example.org\r\nbob@example.org?subject=hola\r\n");
 
-    // Only a plain six-digit day is written, and only a file written just now is sent.
+    // Only a plain six-digit day is exported; a file of that name in DOC is never sent.
     writeDoc("020226.TXT", "someone else's file");
     for (const char* day : {"020226", "../x", "01022", "0102266", "index", "/etc/passwd"})
     {

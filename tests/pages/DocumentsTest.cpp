@@ -48,13 +48,14 @@ protected:
     std::string page(const std::string& path)
     {
         const std::string request = "GET http://tarvello" + path + " HTTP/1.0\r\n\r\n";
-        const size_t before = host.files.size();
+        const size_t pagesBefore = host.pages.size();
+        const size_t filesBefore = host.files.size();
         pages.dispatchControlRequest({++connection, request, path, "", 0});
-        if (host.files.size() == before)
+        if (host.files.size() > filesBefore)
         {
-            return "(no page)";
+            return test::TempDir::read(host.files.back().path); // a document of DOC
         }
-        return test::TempDir::read(host.files.back().path);
+        return host.pages.size() > pagesBefore ? host.lastPageBody() : std::string("(no page)");
     }
 
     test::TempDir dir;
@@ -176,7 +177,7 @@ TEST_F(DocumentsTest, SubmittingTheFormsAsABrowserChangesTheSettings)
             "POST http://tarvello/CONFIG HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
             body;
         pages.dispatchControlRequest({++connection, request, "/CONFIG", "", static_cast<int>(body.size())});
-        return test::TempDir::read(host.files.back().path);
+        return host.lastPageBody();
     };
     auto flag = [this](const char* key)
     {

@@ -24,7 +24,11 @@ public:
         std::string header;
         std::string path;
         int64_t size;
-        bool deleteAfter;
+    };
+    struct SentPage
+    {
+        int64_t connection;
+        std::string reply;
     };
 
     explicit FakePageHost(const std::string& settingsPath) { (void)settings_.openOrCreate(settingsPath); }
@@ -34,10 +38,21 @@ public:
     {
         replies.emplace_back(connection, std::string(reply));
     }
-    void sendFileWithHeader(int64_t connection, std::string_view header, const std::string& path, int64_t size,
-                            bool deleteAfter) override
+    void sendFileWithHeader(int64_t connection, std::string_view header, const std::string& path, int64_t size) override
     {
-        files.push_back({connection, std::string(header), path, size, deleteAfter});
+        files.push_back({connection, std::string(header), path, size});
+    }
+    void sendPage(int64_t connection, std::string reply) override { pages.push_back({connection, std::move(reply)}); }
+    // The body of the last generated page, or "(no page)".
+    [[nodiscard]] std::string lastPageBody() const
+    {
+        if (pages.empty())
+        {
+            return "(no page)";
+        }
+        const std::string& reply = pages.back().reply;
+        const size_t end = reply.find("\r\n\r\n");
+        return end == std::string::npos ? reply : reply.substr(end + 4);
     }
 
     int maxOutgoing() override { return maxOutgoingValue; }
@@ -113,25 +128,18 @@ public:
     {
         deletedAddresses.emplace_back(day, address);
     }
-    int exportEmailDay(const std::string& day, const std::string& path) override
+    int exportEmailDay(const std::string& day, std::string& text) override
     {
+        text.clear();
         auto it = emailDays.find(day);
         if (it == emailDays.end() || it->second.empty())
         {
             return 0;
         }
-        std::string text;
         for (const auto& address : it->second)
         {
             text += address + "\r\n";
         }
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        if (!out)
-        {
-            return 0;
-        }
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fclose(out);
         return 1;
     }
     void beginEmailDays() override { dayCursor = emailDays.begin(); }
@@ -250,6 +258,7 @@ public:
     std::optional<std::string> authority; // the PEM the proxy has, if any
     std::vector<std::pair<int64_t, std::string>> replies;
     std::vector<SentFile> files;
+    std::vector<SentPage> pages;
     int maxOutgoingValue = 6;
     int queueLimitValue = 300;
     int powerValue = 20;

@@ -158,7 +158,7 @@ TEST(TemplateTest, DeepNestingCostsNoStack)
     EXPECT_EQ(render(text), "deep\r\n");
 }
 
-TEST(TemplateTest, LoadsFilesAndExpandsIntoFiles)
+TEST(TemplateTest, LoadsFilesAndRendersThem)
 {
     test::TempDir dir;
     test::TempDir::write(dir.file("page.ht"), "Hola `NAME`\n#[ N =3\ntres\n#]\n");
@@ -170,16 +170,12 @@ TEST(TemplateTest, LoadsFilesAndExpandsIntoFiles)
     EXPECT_EQ(page.getVariable("MISSING", "default"), "default");
     EXPECT_EQ(page.getVariableInt("N", 0), 3);
     EXPECT_EQ(page.getVariableInt("MISSING", -4), -4);
-    ASSERT_EQ(page.expand(dir.file("out.html")), 1);
-    EXPECT_EQ(test::TempDir::read(dir.file("out.html")), "Hola mundo\r\ntres\r\n");
+    EXPECT_EQ(page.render(), "Hola mundo\r\ntres\r\n");
 
-    // An existing output is replaced; a missing template gives an empty output.
+    // A missing template gives an empty output.
     Template missing(nullptr, dir.file("absent.ht"));
     EXPECT_TRUE(missing.isEmpty());
-    ASSERT_EQ(missing.expand(dir.file("out.html")), 1);
-    EXPECT_EQ(test::TempDir::read(dir.file("out.html")), "");
-
-    EXPECT_EQ(page.expand(dir.file("no/such/dir/out.html")), 0);
+    EXPECT_EQ(missing.render(), "");
 }
 
 } // namespace

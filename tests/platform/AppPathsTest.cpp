@@ -83,6 +83,60 @@ TEST(AppPathsTest, ExecutableFolderOnlyForAPortableCopyElseXdgData)
     fs::remove_all(base);
 }
 
+TEST(AppPathsTest, TheApplicationFolderIsOwnerOnlyWhetherMadeOrFoundOpen)
+{
+    namespace fs = std::filesystem;
+    Environment env;
+    const fs::path base = fs::temp_directory_path() / ("tarvello-private-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "bin");
+    const std::string program = (base / "bin" / "tarvello").string();
+    env.set("XDG_DATA_HOME", (base / "data").string());
+    const auto modeOf = [](const std::string& path)
+    {
+        struct stat info
+        {
+        };
+        return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777u : 01000u;
+    };
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> home; // TARVELLO_HOME, or none: the XDG folder
+        std::optional<mode_t> existing;  // the folder exists beforehand with these bits
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"a fresh home", (base / "fresh" / "home").string(), std::nullopt, 0700},
+        {"a home open to all", (base / "open").string(), 0755, 0700},
+        {"a home with group write", (base / "group").string(), 0770, 0700},
+        {"a home narrower still", (base / "narrow").string(), 0500, 0500},
+        {"a fresh XDG folder", std::nullopt, std::nullopt, 0700},
+        {"an XDG folder open to all", std::nullopt, 0755, 0700},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string folder = c.home ? *c.home : (base / "data" / "tarvello").string();
+        fs::remove_all(base / "data");
+        if (c.existing)
+        {
+            fs::create_directories(folder);
+            ASSERT_EQ(0, chmod(folder.c_str(), *c.existing));
+        }
+        env.set("TARVELLO_HOME", c.home);
+        EXPECT_EQ(folder, applicationDirectoryFor(program));
+        EXPECT_EQ(c.expected, modeOf(folder));
+    }
+    // A portable copy's folder is the program's own: others may still need to run it.
+    ASSERT_EQ(0, chmod((base / "bin").c_str(), 0755));
+    std::ofstream(base / "bin" / "TTAR.INI") << "[BASE]\n";
+    env.set("TARVELLO_HOME", std::nullopt);
+    EXPECT_EQ((base / "bin").string(), applicationDirectoryFor(program));
+    EXPECT_EQ(0755u, modeOf((base / "bin").string()));
+    fs::remove_all(base);
+}
+
 TEST(AppPathsTest, RuntimeDirectoryFromXdgOnlyWhenAbsoluteElsePrivateFolder)
 {
     Environment env;

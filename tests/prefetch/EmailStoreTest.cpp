@@ -113,17 +113,16 @@ TEST_F(EmailStoreTest, DeletingAddressesAndDays)
     EXPECT_EQ(listing(), Lines{});
 }
 
-TEST_F(EmailStoreTest, ExportWritesOneAddressPerLine)
+TEST_F(EmailStoreTest, ExportGivesOneAddressPerLine)
 {
     book->addAddress("ana@example.org", "p", "t");
     book->addAddress("bob@example.org", "p", "t");
-    const std::string path = dir.file("010226.TXT");
-    EXPECT_EQ(book->exportDay("010226", path), 1);
-    EXPECT_EQ(test::TempDir::read(path), "ana@example.org\r\nbob@example.org\r\n");
+    std::string text = "left over";
+    EXPECT_EQ(book->exportDay("010226", text), 1);
+    EXPECT_EQ(text, "ana@example.org\r\nbob@example.org\r\n");
 
-    EXPECT_EQ(book->exportDay("020226", dir.file("020226.TXT")), 0);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("020226.TXT")));
-    EXPECT_EQ(book->exportDay("010226", dir.file("missing/dir.TXT")), 0);
+    EXPECT_EQ(book->exportDay("020226", text), 0);
+    EXPECT_EQ(text, "");
 }
 
 TEST_F(EmailStoreTest, SavedOnDestruction)
@@ -145,7 +144,8 @@ TEST_F(EmailStoreTest, DamagedFilesGiveAnswersNotCrashes)
         {
             EXPECT_FALSE(line.empty());
         }
-        EXPECT_EQ(book->exportDay("", dir.file("out.TXT")), book->keyCount("") > 0 ? 1 : 0);
+        std::string exported;
+        EXPECT_EQ(book->exportDay("", exported), book->keyCount("") > 0 ? 1 : 0);
         book->deleteAddress("1", "a");
     }
 }

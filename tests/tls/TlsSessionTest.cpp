@@ -71,12 +71,12 @@ TEST_F(TlsSessionTest, AVerifiedSessionCarriesBytesBothWaysAndEndsInOrder)
     InterceptContext origin(*authority);
     TlsClientContext trust(trustFile(*authority));
     ASSERT_TRUE(origin.isValid() && trust.isValid());
-    Pair pair{TlsSession::client(trust, "site.example", 443), TlsSession::server(origin, "fallback.example"), {}, {}};
+    Pair pair{TlsSession::client(trust, "site.example", 443), TlsSession::server(origin, "site.example"), {}, {}};
     ASSERT_FALSE(pair.client->outgoing().empty()); // the client speaks first
     pair.pump();
     ASSERT_TRUE(pair.client->isOpen()) << pair.client->failureDetail();
     ASSERT_TRUE(pair.server->isOpen());
-    EXPECT_EQ(pair.server->certifiedName(), "site.example"); // from SNI
+    EXPECT_EQ(pair.server->certifiedName(), "site.example");
 
     EXPECT_EQ(pair.client->send("GET / HTTP/1.1\r\n\r\n"), 18u);
     pair.pump();
@@ -133,6 +133,55 @@ TEST_F(TlsSessionTest, VerificationFailuresAreNamedAndPassNothing)
     }
 }
 
+TEST_F(TlsSessionTest, AServerCertifiesTheConnectHostAndRefusesAHelloNamingAnother)
+{
+    struct Case
+    {
+        const char* connectHost; // the server's host, as the browser's CONNECT named it
+        const char* clientHost;  // what the client connects to (SNI for a name, none for an address)
+        bool opens;
+    };
+    const Case cases[] = {
+        {"site.example", "site.example", true},      {"SITE.Example", "site.example", true}, // case-blind
+        {"site.example", "Site.EXAMPLE", true},      {"192.0.2.9", "192.0.2.9", true},       // no SNI for an address
+        {"192.0.2.9", "other.example", false},    // an address tunnelled, another site's name asked
+        {"site.example", "other.example", false}, // the cache would answer other.example with site's pages
+        {"site.example", "sub.site.example", false},
+    };
+    InterceptContext origin(*authority);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.connectHost) + " / " + c.clientHost);
+        TlsClientContext trust(trustFile(*authority)); // no session to resume
+        Pair pair{TlsSession::client(trust, c.clientHost, 443), TlsSession::server(origin, c.connectHost), {}, {}};
+        pair.pump();
+        EXPECT_EQ(pair.client->isOpen(), c.opens) << pair.client->failureDetail();
+        EXPECT_EQ(pair.server->isOpen(), c.opens);
+        if (c.opens)
+        {
+            EXPECT_EQ(pair.server->certifiedName(), c.connectHost);
+        }
+        else
+        {
+            EXPECT_EQ(pair.server->state(), TlsSession::State::Failed);
+            EXPECT_TRUE(pair.server->certifiedName().empty());
+        }
+    }
+
+    // A session made in a tunnel to other.example, resumed in one to site.example, is refused
+    // too, although no certificate is chosen for it.
+    TlsClientContext trust(trustFile(*authority));
+    Pair first{TlsSession::client(trust, "other.example", 443), TlsSession::server(origin, "other.example"), {}, {}};
+    first.pump();
+    ASSERT_TRUE(first.server->isOpen());
+    Pair resumed{TlsSession::client(trust, "other.example", 443), TlsSession::server(origin, "site.example"), {}, {}};
+    resumed.pump();
+    EXPECT_EQ(resumed.server->state(), TlsSession::State::Failed);
+    (void)resumed.client->send("GET / HTTP/1.1\r\n\r\n");
+    resumed.pump();
+    EXPECT_TRUE(resumed.toServer.empty());
+}
+
 TEST_F(TlsSessionTest, AServerFallsBackToTheConnectNameAndRejectsGarbage)
 {
     InterceptContext origin(*authority);
@@ -162,7 +211,7 @@ TEST_F(TlsSessionTest, ASecondSessionToTheSameOriginIsResumed)
     TlsClientContext trust(trustFile(*authority));
     for (const bool expected : {false, true})
     {
-        Pair pair{TlsSession::client(trust, "site.example", 443), TlsSession::server(origin, "f.example"), {}, {}};
+        Pair pair{TlsSession::client(trust, "site.example", 443), TlsSession::server(origin, "site.example"), {}, {}};
         pair.pump(); // the session tickets that follow the handshake included
         ASSERT_TRUE(pair.client->isOpen()) << pair.client->failureDetail();
         EXPECT_EQ(pair.client->resumed(), expected);
@@ -176,13 +225,13 @@ TEST_F(TlsSessionTest, ASecondSessionToTheSameOriginIsResumed)
     TlsClientContext trust12(trustFile(*authority));
     for (const bool expected : {false, true, true, true})
     {
-        Pair pair{TlsSession::client(trust12, "site.example", 443), TlsSession::server(tls12, "f.example"), {}, {}};
+        Pair pair{TlsSession::client(trust12, "site.example", 443), TlsSession::server(tls12, "site.example"), {}, {}};
         pair.pump();
         ASSERT_TRUE(pair.client->isOpen()) << pair.client->failureDetail();
         EXPECT_EQ(pair.client->resumed(), expected);
     }
     // Another port is another origin: a handshake of its own.
-    Pair other{TlsSession::client(trust, "site.example", 8443), TlsSession::server(origin, "f.example"), {}, {}};
+    Pair other{TlsSession::client(trust, "site.example", 8443), TlsSession::server(origin, "site.example"), {}, {}};
     other.pump();
     EXPECT_FALSE(other.client->resumed());
 }
