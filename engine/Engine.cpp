@@ -917,6 +917,7 @@ void Engine::onTunnelDone(BrowserTunnel& tunnel)
     {
         if (connection->tunnel.get() == &tunnel)
         {
+            connection->cut = tunnel.endsCut();
             complete(*connection);
             return;
         }
@@ -1631,7 +1632,8 @@ void Engine::complete(BrowserConnection& connection)
     // A kept connection that goes before its next request began was logged with its last reply.
     if (!owned->refused && !owned->waiting)
     {
-        logLine("Completed " + shown + ", socket " + std::to_string(owned->socket));
+        logLine(owned->endLine.empty() ? "Completed " + shown + ", socket " + std::to_string(owned->socket)
+                                       : owned->endLine);
     }
     const uint64_t now = platform::tickMicros();
     if (owned->fromCache)
@@ -1650,6 +1652,7 @@ void Engine::complete(BrowserConnection& connection)
         pumpPass();
     }
     reportActivity();
+    const bool cut = owned->cut;
     const bool deleteFile = owned->deleteFileAfter;
     const std::string filePath = owned->filePath;
     owned.reset();
@@ -1660,7 +1663,11 @@ void Engine::complete(BrowserConnection& connection)
     }
     if (!keep)
     {
-        if (listener_)
+        if (listener_ && cut)
+        {
+            listener_->abortAccepted(handle);
+        }
+        else if (listener_)
         {
             listener_->closeAccepted(handle);
         }
@@ -2091,9 +2098,13 @@ std::unique_ptr<CacheWriter> Engine::newCacheCopy(BrowserFetch& fetch)
 
 void Engine::onFetchRetry(BrowserFetch& fetch)
 {
-    // Every attempt is logged as the first one is.
+    // Every attempt is logged as the first one is, after why the one before failed.
     if (const BrowserConnection* connection = findByFetch(fetch))
     {
+        logLine("***" +
+                failureText(fetch.failure(), fetch.url().host(), fetch.port(),
+                            OriginSettings::read(*settings_).timeoutSeconds) +
+                ", trying again");
         logLine(fetch.throughProxy()
                     ? "Ask " + connection->url.text() + ", socket " + std::to_string(connection->socket)
                     : connection->url.text());
@@ -2167,13 +2178,20 @@ void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
     }
     if (outcome == Outcome::Failed && nothingPassed)
     {
-        answer(connection, RequestRules::SiteNotFoundReply);
+        const uint32_t seconds = OriginSettings::read(*settings_).timeoutSeconds;
+        connection.endLine = "***" + failureText(fetch.failure(), fetch.url().host(), fetch.port(), seconds) + ": " +
+                             connection.url.text() + ", socket " + std::to_string(connection.socket);
+        answer(connection, RequestRules::fetchFailedPage(fetch.failure(), connection.url.text(), fetch.url().host(),
+                                                         fetch.port(), seconds));
         pumpPass();
         return;
     }
-    if (outcome == Outcome::Cut)
+    if (outcome != Outcome::Whole)
     {
-        logLine("***Reply cut short: " + connection.url.text());
+        // Whatever part went on, the browser must see that it is not the whole reply.
+        connection.cut = true;
+        connection.endLine = "***Reply cut short (" + std::string(fetch.cutCause()) + "): " + connection.url.text() +
+                             ", socket " + std::to_string(connection.socket);
     }
     if (connection.state != ConnectionState::Relaying)
     {
