@@ -2159,6 +2159,14 @@ void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
     // Kept open only for a reply that went whole with the head's promise, after a request whose
     // body was all read (what follows is then the next request).
     connection.keepOpen = outcome == Outcome::Whole && fetch.keepsBrowser() && fetch.bodyLeft() == 0;
+    // Why it is not whole, read before the fetch goes.
+    const uint32_t seconds = OriginSettings::read(*settings_).timeoutSeconds;
+    const std::string failedLine = failureText(fetch.failure(), fetch.url().host(), fetch.port(), seconds);
+    const std::string failedPage = outcome == Outcome::Failed && nothingPassed
+                                       ? RequestRules::fetchFailedPage(fetch.failure(), connection.url.text(),
+                                                                       fetch.url().host(), fetch.port(), seconds)
+                                       : std::string();
+    const std::string cutCause(fetch.cutCause());
     connection.fetch.reset();
     --busyOutgoing_;
     const bool standsIn = outcome == Outcome::Failed && nothingPassed && connection.kept &&
@@ -2178,11 +2186,9 @@ void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
     }
     if (outcome == Outcome::Failed && nothingPassed)
     {
-        const uint32_t seconds = OriginSettings::read(*settings_).timeoutSeconds;
-        connection.endLine = "***" + failureText(fetch.failure(), fetch.url().host(), fetch.port(), seconds) + ": " +
-                             connection.url.text() + ", socket " + std::to_string(connection.socket);
-        answer(connection, RequestRules::fetchFailedPage(fetch.failure(), connection.url.text(), fetch.url().host(),
-                                                         fetch.port(), seconds));
+        connection.endLine =
+            "***" + failedLine + ": " + connection.url.text() + ", socket " + std::to_string(connection.socket);
+        answer(connection, failedPage);
         pumpPass();
         return;
     }
@@ -2190,8 +2196,8 @@ void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
     {
         // Whatever part went on, the browser must see that it is not the whole reply.
         connection.cut = true;
-        connection.endLine = "***Reply cut short (" + std::string(fetch.cutCause()) + "): " + connection.url.text() +
-                             ", socket " + std::to_string(connection.socket);
+        connection.endLine = "***Reply cut short (" + cutCause + "): " + connection.url.text() + ", socket " +
+                             std::to_string(connection.socket);
     }
     if (connection.state != ConnectionState::Relaying)
     {
