@@ -314,13 +314,20 @@ def build_rows(closed_port, stopping):
         R("port abc", lambda c: [b"GET http://127.0.0.2:abc/ok HTTP/1.0\r\n\r\n"], refused()),
         R("empty port", lambda c: [b"GET http://%s:/ok HTTP/1.0\r\n\r\n" % c.origin.host.encode()], served_or_refused),
         R("the proxy's port on 127.0.0.2 (nothing listens)",
-          lambda c: [b"GET http://127.0.0.2:%d/ HTTP/1.0\r\n\r\n" % c.port], exactly(SITE_NOT_FOUND)),
+          lambda c: [b"GET http://127.0.0.2:%d/ HTTP/1.0\r\n\r\n" % c.port],
+          lambda c, out: failure_page(out, 502, b"Tarvello mismo", b"<B>127.0.0.2:%d</B>" % c.port),
+          note="a loopback address at the proxy's own port is the proxy itself: named so, with the host and port"),
+        R("a host that names markup", lambda c: [b"GET http://a<b>.invalid/ HTTP/1.0\r\n\r\n"], refused(400, 502),
+          after=[lambda c, out, before: assert_no_markup(out, b"<b>")], note="never shown as markup"),
+        R("Proxy-Authorization meant for this proxy", get("/ok", b"Proxy-Authorization: Basic c2VjcmV0\r\n"),
+          served_or_refused, path="/ok", after=[origin_head_clean("/ok", [b"Proxy-Authorization", b"c2VjcmV0"])],
+          note="fields addressed to the proxy never reach an origin"),
     ]
     for spelling in ("127.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1", "127.000.000.001", "127.0.0.1.",
                      "localhost.", "LOCALHOST", "[::1]", "0.0.0.0", "127.0.0.5"):
         browser.append(R(f"loopback spelled {spelling} on the proxy's port",
                          (lambda s: lambda c: [b"GET http://%s:%d/some/page HTTP/1.0\r\n\r\n" % (s.encode(), c.port)])(spelling),
-                         refused(200, 301, 302, 400, 404, 501), after=[no_loop()],
+                         refused(200, 301, 302, 400, 404, 501, 502), after=[no_loop()],
                          note="a clear reply after a bounded number of hops"))
 
     headers_100k = b"HTTP/1.0 200 OK\r\nX-Pad: " + b"a" * 102400 + b"\r\nContent-Length: 2\r\n\r\nok"
@@ -353,6 +360,14 @@ def build_rows(closed_port, stopping):
           handler=byte_a_minute(stopping)),
         R("origin: accepts and never answers (reader leaves after 3 s)", get("/silent"),
           lambda c, out: None, bound=3, path="/silent", handler=silent(stopping)),
+        R("origin: accepts and never answers", get("/silent504"),
+          lambda c, out: failure_page(out, 504, b"no respondi&oacute; en 3 s", b"<B>%s</B>" % c.o.encode()),
+          bound=8, path="/silent504", handler=silent(stopping), note="the time-out named, with the host and port"),
+        R("origin: gzip under chunked", get("/gzipchunked"),
+          lambda c, out: failure_page(out, 502, b"Codificaci&oacute;n no admitida"), path="/gzipchunked",
+          handler=send_then(b"HTTP/1.1 200 OK\r\nCache-Control: max-age=600\r\nTransfer-Encoding: gzip, chunked"
+                            b"\r\n\r\n5\r\nhello\r\n0\r\n\r\n"),
+          note="neither served as plain bytes nor kept"),
         R("origin: reset at once", get("/rst"), refused(), path="/rst", handler=lambda conn, head: reset_close(conn),
           note="a closed connection or a 5xx"),
         R("origin: half a header then close", get("/half"), prefix_then_ended(b"HTTP/1.0 200 OK\r\nContent-Le",
@@ -394,6 +409,16 @@ def build_rows(closed_port, stopping):
         origin.append(R(name, get(f"/page{i}"), relayed(reply), bound=30, path=f"/page{i}",
                         handler=send_then(reply), note="relayed whole; the scanner copes"))
     return browser + origin
+
+
+def failure_page(out, status, *words):
+    assert out.ended_by_peer and out.status == status, f"expected the {status} page, got {out}"
+    for word in words:
+        assert word in out.body, f"the page does not say {word!r}: {out}"
+
+
+def assert_no_markup(out, markup):
+    assert markup not in out.body, f"{markup!r} reached the page as markup: {out}"
 
 
 def assert_starts(out, prefix):
@@ -653,6 +678,31 @@ class CutReplies(E2ETestCase):
         # The log says each cut, on either road, instead of "Completed".
         cuts = [line for line in proxy.log_lines() if line.startswith("***Reply cut short (")]
         self.assertEqual(len(cuts), 10, cuts)
+
+    def test_a_cut_script_is_not_kept_by_the_browser(self):
+        # The page loads the script, then a frame that loads it again: a browser that kept the
+        # part it got (max-age says it may) would not ask for it a second time. The address is
+        # put together in the script so that the look-ahead does not fetch it on its own.
+        load = ('var s = document.createElement("script"); s.src = "/c" + "ut.js"; %s'
+                'document.body.appendChild(s);')
+        frame = 'var f = document.createElement("iframe"); f.src = "/again.html"; document.body.appendChild(f);'
+        origin = ScriptOrigin()
+        self.addCleanup(origin.stop)
+        origin.route("/page.html", send_then(page(b"<html><body><script>function again() { %s }\n%s</script>"
+                                                  b"</body></html>" % (frame.encode(), (load % "s.onload = again; "
+                                                  "s.onerror = again; ").encode()))))
+        origin.route("/again.html", send_then(page(b"<html><body><script>%s</script></body></html>"
+                                                   % (load % "").encode())))
+        origin.route("/cut.js", send_then(b"HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\n"
+                                          b"Cache-Control: max-age=3600\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                          b"2000\r\n" + b"var x = 1;\n" * 400))
+        proxy = self.start_tarvello()
+        self.chromium(proxy.port).dump_dom(origin.url("/page.html"))
+        deadline = time.monotonic() + 5
+        while origin.count("/again.html") == 0 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(origin.count("/again.html"), 1, "the frame was never loaded")
+        self.assertEqual(origin.count("/cut.js"), 2, "the browser kept the cut script")
 
 
 DATA_FILES = ("TTAR.INI", "AHEADSET.INI", "ALIAS.MEM", "EMAIL.MEM", "APP.INI", "DONTS.X")

@@ -136,12 +136,16 @@ TEST_F(EngineProxyTest, BulkRepliesNotKeptArriveWholeAndNeverPastTheirLength)
         std::string sent;     // by the origin, which then closes
         std::string expected; // by the browser
         int readPauseMs = 0;
+        // The reply stopped short: the browser's connection ends with a reset, which may drop
+        // bytes still on their way, so it gets a part of expected.
+        bool cut = false;
     };
     const std::vector<Case> cases = {
         {"length", framed + body, framed + body},
         {"closed", head + "\r\n" + body, head + "\r\n" + body},
         {"more than its length", framed + body + "EXTRA", framed + body},
-        {"shorter than its length", framed + body.substr(0, 2 * 1024 * 1024), framed + body.substr(0, 2 * 1024 * 1024)},
+        {"shorter than its length", framed + body.substr(0, 2 * 1024 * 1024), framed + body.substr(0, 2 * 1024 * 1024),
+         0, true},
         {"slow browser", framed + body, framed + body, 2},
     };
     start();
@@ -154,8 +158,16 @@ TEST_F(EngineProxyTest, BulkRepliesNotKeptArriveWholeAndNeverPastTheirLength)
         BrowserClient client(engine->listeningPort(), std::vector<std::string>{"GET " + url + " HTTP/1.0\r\n\r\n"}, 0,
                              20000, 0, c.readPauseMs);
         ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 22000));
-        EXPECT_EQ(client.answer().size(), c.expected.size());
-        EXPECT_TRUE(client.answer() == c.expected);
+        if (c.cut)
+        {
+            EXPECT_LE(client.answer().size(), c.expected.size());
+            EXPECT_TRUE(c.expected.compare(0, client.answer().size(), client.answer()) == 0);
+        }
+        else
+        {
+            EXPECT_EQ(client.answer().size(), c.expected.size());
+            EXPECT_TRUE(client.answer() == c.expected);
+        }
         EXPECT_EQ(engine->statistics().relayed - before.relayed, c.expected.size());
         EXPECT_EQ(engine->statistics().received - before.received, c.expected.size())
             << "read no further than the framing";
