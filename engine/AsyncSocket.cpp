@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -80,6 +81,7 @@ struct AsyncSocket::Impl
     State state = State::Idle;
     // The connection ended by a reset or a receive error rather than an end of stream.
     bool endedByError = false;
+    int connectError = 0;
     bool ownWritePending = false;
     bool ownReadPaused = false;
     // Client: the address connected to (known once the connect is issued); the peer's address
@@ -395,6 +397,7 @@ void AsyncSocket::Impl::connectTo(uint32_t address)
     }
     if (TcpSocket::connect(handle, address, static_cast<uint16_t>(port)) == TcpSocket::IoStatus::Failed)
     {
+        connectError = TcpSocket::lastError();
         state = State::Idle;
         refreshOwnEvents();
         deliverEvent(SocketEvent::Failed);
@@ -413,6 +416,7 @@ void AsyncSocket::Impl::onTimer()
         {
             // Reported once: lookup and connect took too long.
             timeoutSeconds = 0;
+            connectError = ETIMEDOUT;
             deliverEvent(SocketEvent::Failed);
             return;
         }
@@ -457,6 +461,7 @@ void AsyncSocket::Impl::onOwnReady(int events, bool failed)
         timeoutSeconds = 0;
         if (error != 0)
         {
+            connectError = error;
             state = State::Idle;
             refreshOwnEvents();
             deliverEvent(SocketEvent::Failed);
@@ -710,6 +715,23 @@ void AsyncSocket::closeAccepted(SocketHandle handle)
     impl_->refreshAcceptInterest();
 }
 
+void AsyncSocket::abortAccepted(SocketHandle handle)
+{
+    if (!impl_->isListener)
+    {
+        return;
+    }
+    const auto it = impl_->accepted.find(handle);
+    if (it == impl_->accepted.end())
+    {
+        return;
+    }
+    it->second->watcher.reset();
+    TcpSocket::abort(handle);
+    impl_->accepted.erase(it);
+    impl_->refreshAcceptInterest();
+}
+
 void AsyncSocket::onAccepted(SocketHandle) {}
 
 bool AsyncSocket::isValid() const
@@ -720,6 +742,11 @@ bool AsyncSocket::isValid() const
 bool AsyncSocket::endedByError() const
 {
     return impl_->endedByError;
+}
+
+int AsyncSocket::connectError() const
+{
+    return impl_->connectError;
 }
 
 void AsyncSocket::setReadSizes(int initial, int maximum)

@@ -51,6 +51,10 @@ public:
     // Listener only: release one accepted connection; accepting resumes when the count drops
     // below maxAccepted.
     virtual void closeAccepted(SocketHandle handle);
+    // Listener only: releases one accepted connection as closeAccepted does, but with a reset
+    // (TcpSocket::abort): for a reply that stopped part-way, so that the peer never takes it
+    // for whole.
+    void abortAccepted(SocketHandle handle);
     // Called for each newly accepted connection before the owner is told; does nothing here.
     virtual void onAccepted(SocketHandle handle);
 
@@ -58,6 +62,9 @@ public:
     // Client: after Closed, true when the connection ended by a reset or a receive error, false
     // for an end of stream (the peer's orderly close).
     [[nodiscard]] bool endedByError() const;
+    // Client: after a Failed before Connected, the error number of the connect (ECONNREFUSED,
+    // EHOSTUNREACH, ...; ETIMEDOUT when the lookup and connect time-out passed); 0 when unknown.
+    [[nodiscard]] int connectError() const;
     void setReadSizes(int initial, int maximum); // each capped at 16384
     // One send: the bytes the platform took, or 0 on any error (would-block included). Fewer than
     // length means: wait for Writable.

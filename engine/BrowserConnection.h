@@ -105,6 +105,12 @@ public:
     bool fromNet = false;
     // Kept open for a next request (KeepAlive): the reply under way told the browser so.
     bool keepOpen = false;
+    // The reply stopped part-way: the connection ends with a reset, never an orderly close,
+    // so that the browser does not take (and keep) the part for the whole.
+    bool cut = false;
+    // What the log says when the connection ends, in place of "Completed": why the reply is not
+    // whole (a cut, a failed fetch). Empty: it ended whole.
+    std::string endLine;
     // Opened again after a reply: no byte of the next request has come yet (not a request in
     // progress; its end is not logged).
     bool waiting = false;

@@ -7,6 +7,7 @@
 #include "engine/RequestRules.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/CacheControl.h"
+#include "foundation/HopByHop.h"
 #include "foundation/ReplyHeadWriter.h"
 #include "platform/WallClock.h"
 #include "tls/TlsClientContext.h"
@@ -20,34 +21,8 @@ namespace tarvello
 namespace
 {
 
-// Fields that belong to the browser's connection with this proxy, not to the request.
-constexpr std::array<std::string_view, 9> ConnectionFields = {
-    "Connection", "Proxy-Connection", "Keep-Alive",        "TE", "Trailer", "Upgrade",
-    "Host",       "Content-Length",   "Transfer-Encoding",
-};
-
-bool namedIn(std::string_view list, std::string_view name)
-{
-    while (!list.empty())
-    {
-        const size_t comma = list.find(',');
-        std::string_view element = list.substr(0, comma);
-        while (!element.empty() && (element.front() == ' ' || element.front() == '\t'))
-        {
-            element.remove_prefix(1);
-        }
-        while (!element.empty() && (element.back() == ' ' || element.back() == '\t'))
-        {
-            element.remove_suffix(1);
-        }
-        if (ascii::equalsFold(element, name))
-        {
-            return true;
-        }
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    }
-    return false;
-}
+// Fields the request is framed by here, whatever the browser wrote.
+constexpr std::array<std::string_view, 2> FramingFields = {"Host", "Content-Length"};
 
 HttpReplyReader::Request replyRequest(const HttpHead& head)
 {
@@ -108,24 +83,16 @@ std::string BrowserFetch::composeHead(const Request& request, bool throughProxy,
     out += request.url.host();
     out += request.url.port();
     out += "\r\n";
-    std::string named;
-    for (size_t i = 0; i < head.fieldCount(); ++i)
-    {
-        const HttpHead::Field field = head.fieldAt(i);
-        if (ascii::equalsFold(field.name, "Connection") || ascii::equalsFold(field.name, "Proxy-Connection"))
-        {
-            named.append(field.value).append(",");
-        }
-    }
+    const HopByHop connectionFields(head);
     for (size_t i = 0; i < head.fieldCount(); ++i)
     {
         const HttpHead::Field field = head.fieldAt(i);
         const bool replaced = !request.validators.empty() && (ascii::equalsFold(field.name, "If-None-Match") ||
                                                               ascii::equalsFold(field.name, "If-Modified-Since"));
         const bool dropped =
-            std::any_of(ConnectionFields.begin(), ConnectionFields.end(),
-                        [&field](std::string_view name) { return ascii::equalsFold(field.name, name); }) ||
-            namedIn(named, field.name) || replaced;
+            connectionFields.holds(field.name) || replaced ||
+            std::any_of(FramingFields.begin(), FramingFields.end(),
+                        [&field](std::string_view name) { return ascii::equalsFold(field.name, name); });
         if (!dropped)
         {
             out.append(field.name).append(": ").append(field.value).append("\r\n");
@@ -158,6 +125,7 @@ BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request r
         }
     }
     browserAsked_ = request.browserKeeps;
+    options.headLimit = true;
     options_ = options;
     connector_ = pool_ != nullptr
                      ? pool_->connect(*this, hosts, request.url.host(), portOf(request.url), std::move(options))
@@ -263,6 +231,33 @@ void BrowserFetch::onOriginSpliced(OriginConnector& /*connector*/, int64_t lengt
     }
 }
 
+uint32_t BrowserFetch::port() const
+{
+    return portOf(url_);
+}
+
+FetchFailure BrowserFetch::failure() const
+{
+    if (failure_ == FetchFailure::None && connector_ != nullptr)
+    {
+        return connector_->failure();
+    }
+    return failure_;
+}
+
+std::string_view BrowserFetch::cutCause() const
+{
+    switch (originEnd_)
+    {
+    case End::Clean:
+        return "the origin closed before its end";
+    case End::Silent:
+        return "the origin fell silent";
+    default:
+        return "the connection was reset or broke";
+    }
+}
+
 bool BrowserFetch::throughProxy() const
 {
     return connector_->throughProxy();
@@ -334,9 +329,19 @@ void BrowserFetch::takeReply(std::string_view bytes)
     std::string_view forCache = readable ? reader_.body() : out;
     if (!headBefore)
     {
+        connector_->headArrived();
         if (connector_->throughProxy() && reader_.status() == 400)
         {
             // The upstream proxy could not reach the site: the proxy's own reply says so.
+            failure_ = FetchFailure::ProxyFailed;
+            connector_.reset();
+            end(BrowserFetchOwner::Outcome::Failed);
+            return;
+        }
+        if (readable && reader_.head().hasOtherTransferCoding())
+        {
+            // Bytes in a coding the browser is not told of would reach it as garbage.
+            failure_ = FetchFailure::Coding;
             connector_.reset();
             end(BrowserFetchOwner::Outcome::Failed);
             return;
@@ -422,6 +427,7 @@ bool BrowserFetch::retryOnNewConnection(OriginConnector& connector, End how)
     {
         return true;
     }
+    failure_ = connector_->failure() != FetchFailure::None ? connector_->failure() : FetchFailure::Unreachable;
     connector_.reset();
     end(BrowserFetchOwner::Outcome::Failed);
     return true;
@@ -444,9 +450,11 @@ void BrowserFetch::onOriginEnded(OriginConnector& connector, End how)
         end(Outcome::Whole);
         return;
     }
+    originEnd_ = how;
     reader_.finish(how == End::Clean);
     if (!reader_.headPassed())
     {
+        failure_ = connector.failure() != FetchFailure::None ? connector.failure() : FetchFailure::Closed;
         end(Outcome::Failed);
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FetchFailure.h"
 #include "engine/OriginConnector.h"
 #include "foundation/HttpHead.h"
 #include "foundation/HttpReplyReader.h"
@@ -26,8 +27,9 @@ public:
     {
         Whole,  // the reply ended as its framing says (an unreadable head: the origin closed in order)
         Cut,    // the reply stopped part-way (reset, receive error, silence): close after it
-        Failed, // nothing usable came (no connection, no whole head, the upstream proxy refused):
-                // the browser gets the "Sitio no encontrado" reply when it got nothing yet
+        Failed, // nothing usable came (no connection, no whole head, the upstream proxy refused, a
+                // transfer coding other than chunked): the browser gets the page of failure()
+                // when it got nothing yet
         Stored, // the owner answers from its kept reply (onFetchHead said so); nothing passed on
     };
 
@@ -64,12 +66,15 @@ public:
 //
 // The request goes out as framed: the request line rebuilt as HTTP/1.0 (the method as the
 // browser wrote it; the path, or the whole address through an upstream proxy; never the
-// fragment), the browser's header fields without the connection-level ones ("Connection", the
-// fields it names, "Proxy-Connection", "Keep-Alive", "TE", "Trailer", "Upgrade") and without its
-// "Host", then "Host" from the address and "Connection: close" (to an https origin whose
+// fragment), the browser's header fields without those of its connection and those addressed to
+// this proxy (HopByHop: "Proxy-Authorization" never reaches an origin or the upstream proxy) and
+// without its "Host", then "Host" from the address and "Connection: close" (to an https origin whose
 // connections are kept, HTTP/1.1 and "Connection: keep-alive"), then exactly the body that
 // "Content-Length" announced, streamed as the browser sends it (the owner stops reading the
 // browser while more than PendingLimit bytes wait to be taken by the origin).
+//
+// The reply's head must come whole within "_TIMEOUT" seconds (OriginConnector's head limit). A
+// reply in a transfer coding other than chunked alone is not passed on: the fetch fails (Coding).
 //
 // The reply is read by HttpReplyReader: interim replies are left out, the browser gets the head
 // ReplyHeadWriter::forBrowser writes with the KeepAlive decision and the body de-chunked, and the page cache gets a
@@ -136,6 +141,12 @@ public:
     static constexpr int64_t MinSpliced = 256 * 1024;
 
     [[nodiscard]] const Url& url() const { return url_; }
+    // The port the address names (its scheme's when none).
+    [[nodiscard]] uint32_t port() const;
+    // Why a Failed fetch failed (and, while attempts are repeated, why the last one failed).
+    [[nodiscard]] FetchFailure failure() const;
+    // How a Cut reply stopped, in English for the log ("reset by the origin", ...).
+    [[nodiscard]] std::string_view cutCause() const;
     [[nodiscard]] bool throughProxy() const;
     [[nodiscard]] bool isConnected() const;
     [[nodiscard]] const HttpReplyReader& reply() const { return reader_; }
@@ -199,6 +210,8 @@ private:
     bool connectedOnce_ = false;
     bool heardOrigin_ = false;
     tls::TlsFailure tlsFailure_ = tls::TlsFailure::None;
+    FetchFailure failure_ = FetchFailure::None;
+    End originEnd_ = End::Clean;
 };
 
 } // namespace tarvello

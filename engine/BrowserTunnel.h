@@ -22,6 +22,9 @@ public:
     // False while the connection is not the browser at work (a quiet tunnel, a kept-alive
     // connection between requests): it does not hold the look-ahead back.
     [[nodiscard]] virtual bool blocksLookAhead(uint32_t now) const = 0;
+    // Once ended: a reply inside stopped part-way, and the browser's connection is to end with
+    // a reset rather than an orderly close.
+    [[nodiscard]] virtual bool endsCut() const { return false; }
 };
 
 } // namespace tarvello

@@ -959,6 +959,7 @@ void Engine::onTunnelDone(BrowserTunnel& tunnel)
     {
         if (connection->tunnel.get() == &tunnel)
         {
+            connection->cut = tunnel.endsCut();
             complete(*connection);
             return;
         }
@@ -1680,7 +1681,8 @@ void Engine::complete(BrowserConnection& connection)
     // A kept connection that goes before its next request began was logged with its last reply.
     if (!owned->refused && !owned->waiting)
     {
-        logLine("Completed " + shown + ", socket " + std::to_string(owned->socket));
+        logLine(owned->endLine.empty() ? "Completed " + shown + ", socket " + std::to_string(owned->socket)
+                                       : owned->endLine);
     }
     const uint64_t now = platform::tickMicros();
     if (owned->fromCache)
@@ -1699,10 +1701,15 @@ void Engine::complete(BrowserConnection& connection)
         pumpPass();
     }
     reportActivity();
+    const bool cut = owned->cut;
     owned.reset();
     if (!keep)
     {
-        if (listener_)
+        if (listener_ && cut)
+        {
+            listener_->abortAccepted(handle);
+        }
+        else if (listener_)
         {
             listener_->closeAccepted(handle);
         }
@@ -2140,9 +2147,13 @@ std::unique_ptr<CacheWriter> Engine::newCacheCopy(BrowserFetch& fetch)
 
 void Engine::onFetchRetry(BrowserFetch& fetch)
 {
-    // Every attempt is logged as the first one is.
+    // Every attempt is logged as the first one is, after why the one before failed.
     if (const BrowserConnection* connection = findByFetch(fetch))
     {
+        logLine("***" +
+                failureText(fetch.failure(), fetch.url().host(), fetch.port(),
+                            OriginSettings::read(*settings_).timeoutSeconds) +
+                ", trying again");
         logLine(fetch.throughProxy()
                     ? "Ask " + connection->url.text() + ", socket " + std::to_string(connection->socket)
                     : connection->url.text());
@@ -2197,6 +2208,14 @@ void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
     // Kept open only for a reply that went whole with the head's promise, after a request whose
     // body was all read (what follows is then the next request).
     connection.keepOpen = outcome == Outcome::Whole && fetch.keepsBrowser() && fetch.bodyLeft() == 0;
+    // Why it is not whole, read before the fetch goes.
+    const uint32_t seconds = OriginSettings::read(*settings_).timeoutSeconds;
+    const std::string failedLine = failureText(fetch.failure(), fetch.url().host(), fetch.port(), seconds);
+    const std::string failedPage = outcome == Outcome::Failed && nothingPassed
+                                       ? RequestRules::fetchFailedPage(fetch.failure(), connection.url.text(),
+                                                                       fetch.url().host(), fetch.port(), seconds)
+                                       : std::string();
+    const std::string cutCause(fetch.cutCause());
     connection.fetch.reset();
     --busyOutgoing_;
     const bool standsIn = outcome == Outcome::Failed && nothingPassed && connection.kept &&
@@ -2216,13 +2235,18 @@ void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
     }
     if (outcome == Outcome::Failed && nothingPassed)
     {
-        answer(connection, RequestRules::SiteNotFoundReply);
+        connection.endLine =
+            "***" + failedLine + ": " + connection.url.text() + ", socket " + std::to_string(connection.socket);
+        answer(connection, failedPage);
         pumpPass();
         return;
     }
-    if (outcome == Outcome::Cut)
+    if (outcome != Outcome::Whole)
     {
-        logLine("***Reply cut short: " + connection.url.text());
+        // Whatever part went on, the browser must see that it is not the whole reply.
+        connection.cut = true;
+        connection.endLine = "***Reply cut short (" + cutCause + "): " + connection.url.text() + ", socket " +
+                             std::to_string(connection.socket);
     }
     if (connection.state != ConnectionState::Relaying)
     {

@@ -2,6 +2,7 @@
 
 #include "engine/RequestRules.h"
 #include "foundation/AsciiFold.h"
+#include "foundation/HopByHop.h"
 #include "foundation/HttpHead.h"
 #include "tls/TlsSession.h"
 
@@ -16,12 +17,6 @@ namespace
 // Plain bytes handed to the TLS session at once.
 constexpr size_t PlainChunk = 64 * 1024;
 constexpr uint32_t InnerTimeoutSeconds = 30;
-
-bool isConnectionField(std::string_view name)
-{
-    return ascii::equalsFold(name, "Connection") || ascii::equalsFold(name, "Proxy-Connection") ||
-           ascii::equalsFold(name, "Keep-Alive");
-}
 
 } // namespace
 
@@ -150,11 +145,12 @@ bool InterceptedConnection::nextRequest()
     isHead_ = head.method() == "HEAD";
     std::string request;
     request.reserve(head.length() + 64);
+    const HopByHop requestConnection(head);
     request.append(head.method()).append(" ").append(origin(target_)).append(head.target()).append(" HTTP/1.0\r\n");
     for (size_t i = 0; i < head.fieldCount(); ++i)
     {
         const HttpHead::Field field = head.fieldAt(i);
-        if (!isConnectionField(field.name))
+        if (!requestConnection.holds(field.name))
         {
             request.append(field.name).append(": ").append(field.value).append("\r\n");
         }
@@ -244,10 +240,11 @@ bool InterceptedConnection::takeReply(std::string_view bytes)
         out.pop_back();
     }
     out += "\r\n";
+    const HopByHop replyConnection(head);
     for (size_t i = 0; i < head.fieldCount(); ++i)
     {
         const HttpHead::Field field = head.fieldAt(i);
-        if (!isConnectionField(field.name))
+        if (!replyConnection.holds(field.name))
         {
             out.append(field.name).append(": ").append(field.value).append("\r\n");
         }
@@ -326,7 +323,12 @@ bool InterceptedConnection::flushToBrowser()
         }
         if (closing_ && !closeSent_ && (pendingPlain_.empty() || !session_->isOpen()))
         {
-            session_->close();
+            // A cut reply ends without close_notify: the browser must not take the part it has
+            // for the whole page (and keep it).
+            if (!cut_)
+            {
+                session_->close();
+            }
             closeSent_ = true;
         }
         std::string& out = session_->outgoing();
@@ -424,6 +426,9 @@ void InterceptedConnection::onSocketEvent(AsyncSocket& socket, SocketEvent event
             headPassed_ = true;
             keepAlive_ = false;
         }
+        // The proxy's own road resets a reply it could not pass on whole; one short of its
+        // length is cut too.
+        cut_ = inner_->endedByError() || (replyBodyLeft_ && *replyBodyLeft_ > 0);
         replyEnded();
         return;
     }

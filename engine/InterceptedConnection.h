@@ -32,8 +32,10 @@ class TlsSession;
 // Requests follow one another on the browser's connection (keep-alive) when the browser wants it
 // and the reply is framed by Content-Length (or has no body): the reply's connection fields are
 // rewritten to say so, and nothing beyond its announced length is passed. Otherwise the
-// connection ends after the reply (close_notify, then close). A request that cannot be read
-// strictly gets 400 and the end of the connection.
+// connection ends after the reply (close_notify, then close). A reply that stopped part-way (its
+// connection reset, or short of its length) ends the connection without close_notify, with a
+// TCP reset, so that the browser sees the cut. A request that cannot be read strictly gets 400
+// and the end of the connection.
 class InterceptedConnection : public BrowserTunnel, public SocketEventSink
 {
 public:
@@ -55,6 +57,7 @@ public:
     void onBrowserWritable() override;
     void onBrowserClosed() override;
     [[nodiscard]] bool blocksLookAhead(uint32_t now) const override;
+    [[nodiscard]] bool endsCut() const override { return cut_; }
 
     [[nodiscard]] int requestsServed() const { return served_; }
     [[nodiscard]] const Tunnel::Endpoint& target() const { return target_; }
@@ -96,7 +99,8 @@ private:
     bool innerConnected_ = false;
     bool isHead_ = false;
     std::string pendingPlain_; // reply bytes not yet taken by the TLS session
-    bool closeSent_ = false;
+    bool closeSent_ = false;   // the end was said (close_notify, or none for a cut)
+    bool cut_ = false;         // the reply stopped part-way
     int64_t bodyLeft_ = 0;
     bool keepAlive_ = false; // the browser wants the connection after this reply
     bool headPassed_ = false;

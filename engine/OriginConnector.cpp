@@ -12,6 +12,7 @@
 #include "tls/TlsSession.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tarvello
 {
@@ -114,10 +115,12 @@ OriginConnector::Start OriginConnector::start()
     if (isOwnAddress(host_, port_, options_.ownPort))
     {
         endSoon_ = OriginConnectorOwner::End::Refused;
+        failure_ = FetchFailure::OwnAddress;
     }
     else if (port_ == 0 || port_ > 65535)
     {
         endSoon_ = OriginConnectorOwner::End::Unreachable;
+        failure_ = options_.settings.useProxy ? FetchFailure::ProxyFailed : FetchFailure::Unreachable;
     }
     if (endSoon_)
     {
@@ -187,11 +190,30 @@ bool OriginConnector::attempt()
 
 void OriginConnector::failAttempt()
 {
-    attemptFailed();
+    attemptFailed(options_.settings.useProxy ? FetchFailure::ProxyFailed : FetchFailure::TimedOut);
 }
 
-void OriginConnector::attemptFailed()
+FetchFailure OriginConnector::connectFailure(SocketEvent event) const
 {
+    if (options_.settings.useProxy)
+    {
+        return FetchFailure::ProxyFailed;
+    }
+    if (event == SocketEvent::LookupFailed)
+    {
+        return FetchFailure::NameUnknown;
+    }
+    const int error = socket_ != nullptr ? socket_->connectError() : 0;
+    if (error == ECONNREFUSED)
+    {
+        return FetchFailure::Refused;
+    }
+    return error == ETIMEDOUT ? FetchFailure::TimedOut : FetchFailure::Unreachable;
+}
+
+void OriginConnector::attemptFailed(FetchFailure why)
+{
+    failure_ = why;
     socket_.reset();
     session_.reset();
     tunnelAnswer_.clear();
@@ -226,7 +248,9 @@ void OriginConnector::reuse(OriginConnectorOwner& owner, Options options)
     idle_ = false;
     reused_ = true;
     heard_ = false;
-    lastHeardMs_ = platform::tickCount();
+    headArrived_ = false;
+    failure_ = FetchFailure::None;
+    lastHeardMs_ = headDueFromMs_ = platform::tickCount();
     if (socket_ != nullptr && options_.maxReadSize > 0)
     {
         socket_->setReadSizes(options_.initialReadSize, options_.maxReadSize);
@@ -257,6 +281,7 @@ void OriginConnector::retryWhenAllowed()
     owner_->onOriginRetry(*this);
     if (!attempt())
     {
+        failure_ = FetchFailure::Unreachable;
         owner_->onOriginEnded(*this, OriginConnectorOwner::End::Unreachable);
     }
 }
@@ -271,12 +296,13 @@ void OriginConnector::onConnected()
     const bool judgedHere = options_.peerAllowed && !options_.settings.useProxy;
     if (own || (judgedHere && !options_.peerAllowed(peerAddress_, port_)))
     {
+        failure_ = own ? FetchFailure::OwnAddress : FetchFailure::Refused;
         socket_.reset();
         owner_->onOriginEnded(*this, OriginConnectorOwner::End::Refused);
         return;
     }
     linked_ = true;
-    lastHeardMs_ = platform::tickCount();
+    lastHeardMs_ = headDueFromMs_ = platform::tickCount();
     if (!peerAddress_.empty())
     {
         hosts_.remember(host_, peerAddress_, options_.settings.useProxy ? nullptr : options_.credentials);
@@ -297,7 +323,7 @@ void OriginConnector::onConnected()
         if (socket_->send(socket_->handle(), ask.data(), static_cast<int64_t>(ask.size())) !=
             static_cast<int64_t>(ask.size()))
         {
-            attemptFailed();
+            attemptFailed(FetchFailure::ProxyFailed);
         }
         return;
     }
@@ -365,7 +391,7 @@ void OriginConnector::takeProxyAnswer(const char* bytes, int length)
     {
         if (tunnelAnswer_.size() > HttpHead::MaxLength)
         {
-            attemptFailed();
+            attemptFailed(FetchFailure::ProxyFailed);
         }
         return;
     }
@@ -373,6 +399,7 @@ void OriginConnector::takeProxyAnswer(const char* bytes, int length)
     if (head.status() < 200 || head.status() > 299)
     {
         // The upstream proxy could not (or would not) reach the site.
+        failure_ = FetchFailure::ProxyFailed;
         endAs(OriginConnectorOwner::End::Unreachable);
         return;
     }
@@ -404,7 +431,7 @@ void OriginConnector::takeTls(std::string_view bytes)
     if (!connected_ && state != tls::TlsSession::State::Handshaking)
     {
         connected_ = true;
-        lastHeardMs_ = platform::tickCount();
+        lastHeardMs_ = headDueFromMs_ = platform::tickCount();
         if (options_.tlsEstablished)
         {
             options_.tlsEstablished(*this);
@@ -465,6 +492,10 @@ int64_t OriginConnector::send(const char* bytes, int64_t length)
         // bytes it took.
         lastHeardMs_ = platform::tickCount();
     }
+    if (taken > 0 && !headArrived_)
+    {
+        headDueFromMs_ = platform::tickCount();
+    }
     return taken;
 }
 
@@ -506,10 +537,17 @@ void OriginConnector::onTick(AsyncSocket& socket)
         lastHeardMs_ = platform::tickCount();
         return;
     }
-    const uint64_t limit =
-        heard_ ? options_.replySilenceMs : static_cast<uint64_t>(options_.settings.timeoutSeconds) * 1000u;
-    if (platform::tickCount() - lastHeardMs_ > limit)
+    const uint64_t timeout = static_cast<uint64_t>(options_.settings.timeoutSeconds) * 1000u;
+    const uint64_t limit = heard_ ? options_.replySilenceMs : timeout;
+    const uint32_t now = platform::tickCount();
+    // A head that trickles in holds the browser no longer than one that does not come at all.
+    const bool headLate = options_.headLimit && connected_ && !headArrived_ && now - headDueFromMs_ > timeout;
+    if (headLate || now - lastHeardMs_ > limit)
     {
+        if (!heard_ || headLate)
+        {
+            failure_ = FetchFailure::TimedOut;
+        }
         endAs(OriginConnectorOwner::End::Silent);
     }
 }
@@ -540,7 +578,7 @@ void OriginConnector::onSocketEvent(AsyncSocket& socket, SocketEvent event)
             endUntrusted(tls::TlsFailure::Protocol, "the connection broke during the TLS handshake");
             return;
         }
-        attemptFailed();
+        attemptFailed(connectFailure(event));
         return;
     case SocketEvent::Connected:
         onConnected();
@@ -573,14 +611,14 @@ void OriginConnector::onSocketEvent(AsyncSocket& socket, SocketEvent event)
         }
         if (tunnelAsked_)
         {
-            attemptFailed();
+            attemptFailed(FetchFailure::ProxyFailed);
             return;
         }
         // Over TLS only the origin's close_notify (seen in takeTls) is an orderly end.
         const bool broken = socket_->endedByError() || session_ != nullptr;
         if (!heard_ && options_.earlyCloseIsFailedAttempt)
         {
-            attemptFailed();
+            attemptFailed(options_.settings.useProxy ? FetchFailure::ProxyFailed : FetchFailure::Unreachable);
             return;
         }
         endAs(broken ? OriginConnectorOwner::End::Broken : OriginConnectorOwner::End::Clean);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AsyncSocket.h"
+#include "engine/FetchFailure.h"
 #include "engine/SocketEventSink.h"
 #include "tls/TlsFailure.h"
 
@@ -89,7 +90,10 @@ public:
 //   and so is a peer the owner's check refuses;
 // - with silence limits on (HTTP fetches; tunnels go without), a peer that sends nothing for
 //   "_TIMEOUT" seconds after the connection (or after the last request bytes it took), or for
-//   MidReplySilenceMs between two deliveries, ends the connection as Silent;
+//   MidReplySilenceMs between two deliveries, ends the connection as Silent; with headLimit on,
+//   the reply's whole head must come within "_TIMEOUT" seconds too (bytes of a head that comes
+//   a line at a time do not restart the time), until the owner says it came (headArrived);
+// - a connection that fails before its reply says why (failure());
 // - the end tells an orderly close from a reset or receive error;
 // - with a TLS context (https addresses), the connection to the origin is TLS, inside a CONNECT
 //   to the upstream proxy when there is one: the owner hears onOriginConnected once the origin's
@@ -110,6 +114,8 @@ public:
         bool silenceLimits = true;
         // The silence allowed between two deliveries once the reply has begun.
         uint32_t replySilenceMs = MidReplySilenceMs;
+        // The reply's head must come whole within "_TIMEOUT" (see above).
+        bool headLimit = false;
         // A connection that the peer closes before sending anything counts as a failed attempt
         // (an upstream proxy hanging up on a handshake); otherwise it is an ordinary end.
         bool earlyCloseIsFailedAttempt = false;
@@ -157,6 +163,12 @@ public:
     void reuse(OriginConnectorOwner& owner, Options options);
     // The connection carried an earlier request (taken from the kept ones).
     [[nodiscard]] bool isReused() const { return reused_; }
+
+    // The reply's head has come whole: from now on only the silence between deliveries counts.
+    void headArrived() { headArrived_ = true; }
+    // Why the connection ended before a reply (the last failed attempt's cause, a silent origin,
+    // the proxy itself); None while nothing failed.
+    [[nodiscard]] FetchFailure failure() const { return failure_; }
 
     // The owner found the connection unusable before its reply began (an upstream proxy that
     // did not answer its handshake in time): it is dropped and counts as a failed attempt.
@@ -220,7 +232,9 @@ private:
     // Through an upstream proxy with a peer check: looks the origin's name up, then attempts.
     [[nodiscard]] bool lookUpOrigin();
     void onOriginLookedUp(bool found, uint32_t address);
-    void attemptFailed();
+    void attemptFailed(FetchFailure why);
+    // The cause of a failed connect by the socket's event and error, as the owner is told it.
+    [[nodiscard]] FetchFailure connectFailure(SocketEvent event) const;
     void retryWhenAllowed();
     void onConnected();
     void beginTls(std::string_view early);
@@ -248,6 +262,9 @@ private:
     bool connected_ = false;
     bool heard_ = false;
     uint32_t lastHeardMs_ = 0;
+    uint32_t headDueFromMs_ = 0; // the head's time runs from here (the last request bytes taken)
+    bool headArrived_ = false;
+    FetchFailure failure_ = FetchFailure::None;
     std::string peerAddress_;
     uint32_t originPort_;
     bool linked_ = false; // the TCP connection is up (connected_: ready for requests)

@@ -1,6 +1,7 @@
 #include "engine/RequestRules.h"
 
 #include "foundation/AsciiFold.h"
+#include "pages/Template.h"
 #include "prefetch/HeaderValue.h"
 
 #include <algorithm>
@@ -283,6 +284,57 @@ std::string RequestRules::untrustedOriginPage(std::string_view host, tls::TlsFai
                 "vuelva a cargar la p&aacute;gina.</P>";
     }
     page += "</BODY></HTML>";
+    return page;
+}
+
+std::string RequestRules::fetchFailedPage(FetchFailure failure, std::string_view address, std::string_view host,
+                                          uint32_t port, uint32_t seconds)
+{
+    std::string_view title = "Sitio inalcanzable";
+    std::string reason = "no se pudo establecer la conexi&oacute;n con el sitio";
+    switch (failure)
+    {
+    case FetchFailure::NameUnknown:
+        title = "Sitio no encontrado";
+        reason = "no se encontr&oacute; ninguna direcci&oacute;n para ese nombre";
+        break;
+    case FetchFailure::Refused:
+        title = "Conexi&oacute;n rechazada";
+        reason = "el sitio rechaz&oacute; la conexi&oacute;n (nada escucha en ese puerto)";
+        break;
+    case FetchFailure::TimedOut:
+        title = "Sin respuesta";
+        reason = "el sitio no respondi&oacute; en " + std::to_string(seconds) + " s";
+        break;
+    case FetchFailure::ProxyFailed:
+        title = "Fallo del proxy superior";
+        reason = "el proxy superior no respondi&oacute; o no pudo llegar al sitio";
+        break;
+    case FetchFailure::OwnAddress:
+        title = "Direcci&oacute;n de Tarvello";
+        reason = "esta direcci&oacute;n lleva a Tarvello mismo";
+        break;
+    case FetchFailure::Coding:
+        title = "Codificaci&oacute;n no admitida";
+        reason = "el sitio envi&oacute; la p&aacute;gina en una codificaci&oacute;n de transferencia que Tarvello "
+                 "no sabe leer";
+        break;
+    case FetchFailure::Closed:
+        title = "Sin respuesta";
+        reason = "el sitio cerr&oacute; la conexi&oacute;n sin responder";
+        break;
+    case FetchFailure::None:
+    case FetchFailure::Unreachable:
+        break;
+    }
+    std::string page =
+        failure == FetchFailure::TimedOut ? "HTTP/1.0 504 Gateway Timeout\r\n" : "HTTP/1.0 502 Bad Gateway\r\n";
+    page += "Content-Type: text/html; charset=utf-8\r\n\r\n<HTML><HEAD><TITLE>Tarvello -- ";
+    page.append(title).append("</TITLE></HEAD><BODY><H1>Tarvello -- ").append(title).append("</H1><P><B>");
+    // The host and the address come from the request: nothing of them may become markup.
+    page += Template::escapeHtml(std::string(host) + ":" + std::to_string(port));
+    page += "</B>: " + reason + ".</P><P><A HREF=\"" + Template::escapeHtml(address) +
+            "\">Intentar de nuevo</A></P></BODY></HTML>";
     return page;
 }
 

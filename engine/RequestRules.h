@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FetchFailure.h"
 #include "foundation/HttpHead.h"
 #include "foundation/Url.h"
 #include "tls/TlsFailure.h"
@@ -90,6 +91,11 @@ public:
         "HTTP/1.0 403 Forbidden\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- Las p&aacute;ginas "
         "de Tarvello solo se abren con http://</H1></BODY></HTML>";
     [[nodiscard]] static std::string untrustedOriginPage(std::string_view host, tls::TlsFailure failure);
+    // A fetch of address from host:port that brought nothing: 504 for a time-out (seconds, the
+    // limit that ran out), else 502, saying why in Spanish ("Sitio no encontrado" for a name that
+    // could not be looked up), naming the host and port and offering the address again.
+    [[nodiscard]] static std::string fetchFailedPage(FetchFailure failure, std::string_view address,
+                                                     std::string_view host, uint32_t port, uint32_t seconds);
     static constexpr std::string_view BadRequestReply =
         "HTTP/1.0 400 Wrong syntax\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- Syntaxis incorrecta "
         "</H1></BODY></HTML>";

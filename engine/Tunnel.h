@@ -43,7 +43,8 @@ public:
     // The tunnel has ended: a side closed and what was pending has been passed on, or every
     // attempt failed and the "Sitio no encontrado" reply has been sent, or the upstream proxy
     // refused, or the address reached turned out to be the proxy itself (403 reply sent). The
-    // owner destroys the tunnel here and releases the browser handle (closeAccepted).
+    // owner destroys the tunnel here and releases the browser handle (closeAccepted, or
+    // abortAccepted when the tunnel endsCut()).
     virtual void onTunnelDone(BrowserTunnel& tunnel) = 0;
 };
 

@@ -197,6 +197,7 @@ HttpHead HttpHead::parse(std::string_view bytes, Kind kind)
         head.fields_.push_back({{at, colon}, {valueAt, value.size()}});
     }
 
+    int codings = 0; // of every Transfer-Encoding field together
     for (size_t i = 0; i < head.fields_.size(); ++i)
     {
         const Field f = head.fieldAt(i);
@@ -222,8 +223,18 @@ HttpHead HttpHead::parse(std::string_view bytes, Kind kind)
                 last = last.substr(comma + 1);
             }
             head.chunked_ = ascii::equalsFold(HttpHead::trimmed(last), "chunked");
+            for (std::string_view rest = f.value; !rest.empty();)
+            {
+                const size_t comma = rest.find(',');
+                if (!HttpHead::trimmed(rest.substr(0, comma)).empty())
+                {
+                    ++codings;
+                }
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
         }
     }
+    head.otherCoding_ = codings > 1 || (codings == 1 && !head.chunked_);
     if (head.badLength_)
     {
         head.bodyLength_.reset();

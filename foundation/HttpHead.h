@@ -84,6 +84,9 @@ public:
     [[nodiscard]] bool hasTransferEncoding() const { return fieldCount("Transfer-Encoding") > 0; }
     // The reply's body is chunked: Transfer-Encoding whose last coding is "chunked".
     [[nodiscard]] bool isChunked() const { return chunked_; }
+    // Transfer-Encoding names a coding other than one "chunked" ("gzip, chunked", "gzip",
+    // "chunked, chunked"): a body this proxy cannot pass on as the sender meant it.
+    [[nodiscard]] bool hasOtherTransferCoding() const { return otherCoding_; }
 
     // The protocol's small lexical rules, for every reader of header values: a token character,
     // a blank (space or tab), and a value without the blanks around it.
@@ -121,6 +124,7 @@ private:
     std::optional<int64_t> bodyLength_;
     bool badLength_ = false;
     bool chunked_ = false;
+    bool otherCoding_ = false;
 };
 
 } // namespace tarvello

@@ -335,7 +335,8 @@ bool HttpReplyReader::mayKeepHead() const
     }
     const bool encoded = head_.hasTransferEncoding();
     const bool tooLong = head_.bodyLength() && head_.length() + *head_.bodyLength() > MaxKeptSize;
-    return !head_.hasBadLength() && !tooLong && !(encoded && (head_.bodyLength() || !head_.isChunked()));
+    return !head_.hasBadLength() && !tooLong &&
+           !(encoded && (head_.bodyLength() || !head_.isChunked() || head_.hasOtherTransferCoding()));
 }
 
 std::optional<int64_t> HttpReplyReader::plainBodyLeft() const

@@ -1,21 +1,16 @@
 #include "foundation/ReplyHeadWriter.h"
 
 #include "foundation/AsciiFold.h"
+#include "foundation/HopByHop.h"
 #include "foundation/HttpHead.h"
 
 #include <algorithm>
-#include <array>
 
 namespace tarvello
 {
 
 namespace
 {
-
-constexpr std::array<std::string_view, 9> ConnectionFields = {
-    "Connection", "Keep-Alive", "Proxy-Connection", "Proxy-Authenticate", "Proxy-Authorization",
-    "TE",         "Trailer",    "Upgrade",          "Transfer-Encoding",
-};
 
 bool isReserved(std::string_view name, std::string_view prefix)
 {
@@ -43,23 +38,14 @@ std::string statusLine(const HttpHead& reply)
 
 } // namespace
 
-bool ReplyHeadWriter::isHopByHop(const HttpHead& head, std::string_view name)
-{
-    if (std::any_of(ConnectionFields.begin(), ConnectionFields.end(),
-                    [name](std::string_view listed) { return ascii::equalsFold(name, listed); }))
-    {
-        return true;
-    }
-    return head.fieldHasToken("Connection", name);
-}
-
 std::string ReplyHeadWriter::forBrowser(const HttpHead& reply, std::string_view reservedPrefix)
 {
     std::string out = statusLine(reply);
+    const HopByHop connectionFields(reply);
     for (size_t i = 0; i < reply.fieldCount(); ++i)
     {
         const HttpHead::Field field = reply.fieldAt(i);
-        if (!isHopByHop(reply, field.name) && !isReserved(field.name, reservedPrefix))
+        if (!connectionFields.holds(field.name) && !isReserved(field.name, reservedPrefix))
         {
             appendField(out, field);
         }
@@ -69,9 +55,10 @@ std::string ReplyHeadWriter::forBrowser(const HttpHead& reply, std::string_view 
 
 std::string ReplyHeadWriter::merged(const HttpHead& kept, const HttpHead& notModified, std::string_view reservedPrefix)
 {
-    const auto updates = [&notModified, reservedPrefix](std::string_view name)
+    const HopByHop connectionFields(notModified);
+    const auto updates = [&notModified, &connectionFields, reservedPrefix](std::string_view name)
     {
-        return !ascii::equalsFold(name, "Content-Length") && !isHopByHop(notModified, name) &&
+        return !ascii::equalsFold(name, "Content-Length") && !connectionFields.holds(name) &&
                !isReserved(name, reservedPrefix) && notModified.fieldCount(name) > 0;
     };
     std::string out = statusLine(kept);

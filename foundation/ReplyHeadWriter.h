@@ -13,17 +13,14 @@ class HttpHead;
 // a kept head refreshed by a "304 Not Modified".
 //
 // The browser's head is "HTTP/1.0 ddd reason" (the proxy's own version) and the reply's fields
-// without those that belong to the connection the reply came on: "Connection" and every field it
-// names, "Keep-Alive", "Proxy-Connection", "Proxy-Authenticate", "Proxy-Authorization", "TE",
-// "Trailer", "Upgrade", and "Transfer-Encoding" (the body is passed on de-chunked, framed by its
-// "Content-Length" or by the end of the connection). Fields whose name starts with
+// without those that belong to the connection the reply came on (HopByHop; the body is passed on
+// de-chunked, framed by its "Content-Length" or by the end of the connection). Fields whose name
+// starts with
 // reservedPrefix (the cache's own records) are dropped as well, so that no origin can write them.
 class ReplyHeadWriter
 {
 public:
     [[nodiscard]] static std::string forBrowser(const HttpHead& reply, std::string_view reservedPrefix);
-    // The field belongs to the connection (see above), "Connection" of the same head included.
-    [[nodiscard]] static bool isHopByHop(const HttpHead& head, std::string_view name);
     // kept with every field of notModified replacing those of its name, except
     // "Content-Length", the connection's fields and reserved ones; the status line stays.
     [[nodiscard]] static std::string merged(const HttpHead& kept, const HttpHead& notModified,

@@ -72,6 +72,22 @@ void TcpSocket::close(int fd)
     }
 }
 
+void TcpSocket::abort(int fd)
+{
+    if (fd < 0)
+    {
+        return;
+    }
+    const linger reset{1, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+}
+
+int TcpSocket::lastError()
+{
+    return errno;
+}
+
 bool TcpSocket::bindLoopback(int fd, uint16_t port)
 {
     const int on = 1;

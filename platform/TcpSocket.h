@@ -31,6 +31,12 @@ public:
     // A new IPv4 stream socket, or Invalid.
     [[nodiscard]] static int create();
     static void close(int fd);
+    // Closes with a reset instead of an orderly end (SO_LINGER of 0): the peer sees the
+    // connection fail rather than end, and whatever was not yet sent is dropped. For a reply
+    // that stopped part-way, which a clean end would pass off as whole.
+    static void abort(int fd);
+    // The error number of the last call here that failed (errno), for telling why.
+    [[nodiscard]] static int lastError();
 
     // Binds to 127.0.0.1:port (0: any free port) with address reuse, so that a restart is not
     // refused while old connections linger. True on success.

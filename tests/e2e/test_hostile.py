@@ -15,13 +15,15 @@ import hashlib
 import os
 import random
 import re
+import socket
+import ssl
 import time
 import unittest
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 from lib import E2ETestCase, free_port
-from test_hostile_lib import (BAD_SYNTAX, OK_BODY, OK_REPLY, SITE_NOT_FOUND, ScriptOrigin, alive, exchange,
+from test_hostile_lib import (BAD_SYNTAX, OK_BODY, OK_REPLY, SITE_NOT_FOUND, Outcome, ScriptOrigin, alive, exchange,
                               fd_count, reset_close, rss_kib, sanitized, send_then, wait_fds_at_most, well_behaved_get)
 
 IDLE_SECONDS = 2
@@ -312,13 +314,20 @@ def build_rows(closed_port, stopping):
         R("port abc", lambda c: [b"GET http://127.0.0.2:abc/ok HTTP/1.0\r\n\r\n"], refused()),
         R("empty port", lambda c: [b"GET http://%s:/ok HTTP/1.0\r\n\r\n" % c.origin.host.encode()], served_or_refused),
         R("the proxy's port on 127.0.0.2 (nothing listens)",
-          lambda c: [b"GET http://127.0.0.2:%d/ HTTP/1.0\r\n\r\n" % c.port], exactly(SITE_NOT_FOUND)),
+          lambda c: [b"GET http://127.0.0.2:%d/ HTTP/1.0\r\n\r\n" % c.port],
+          lambda c, out: failure_page(out, 502, b"Tarvello mismo", b"<B>127.0.0.2:%d</B>" % c.port),
+          note="a loopback address at the proxy's own port is the proxy itself: named so, with the host and port"),
+        R("a host that names markup", lambda c: [b"GET http://a<b>.invalid/ HTTP/1.0\r\n\r\n"], refused(400, 502),
+          after=[lambda c, out, before: assert_no_markup(out, b"<b>")], note="never shown as markup"),
+        R("Proxy-Authorization meant for this proxy", get("/ok", b"Proxy-Authorization: Basic c2VjcmV0\r\n"),
+          served_or_refused, path="/ok", after=[origin_head_clean("/ok", [b"Proxy-Authorization", b"c2VjcmV0"])],
+          note="fields addressed to the proxy never reach an origin"),
     ]
     for spelling in ("127.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1", "127.000.000.001", "127.0.0.1.",
                      "localhost.", "LOCALHOST", "[::1]", "0.0.0.0", "127.0.0.5"):
         browser.append(R(f"loopback spelled {spelling} on the proxy's port",
                          (lambda s: lambda c: [b"GET http://%s:%d/some/page HTTP/1.0\r\n\r\n" % (s.encode(), c.port)])(spelling),
-                         refused(200, 301, 302, 400, 404, 501), after=[no_loop()],
+                         refused(200, 301, 302, 400, 404, 501, 502), after=[no_loop()],
                          note="a clear reply after a bounded number of hops"))
 
     headers_100k = b"HTTP/1.0 200 OK\r\nX-Pad: " + b"a" * 102400 + b"\r\nContent-Length: 2\r\n\r\nok"
@@ -351,6 +360,14 @@ def build_rows(closed_port, stopping):
           handler=byte_a_minute(stopping)),
         R("origin: accepts and never answers (reader leaves after 3 s)", get("/silent"),
           lambda c, out: None, bound=3, path="/silent", handler=silent(stopping)),
+        R("origin: accepts and never answers", get("/silent504"),
+          lambda c, out: failure_page(out, 504, b"no respondi&oacute; en 3 s", b"<B>%s</B>" % c.o.encode()),
+          bound=8, path="/silent504", handler=silent(stopping), note="the time-out named, with the host and port"),
+        R("origin: gzip under chunked", get("/gzipchunked"),
+          lambda c, out: failure_page(out, 502, b"Codificaci&oacute;n no admitida"), path="/gzipchunked",
+          handler=send_then(b"HTTP/1.1 200 OK\r\nCache-Control: max-age=600\r\nTransfer-Encoding: gzip, chunked"
+                            b"\r\n\r\n5\r\nhello\r\n0\r\n\r\n"),
+          note="neither served as plain bytes nor kept"),
         R("origin: reset at once", get("/rst"), refused(), path="/rst", handler=lambda conn, head: reset_close(conn),
           note="a closed connection or a 5xx"),
         R("origin: half a header then close", get("/half"), prefix_then_ended(b"HTTP/1.0 200 OK\r\nContent-Le",
@@ -392,6 +409,16 @@ def build_rows(closed_port, stopping):
         origin.append(R(name, get(f"/page{i}"), relayed(reply), bound=30, path=f"/page{i}",
                         handler=send_then(reply), note="relayed whole; the scanner copes"))
     return browser + origin
+
+
+def failure_page(out, status, *words):
+    assert out.ended_by_peer and out.status == status, f"expected the {status} page, got {out}"
+    for word in words:
+        assert word in out.body, f"the page does not say {word!r}: {out}"
+
+
+def assert_no_markup(out, markup):
+    assert markup not in out.body, f"{markup!r} reached the page as markup: {out}"
 
 
 def assert_starts(out, prefix):
@@ -530,6 +557,152 @@ class HostileTable(E2ETestCase):
                 self.assertTrue(alive(proxy.proc.pid))
                 self.assertTrue(well_behaved_get(port, "http://localhost/").ended_by_peer)
                 proxy.stop()
+
+
+def cut_rows():
+    """(name, origin bytes, how the origin ends, whole): replies that stop part-way, and, beside
+    them, the one framed by the close that ends in order and so is whole."""
+    chunked = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: max-age=600\r\n"
+               b"Transfer-Encoding: chunked\r\n\r\n")
+    no_length = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nCache-Control: max-age=600\r\n\r\n" + b"n" * 3000
+    short = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n" + b"s" * 3000
+    return [
+        ("chunked without its last chunk", chunked + b"bb8\r\n" + b"c" * 3000 + b"\r\n", "close", False),
+        ("chunked, reset in the middle of a chunk", chunked + b"1000\r\n" + b"c" * 3000, "reset", False),
+        ("Content-Length not reached, clean close", short, "close", False),
+        ("Content-Length not reached, reset", short, "reset", False),
+        ("framed by the close, ended by a reset", no_length, "reset", False),
+        ("framed by the close, ended in order", no_length, "close", True),
+    ]
+
+
+def tls_exchange(port, target, request, trust, bound=10.0):
+    """A request inside the proxy's TLS for target (CONNECT first); the Outcome, where closed
+    means the TLS ended in order (close_notify) and reset a TCP reset. A bare end of the TCP
+    connection without close_notify is neither. The TLS runs over memory buffers so that what
+    the TCP connection does shows as it is (Python's TLS sockets report a reset as a bare end)."""
+    began = time.monotonic()
+    raw = socket.create_connection(("127.0.0.1", port), timeout=bound)
+    try:
+        raw.sendall(b"CONNECT %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (target.encode(), target.encode()))
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            piece = raw.recv(1)
+            if not piece:
+                return Outcome(answer, False, False, time.monotonic() - began)
+            answer += piece
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = ssl.create_default_context(cafile=trust).wrap_bio(incoming, outgoing,
+                                                                server_hostname=target.split(":")[0])
+        received, closed, reset, sent = bytearray(), False, False, False
+        while time.monotonic() - began < bound:
+            try:
+                if not sent:
+                    tls.do_handshake()
+                    tls.write(request)
+                    sent = True
+                block = tls.read(65536)
+                if not block:
+                    closed = True  # close_notify
+                    break
+                received += block
+                continue
+            except ssl.SSLWantReadError:
+                pass
+            except ssl.SSLZeroReturnError:
+                closed = True
+                break
+            if outgoing.pending:
+                raw.sendall(outgoing.read())
+            try:
+                data = raw.recv(65536)
+            except ConnectionResetError:
+                reset = True
+                break
+            except socket.timeout:
+                break
+            if not data:
+                break
+            incoming.write(data)
+        return Outcome(bytes(received), closed, reset, time.monotonic() - began)
+    finally:
+        raw.close()
+
+
+class CutReplies(E2ETestCase):
+    """A reply that stops part-way reaches the browser as cut, on plain HTTP and inside the
+    proxy's own TLS: the browser's connection ends with a reset (and inside TLS without
+    close_notify), never with the orderly end that would pass the part off as the whole page;
+    and it is never kept."""
+
+    def test_a_cut_reply_ends_with_a_reset_on_both_roads(self):
+        from test_https_cache import TestAuthority
+        authority = TestAuthority(self.workdir)
+        cert, key = authority.leaf("cut-origin")
+        server = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        server.load_cert_chain(cert, key)
+        plain, secure = ScriptOrigin(), ScriptOrigin(tls=server)
+        for origin in (plain, secure):
+            self.addCleanup(origin.stop)
+        proxy = self.start_tarvello(start=False, env={"SSL_CERT_FILE": authority.path})
+        with open(os.path.join(proxy.home, "TTAR.INI"), "w") as f:
+            f.write(f"[BASE]\r\n_HTTPSCACHE = TRUE\r\n_TUNNELPORTS = {secure.port}\r\n_TIMEOUT = 5\r\n")
+        proxy.start()
+        trust = os.path.join(proxy.home, "TVCA.CRT")
+
+        def plain_get(origin, path):
+            return exchange(proxy.port, [f"GET {origin.url(path)} HTTP/1.0\r\n\r\n".encode()], bound=10)
+
+        def secure_get(origin, path):
+            target = f"{origin.host}:{origin.port}"
+            return tls_exchange(proxy.port, target, f"GET {path} HTTP/1.1\r\nHost: {target}\r\n"
+                                                    f"Connection: close\r\n\r\n".encode(), trust)
+
+        for road, origin, get in (("http", plain, plain_get), ("https", secure, secure_get)):
+            for number, (name, data, then, whole) in enumerate(cut_rows()):
+                with self.subTest(road=road, row=name):
+                    path = f"/cut/{number}"
+                    origin.route(path, send_then(data, then, 0.3 if then == "reset" else 0.0))
+                    out = get(origin, path)
+                    self.assertTrue(out.raw.startswith(b"HTTP/1.0 200 "), out)
+                    if whole:
+                        self.assertTrue(out.closed and not out.reset, f"a whole reply ends in order: {out}")
+                        continue
+                    self.assertTrue(out.reset and not out.closed, f"the browser must see the cut: {out}")
+                    # Not kept: the next request asks the origin again.
+                    origin.route(path, send_then(page(b"fresh")))
+                    before = origin.count(path)
+                    again = get(origin, path)
+                    self.assertEqual(origin.count(path), before + 1, f"served a cut reply from the cache: {again}")
+                    self.assertTrue(again.raw.endswith(b"fresh"), again)
+        # The log says each cut, on either road, instead of "Completed".
+        cuts = [line for line in proxy.log_lines() if line.startswith("***Reply cut short (")]
+        self.assertEqual(len(cuts), 10, cuts)
+
+    def test_a_cut_script_is_not_kept_by_the_browser(self):
+        # The page loads the script, then a frame that loads it again: a browser that kept the
+        # part it got (max-age says it may) would not ask for it a second time. The address is
+        # put together in the script so that the look-ahead does not fetch it on its own.
+        load = ('var s = document.createElement("script"); s.src = "/c" + "ut.js"; %s'
+                'document.body.appendChild(s);')
+        frame = 'var f = document.createElement("iframe"); f.src = "/again.html"; document.body.appendChild(f);'
+        origin = ScriptOrigin()
+        self.addCleanup(origin.stop)
+        origin.route("/page.html", send_then(page(b"<html><body><script>function again() { %s }\n%s</script>"
+                                                  b"</body></html>" % (frame.encode(), (load % "s.onload = again; "
+                                                  "s.onerror = again; ").encode()))))
+        origin.route("/again.html", send_then(page(b"<html><body><script>%s</script></body></html>"
+                                                   % (load % "").encode())))
+        origin.route("/cut.js", send_then(b"HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\n"
+                                          b"Cache-Control: max-age=3600\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                          b"2000\r\n" + b"var x = 1;\n" * 400))
+        proxy = self.start_tarvello()
+        self.chromium(proxy.port).dump_dom(origin.url("/page.html"))
+        deadline = time.monotonic() + 5
+        while origin.count("/again.html") == 0 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(origin.count("/again.html"), 1, "the frame was never loaded")
+        self.assertEqual(origin.count("/cut.js"), 2, "the browser kept the cut script")
 
 
 DATA_FILES = ("TTAR.INI", "AHEADSET.INI", "ALIAS.MEM", "EMAIL.MEM", "APP.INI", "DONTS.X")

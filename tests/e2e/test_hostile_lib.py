@@ -5,6 +5,7 @@ proxy's process (open descriptors, resident memory)."""
 
 import os
 import socket
+import ssl
 import struct
 import threading
 import time
@@ -179,10 +180,13 @@ send_ok = send_then(OK_REPLY)
 class ScriptOrigin:
     """An origin on 127.0.0.2 whose routes are functions (conn, head) -> None that write whatever
     they like on the raw connection; the connection is closed cleanly afterwards unless the route
-    closed it. Counts requests per path. Routes must end by themselves or when stopping is set."""
+    closed it. Counts requests per path. Routes must end by themselves or when stopping is set.
+    With tls (a server ssl.SSLContext) every connection is TLS, and a clean close says
+    close_notify first."""
 
-    def __init__(self, host="127.0.0.2"):
+    def __init__(self, host="127.0.0.2", tls=None):
         self.host = host
+        self.tls = tls
         self.routes = {}
         self.counts = {}
         self.heads = []
@@ -199,7 +203,7 @@ class ScriptOrigin:
         self._acceptor.start()
 
     def url(self, path):
-        return f"http://{self.host}:{self.port}{path}"
+        return f"{'https' if self.tls else 'http'}://{self.host}:{self.port}{path}"
 
     def count(self, path):
         with self._lock:
@@ -223,6 +227,8 @@ class ScriptOrigin:
     def _serve(self, conn):
         try:
             conn.settimeout(10)
+            if self.tls is not None:
+                conn = self.tls.wrap_socket(conn, server_side=True)
             data = bytearray()
             while b"\r\n\r\n" not in data and len(data) < (1 << 22):
                 block = conn.recv(65536)
@@ -241,7 +247,14 @@ class ScriptOrigin:
                 conn.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n")
             else:
                 handler(conn, bytes(data))
-        except OSError:
+            if self.tls is not None and conn.fileno() != -1:
+                # close_notify goes out; the peer's own is not waited for.
+                conn.setblocking(False)
+                try:
+                    conn.unwrap()
+                except ssl.SSLWantReadError:
+                    pass
+        except (OSError, ValueError):
             pass
         finally:
             try:

@@ -13,8 +13,10 @@ a while), complete by its framing (exactly Content-Length bytes, the last chunk,
 a reply without length), to a GET without Range, with unambiguous framing, is kept; the browser
 gets a readable head with the proxy's version (HTTP/1.0) and CR LF line ends, and the body
 de-chunked; a reply served from the cache carries its Age and its Content-Length; interim 1xx
-replies never reach the HTTP/1.0 browser; an origin that never answers ends after "_TIMEOUT" seconds with the "Sitio no encontrado"
-reply, as does one that closes before its whole head; a request with "Transfer-Encoding", folded
+replies never reach the HTTP/1.0 browser; a reply cut short reaches it ending with a reset; an
+origin whose whole head does not come within "_TIMEOUT" seconds (silent, or a line at a time)
+gets the 504 page, one that closes before its whole head or sends a transfer coding other than
+chunked the 502 page; a request with "Transfer-Encoding", folded
 lines, NUL or bare CR in its head gets the 400 reply and none of it reaches the origin; nothing
 after a request's framed end is forwarded, and the origin is told the URL's host."""
 
@@ -77,6 +79,21 @@ def silent_until_closed(stopping, limit=30.0):
     return handler
 
 
+def head_a_line_a_second(stopping):
+    """A head that never stops long enough for a silence limit: one header line a second, for
+    8 s (past "_TIMEOUT"), then the close."""
+    def handler(conn, head):
+        conn.sendall(b"HTTP/1.0 200 OK\r\n")
+        for i in range(8):
+            if stopping.wait(1.0):
+                return
+            try:
+                conn.sendall(b"X-Line-%d: a\r\n" % i)
+            except OSError:
+                return
+    return handler
+
+
 def head_of(data):
     end = re.search(rb"\r?\n\r?\n", data)
     return data[:end.end()] if end else data
@@ -124,11 +141,19 @@ def exactly(expected):
     return check
 
 
-def cut_short(sent):
-    """The origin's bytes as far as they came (at least the whole head), then the end; a readable
-    head as relayed."""
+def seen_cut(out):
+    """The browser's connection ended with a reset: a clean end would pass the part off as whole."""
+    assert out.reset and not out.closed, f"a cut reply ended as if whole: {out}"
+
+
+def cut_short(sent, reset=True):
+    """The origin's bytes as far as they came (at least the whole head), then a reset (with reset;
+    a framing that cannot be trusted has only the origin's end to go by); a readable head as
+    relayed."""
     def check(out):
         ended(out)
+        if reset:
+            seen_cut(out)
         ok = any(whole.startswith(out.raw) and len(out.raw) >= len(head_of(whole))
                  for whole in (sent, as_relayed(sent)))
         assert ok, f"expected the head and a part of {sent[:120]!r}, got {out}"
@@ -151,7 +176,7 @@ def as_sent_or_error(sent):
         ended(out)
         if out.raw == SITE_NOT_FOUND or 500 <= out.status <= 599:
             return
-        cut_short(sent)(out)
+        cut_short(sent, reset=False)(out)
     return check
 
 
@@ -174,6 +199,16 @@ def chunked_usable(body, whole):
             assert body.startswith(decoded) and (decoded == body or not whole), f"chunks carry {decoded!r}: {out}"
         else:
             assert (got == body) if whole else body.startswith(got), f"decoded body {got!r}, sent {body!r}: {out}"
+        if not whole:
+            seen_cut(out)
+    return check
+
+
+def failure_page(status, *words):
+    """The proxy's own page for a fetch that brought nothing: its status and what it says."""
+    def check(out):
+        ended(out)
+        assert out.status == status and all(w in out.body for w in words), f"expected {status} {words}, got {out}"
     return check
 
 
@@ -250,8 +285,14 @@ def reply_rows():
         R("103 Early Hints before the reply",
           fixed(h(b"HTTP/1.1 103 Early Hints", b"Link: </s.css>; rel=preload") + FINAL),
           exactly(as_relayed(FINAL)), True),
-        R("accepts and never answers", silent_until_closed, exactly(SITE_NOT_FOUND), False, bound=SILENT_BOUND),
-        R("closes before its whole head", fixed(b"HTTP/1.0 200 OK\r\nContent-Le"), exactly(SITE_NOT_FOUND), False),
+        R("accepts and never answers", silent_until_closed,
+          failure_page(504, b"no respondi&oacute; en %d s" % TIMEOUT), False, bound=SILENT_BOUND),
+        R("sends its head a line a second", head_a_line_a_second,
+          failure_page(504, b"no respondi&oacute; en %d s" % TIMEOUT), False, bound=TIMEOUT + 4),
+        R("closes before its whole head", fixed(b"HTTP/1.0 200 OK\r\nContent-Le"),
+          failure_page(502, b"cerr&oacute; la conexi&oacute;n sin responder"), False),
+        R("gzip under chunked", fixed(chunked_head.replace(b"chunked", b"gzip, chunked") + CHUNKS),
+          failure_page(502, b"Codificaci&oacute;n no admitida"), False),
     ]
 
 

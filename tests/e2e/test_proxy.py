@@ -13,8 +13,6 @@ import unittest
 
 from lib import E2ETestCase, Reply, echo, free_port
 
-SITE_NOT_FOUND = (b"HTTP/1.0 400 OK\r\nContent-type: text/html\r\n\r\n"
-                  b"<HTML><BODY><H1>Tarvello -- Sitio no encontrado</H1></BODY></HTML>")
 BAD_SYNTAX = (b"HTTP/1.0 400 Wrong syntax\r\nContent-type: text/html\r\n\r\n"
               b"<HTML><BODY><H1>Tarvello -- Syntaxis incorrecta </H1></BODY></HTML>")
 # The control pages' 404: like every control reply, it may not be framed by another site.
@@ -137,15 +135,24 @@ class RelayTest(E2ETestCase):
 
 
 class UnreachableTest(E2ETestCase):
-    def test_closed_port_and_unknown_host_get_site_not_found_after_every_attempt(self):
+    def test_closed_port_and_unknown_host_get_the_page_of_their_failure_after_every_attempt(self):
         closed = free_port("127.0.0.2")
         proxy = self.start_tarvello()
-        for url in (f"http://127.0.0.2:{closed}/page.html", "http://no-such-host.invalid/page.html"):
+        cases = [(f"http://127.0.0.2:{closed}/page.html", f"127.0.0.2:{closed}", "Conexi&oacute;n rechazada",
+                  f"***Connection refused by 127.0.0.2:{closed}"),
+                 ("http://no-such-host.invalid/page.html", "no-such-host.invalid:80", "Sitio no encontrado",
+                  "***Name not found: no-such-host.invalid")]
+        for url, where, heading, cause in cases:
             with self.subTest(url=url):
-                self.assertEqual(proxy.send_raw(f"GET {url} HTTP/1.0\r\n\r\n".encode()), SITE_NOT_FOUND)
-                proxy.wait_for_log("^" + re.escape(f"Completed {url}, socket "))
-                # One log line per attempt: "_RETRY" is 3 by default.
+                raw = proxy.send_raw(f"GET {url} HTTP/1.0\r\n\r\n".encode())
+                self.assertTrue(raw.startswith(b"HTTP/1.0 502 Bad Gateway\r\n"), raw)
+                self.assertIn(f"<H1>Tarvello -- {heading}</H1>".encode(), raw)
+                self.assertIn(f"<B>{where}</B>".encode(), raw)
+                self.assertIn(f'<A HREF="{url}">'.encode(), raw)
+                proxy.wait_for_log("^" + re.escape(f"{cause}: {url}, socket "))
+                # One log line per attempt ("_RETRY" is 3 by default), and why each retry came.
                 self.assertEqual(proxy.log_lines().count(url), 3)
+                self.assertEqual(proxy.log_lines().count(f"{cause}, trying again"), 2)
 
 
 class GeneratedReplyTest(E2ETestCase):

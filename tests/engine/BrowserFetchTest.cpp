@@ -29,6 +29,11 @@ TEST(BrowserFetchTest, RequestsGoOutAsFramedWithTheHostOfTheirAddress)
          "GET /p/a?q=1 HTTP/1.0\r\nHost: 127.0.0.2:8080\r\nAccept: */*\r\nConnection: close\r\n\r\n",
          "GET http://127.0.0.2:8080/p/a?q=1 HTTP/1.0\r\nHost: 127.0.0.2:8080\r\nAccept: */*\r\n"
          "Connection: close\r\n\r\n"},
+        {"fields addressed to this proxy never leave it, nor those Proxy-Connection names",
+         "GET http://a.test/ HTTP/1.1\r\nProxy-Authorization: Basic dTpw\r\nProxy-Connection: X-Own\r\n"
+         "X-Own: 1\r\nProxy-Authenticate: x\r\nAuthorization: Basic b3JpZ2lu\r\n\r\n",
+         "GET / HTTP/1.0\r\nHost: a.test\r\nAuthorization: Basic b3JpZ2lu\r\nConnection: close\r\n\r\n",
+         "GET http://a.test/ HTTP/1.0\r\nHost: a.test\r\nAuthorization: Basic b3JpZ2lu\r\nConnection: close\r\n\r\n"},
         {"method kept as written, empty path is the root", "get http://a.test HTTP/1.0\r\n\r\n",
          "get / HTTP/1.0\r\nHost: a.test\r\nConnection: close\r\n\r\n",
          "get http://a.test HTTP/1.0\r\nHost: a.test\r\nConnection: close\r\n\r\n"},

@@ -136,12 +136,16 @@ TEST_F(EngineProxyTest, BulkRepliesNotKeptArriveWholeAndNeverPastTheirLength)
         std::string sent;     // by the origin, which then closes
         std::string expected; // by the browser
         int readPauseMs = 0;
+        // The reply stopped short: the browser's connection ends with a reset, which may drop
+        // bytes still on their way, so it gets a part of expected.
+        bool cut = false;
     };
     const std::vector<Case> cases = {
         {"length", framed + body, framed + body},
         {"closed", head + "\r\n" + body, head + "\r\n" + body},
         {"more than its length", framed + body + "EXTRA", framed + body},
-        {"shorter than its length", framed + body.substr(0, 2 * 1024 * 1024), framed + body.substr(0, 2 * 1024 * 1024)},
+        {"shorter than its length", framed + body.substr(0, 2 * 1024 * 1024), framed + body.substr(0, 2 * 1024 * 1024),
+         0, true},
         {"slow browser", framed + body, framed + body, 2},
     };
     start();
@@ -154,8 +158,16 @@ TEST_F(EngineProxyTest, BulkRepliesNotKeptArriveWholeAndNeverPastTheirLength)
         BrowserClient client(engine->listeningPort(), std::vector<std::string>{"GET " + url + " HTTP/1.0\r\n\r\n"}, 0,
                              20000, 0, c.readPauseMs);
         ASSERT_TRUE(loop().runUntil([&] { return client.done(); }, 22000));
-        EXPECT_EQ(client.answer().size(), c.expected.size());
-        EXPECT_TRUE(client.answer() == c.expected);
+        if (c.cut)
+        {
+            EXPECT_LE(client.answer().size(), c.expected.size());
+            EXPECT_TRUE(c.expected.compare(0, client.answer().size(), client.answer()) == 0);
+        }
+        else
+        {
+            EXPECT_EQ(client.answer().size(), c.expected.size());
+            EXPECT_TRUE(client.answer() == c.expected);
+        }
         EXPECT_EQ(engine->statistics().relayed - before.relayed, c.expected.size());
         EXPECT_EQ(engine->statistics().received - before.received, c.expected.size())
             << "read no further than the framing";
@@ -164,15 +176,20 @@ TEST_F(EngineProxyTest, BulkRepliesNotKeptArriveWholeAndNeverPastTheirLength)
     }
 }
 
-TEST_F(EngineProxyTest, UnreachableOriginGetsSiteNotFoundAfterEveryAttempt)
+TEST_F(EngineProxyTest, RefusingOriginGetsItsFailurePageAfterEveryAttempt)
 {
     writeSettings("[BASE]\r\n_RETRY = 2\r\n");
     const int port = closedPort("127.0.0.2");
     start();
     const std::string url = "http://127.0.0.2:" + std::to_string(port) + "/";
-    EXPECT_EQ(fetch("GET " + url + " HTTP/1.0\r\n\r\n"), RequestRules::SiteNotFoundReply);
-    // Each attempt logs the URL it tries.
+    EXPECT_EQ(fetch("GET " + url + " HTTP/1.0\r\n\r\n"),
+              RequestRules::fetchFailedPage(FetchFailure::Refused, url, "127.0.0.2", port, 30));
+    // Each attempt logs the URL it tries, a retry why it retries, the end why it failed.
+    const std::string where = "127.0.0.2:" + std::to_string(port);
     EXPECT_EQ(host.count(url), 2);
+    EXPECT_EQ(host.count("***Connection refused by " + where + ", trying again"), 1);
+    ASSERT_FALSE(host.lines.empty());
+    EXPECT_EQ(host.lines.back().rfind("***Connection refused by " + where + ": " + url + ", socket ", 0), 0u);
     EXPECT_EQ(engine->busyOutgoing(), 0);
     EXPECT_EQ(engine->connectionCount(), 0);
 }
@@ -250,7 +267,7 @@ TEST_F(EngineProxyTest, NoCacheRequestIsLogged)
     EXPECT_EQ(host.count("***Asked \"no-cache\" for: " + url), 1);
 }
 
-TEST_F(EngineProxyTest, UpstreamProxyGetsTheAbsoluteFormAndItsRefusalBecomesSiteNotFound)
+TEST_F(EngineProxyTest, UpstreamProxyGetsTheAbsoluteFormAndItsRefusalBecomesItsFailurePage)
 {
     std::string upstreamReply = okReply("via proxy");
     ScriptedOrigin upstream([&](const std::string&) { return upstreamReply; });
@@ -267,7 +284,9 @@ TEST_F(EngineProxyTest, UpstreamProxyGetsTheAbsoluteFormAndItsRefusalBecomesSite
     EXPECT_EQ(host.lines[0].rfind("Ask http://www.example.test/a?b, socket ", 0), 0u);
 
     upstreamReply = "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<p>no</p>";
-    EXPECT_EQ(fetch("GET http://www.example.test/refused HTTP/1.0\r\n\r\n"), RequestRules::SiteNotFoundReply);
+    EXPECT_EQ(fetch("GET http://www.example.test/refused HTTP/1.0\r\n\r\n"),
+              RequestRules::fetchFailedPage(FetchFailure::ProxyFailed, "http://www.example.test/refused",
+                                            "www.example.test", 80, 30));
 }
 
 TEST_F(EngineProxyTest, NothingAfterTheFramedRequestReachesTheOrigin)
@@ -289,11 +308,13 @@ TEST_F(EngineProxyTest, NothingAfterTheFramedRequestReachesTheOrigin)
     EXPECT_EQ(origin.requests()[0].find("/x"), std::string::npos);
 }
 
-TEST_F(EngineProxyTest, UpstreamProxyWithoutNameGivesSiteNotFound)
+TEST_F(EngineProxyTest, UpstreamProxyWithoutNameGivesTheProxyFailurePage)
 {
     writeSettings("[BASE]\r\n_USEPROXY = TRUE\r\n_RETRY = 2\r\n");
     start();
-    EXPECT_EQ(fetch("GET http://www.example.test/ HTTP/1.0\r\n\r\n"), RequestRules::SiteNotFoundReply);
+    EXPECT_EQ(fetch("GET http://www.example.test/ HTTP/1.0\r\n\r\n"),
+              RequestRules::fetchFailedPage(FetchFailure::ProxyFailed, "http://www.example.test/", "www.example.test",
+                                            80, 30));
     EXPECT_EQ(engine->busyOutgoing(), 0);
 }
 

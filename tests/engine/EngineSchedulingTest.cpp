@@ -49,7 +49,8 @@ TEST_F(EngineSchedulingTest, FailedAttemptWaitsWhileEveryOriginSocketIsBusy)
     release = true;
     ASSERT_TRUE(loop().runUntil([&] { return first.done() && second.done(); }, 5000));
     EXPECT_EQ(first.answer(), okReply("slow"));
-    EXPECT_EQ(second.answer(), RequestRules::SiteNotFoundReply);
+    EXPECT_EQ(second.answer(), RequestRules::fetchFailedPage(FetchFailure::Refused, url, "127.0.0.2",
+                                                             static_cast<uint32_t>(closed), 30));
     EXPECT_EQ(host.count(url), 2);
     EXPECT_EQ(engine->busyOutgoing(), 0);
 }

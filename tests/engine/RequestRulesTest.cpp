@@ -215,5 +215,42 @@ TEST(RequestRulesTest, GeneratedPagesNameWhatTheBrowserMustKnow)
               "<HTML><BODY></BODY></HTML>");
 }
 
+TEST(RequestRulesTest, AFailedFetchSaysWhatFailedWhereAndOffersTheAddressAgain)
+{
+    struct Case
+    {
+        FetchFailure failure;
+        const char* status;
+        const char* heading;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {FetchFailure::NameUnknown, "502 Bad Gateway", "Sitio no encontrado", "ninguna direcci&oacute;n"},
+        {FetchFailure::Refused, "502 Bad Gateway", "Conexi&oacute;n rechazada", "rechaz&oacute; la conexi"},
+        {FetchFailure::Unreachable, "502 Bad Gateway", "Sitio inalcanzable", "no se pudo establecer"},
+        {FetchFailure::TimedOut, "504 Gateway Timeout", "Sin respuesta", "no respondi&oacute; en 7 s"},
+        {FetchFailure::ProxyFailed, "502 Bad Gateway", "Fallo del proxy superior", "el proxy superior"},
+        {FetchFailure::OwnAddress, "502 Bad Gateway", "Direcci&oacute;n de Tarvello", "Tarvello mismo"},
+        {FetchFailure::Coding, "502 Bad Gateway", "Codificaci&oacute;n no admitida", "codificaci&oacute;n de "},
+        {FetchFailure::Closed, "502 Bad Gateway", "Sin respuesta", "cerr&oacute; la conexi&oacute;n"},
+    };
+    // Both come from the request: neither may become markup, nor break out of the link.
+    const std::string address = "http://a.test<b>:81/p?x=\"><script>&y='1'";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.heading);
+        const std::string page = RequestRules::fetchFailedPage(c.failure, address, "a.test<b>", 81, 7);
+        EXPECT_EQ(page.rfind(std::string("HTTP/1.0 ") + c.status + "\r\n", 0), 0u);
+        EXPECT_NE(page.find(std::string("<H1>Tarvello -- ") + c.heading + "</H1>"), std::string::npos);
+        EXPECT_NE(page.find(c.reason), std::string::npos);
+        EXPECT_NE(page.find("<B>a.test&lt;b&gt;:81</B>"), std::string::npos);
+        EXPECT_NE(page.find("<A HREF=\"http://a.test&lt;b&gt;:81/p?x=&quot;&gt;&lt;script&gt;&amp;y=&#39;1&#39;\">"
+                            "Intentar de nuevo</A>"),
+                  std::string::npos);
+        EXPECT_EQ(page.find("<script>"), std::string::npos);
+        EXPECT_EQ(page.find("<b>"), std::string::npos);
+    }
+}
+
 } // namespace
 } // namespace tarvello

@@ -97,5 +97,25 @@ TEST(HttpHeadTest, RequestLinesAndFields)
         HttpHead::parse("HTTP/1.1 200 OK\r\nTransfer-Encoding: xchunked\r\n\r\n", HttpHead::Kind::Reply).isChunked());
 }
 
+TEST(HttpHeadTest, CodingsBesidesOneChunkedAreTold)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"Transfer-Encoding: chunked\r\n", false},
+        {"Transfer-Encoding: Chunked \r\n", false},
+        {"Transfer-Encoding: gzip, chunked\r\n", true},
+        {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", true},
+        {"Transfer-Encoding: chunked, chunked\r\n", true},
+        {"Transfer-Encoding: deflate\r\n", true},
+        {"Transfer-Encoding: identity\r\n", true},
+        {"Content-Length: 3\r\n", false},
+    };
+    for (const auto& [fields, other] : cases)
+    {
+        const HttpHead head =
+            HttpHead::parse(std::string("HTTP/1.1 200 OK\r\n") + fields + "\r\n", HttpHead::Kind::Reply);
+        EXPECT_EQ(head.hasOtherTransferCoding(), other) << fields;
+    }
+}
+
 } // namespace
 } // namespace tarvello

@@ -6,6 +6,8 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,9 +30,7 @@ uint32_t address(const char* text)
 // Closes fd with a reset instead of an orderly end.
 void resetAndClose(int& fd)
 {
-    const linger abort{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    TcpSocket::close(fd);
+    TcpSocket::abort(fd);
     fd = TcpSocket::Invalid;
 }
 
@@ -126,6 +126,36 @@ TEST(TcpSocket, MovesBytesBothWaysAndReportsEndOfStream)
     std::vector<char> big(1 << 20, 'x');
     EXPECT_TRUE(EventLoop::current().runUntil(
         [&] { return TcpSocket::send(p.server, big.data(), big.size()).status == IoStatus::Failed; }, 1000));
+}
+
+TEST(TcpSocket, AnAbortIsSeenAsAFailureAfterTheBytesSentBefore)
+{
+    Pair p;
+    ASSERT_TRUE(EventLoop::current().runUntil([&] { return TcpSocket::pendingError(p.client) == 0; }, 1000));
+    const std::string part = "HTTP/1.0 200 OK\r\n\r\npart of a body";
+    ASSERT_EQ(TcpSocket::send(p.server, part.data(), part.size()).bytes, int64_t(part.size()));
+    // Let the bytes reach the peer before the reset follows them.
+    char buffer[256];
+    ASSERT_TRUE(EventLoop::current().runUntil(
+        [&] { return ::recv(p.client, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT) == int64_t(part.size()); },
+        1000));
+    resetAndClose(p.server);
+    TcpSocket::IoResult r{};
+    std::string got;
+    ASSERT_TRUE(EventLoop::current().runUntil(
+        [&]
+        {
+            r = TcpSocket::receive(p.client, buffer, sizeof buffer);
+            if (r.status == IoStatus::Done)
+            {
+                got.append(buffer, r.bytes);
+            }
+            return r.status == IoStatus::Failed || r.status == IoStatus::EndOfStream;
+        },
+        1000));
+    EXPECT_EQ(got, part);
+    EXPECT_EQ(r.status, IoStatus::Failed) << "a clean end would pass the part off as the whole";
+    EXPECT_EQ(TcpSocket::lastError(), ECONNRESET);
 }
 
 TEST(TcpSocket, ConnectToAClosedPortFails)
