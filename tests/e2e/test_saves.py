@@ -60,7 +60,8 @@ class SavedWhileRunningTest(E2ETestCase):
         self.assertEqual(proxy.get(f"http://{SITE_HOST}:{site.port}/").status, 200)
         proxy.get(f"http://{failing}:{free_port('127.0.0.5')}/")
         self.assertEqual(proxy.get(f"http://{erring}:{broken.port}/").status, 503)
-        self.assertIn(proxy_https_status(proxy, untrusted, fake_tls.port), (400, 502))
+        # The fake origin waits for a request the TLS hello never ends: the time-out answers.
+        self.assertIn(proxy_https_status(proxy, untrusted, fake_tls.port), (502, 504))
 
         words = proxy.get("http://tarvello/ALIAS?_MASK=*&_PAGESIZE=100").body.decode("utf-8")
         self.assertIn(f"http://{SITE_HOST}:{site.port}/", words)
