@@ -239,6 +239,8 @@ public:
     }
 
     SettingsStore& settings() override { return *engine_.settings_; }
+    bool saveSettings() override { return engine_.saveStore(*engine_.settings_); }
+    std::string unsavedFiles() override { return engine_.saveFaults_.describe(); }
     void sendReplyAndComplete(int64_t handle, std::string_view reply) override
     {
         if (BrowserConnection* connection = engine_.findBySocket(static_cast<SocketHandle>(handle)))
@@ -415,16 +417,16 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
 
     userGate_ = std::make_unique<UserGate>();
     saves_ = std::make_unique<SaveSchedule>();
-    saves_->add([this] { return emails_ != nullptr && emails_->isModified(); }, [this] { (void)emails_->save(); },
+    saves_->add([this] { return emails_ != nullptr && emails_->isModified(); }, [this] { (void)saveStore(*emails_); },
                 StoreSaveDelayMs);
     saves_->add([this] { return aliases_ != nullptr && aliases_->store().isModified(); },
-                [this] { (void)aliases_->store().save(); }, StoreSaveDelayMs);
+                [this] { (void)saveStore(aliases_->store()); }, StoreSaveDelayMs);
     auto savedCounters = std::make_shared<Statistics>(statistics_);
     saves_->add([this, savedCounters] { return !(statistics_ == *savedCounters); },
                 [this, savedCounters]
                 {
                     statistics_.save(*settings_);
-                    if (settings_->save())
+                    if (saveStore(*settings_))
                     {
                         *savedCounters = statistics_;
                     }
@@ -581,6 +583,11 @@ bool Engine::quitRequested() const
 SetBrowserDialog* Engine::browserDialog() const
 {
     return browserChoice_ != nullptr ? browserChoice_->browserDialog() : nullptr;
+}
+
+bool Engine::saveStore(SettingsStore& store)
+{
+    return saveFaults_.save(store, [this](const std::string& line) { logLine(line); });
 }
 
 void Engine::chooseBrowser()

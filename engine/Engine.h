@@ -7,6 +7,7 @@
 #include "engine/KeptPages.h"
 #include "engine/OriginPool.h"
 #include "engine/QuietWait.h"
+#include "engine/SaveFaults.h"
 #include "engine/SocketEventSink.h"
 #include "engine/Statistics.h"
 #include "engine/Tunnel.h"
@@ -294,6 +295,9 @@ private:
     std::unique_ptr<InterceptPolicy> intercept_;
     // The e-mail book, the shortcuts and the counters are saved while the proxy runs.
     std::unique_ptr<SaveSchedule> saves_;
+    // Files that could not be written lately: logged once, shown on the pages.
+    SaveFaults saveFaults_;
+    bool saveStore(SettingsStore& store);
 };
 
 } // namespace tarvello

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/SettingsStore.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,7 +10,6 @@
 namespace tarvello
 {
 
-class SettingsStore;
 class Url;
 
 // The figures of the statistics page, as the Engine's counters give them.
@@ -69,8 +70,12 @@ public:
     virtual ~ControlPageHost() = default;
 
     // The main settings file ("TTAR.INI"). The pages read and write "BASE", "MIME", "TEMPLATES",
-    // "GOHREFCGI" and save it themselves when they changed it.
+    // "GOHREFCGI" and save it themselves when they changed it (saveSettings).
     virtual SettingsStore& settings() = 0;
+    // Writes the settings file; a failure is noted where the user hears of it.
+    virtual bool saveSettings() { return settings().save(); }
+    // The data files that could not be written lately, as the pages name them ("" when none).
+    [[nodiscard]] virtual std::string unsavedFiles() { return {}; }
 
     // --- Answering on the browser connection ---
     // Sends the bytes in one piece on the browser socket, then completes the connection.

@@ -584,6 +584,9 @@ void ControlPages::setStandardVariables(Template& page, bool aliasMode)
     page.setVariableInt("_OFFSET", view_.offset);
     page.setVariable("_SORTALPHA", view_.sortAlpha ? "1" : "0");
     page.setVariable("_TOKEN", token_);
+    const std::string unsaved = host_.unsavedFiles();
+    page.setVariable("_UNSAVED", unsaved);
+    page.setVariable("_HASUNSAVED", unsaved.empty() ? "0" : "1");
     if (!aliasMode)
     {
         return;
@@ -641,7 +644,7 @@ void ControlPages::applyConfigChanges(int part)
             {
                 settings.setBool(Base, "_USEPROXY", false);
             }
-            settings.save();
+            (void)host_.saveSettings();
         }
         break;
     case 2:
@@ -779,7 +782,7 @@ ControlPages::Outcome ControlPages::configPage()
     SettingsStore& settings = host_.settings();
     if (settings.isModified())
     {
-        settings.save();
+        (void)host_.saveSettings();
     }
     auto flag = [&settings](const char* key, bool def)
     {

@@ -172,6 +172,15 @@ TEST_F(ControlPagesTest, GeneratedPagesAreBuiltInMemoryAndSentWhole)
     EXPECT_EQ(documents(), before);
 }
 
+TEST_F(ControlPagesTest, EveryPageCanTellOfFilesThatCouldNotBeWritten)
+{
+    writeDoc("config.ht", "#[ _HASUNSAVED =1\nunsaved=`_UNSAVED`\n#]\nPART=`PART`\n");
+    EXPECT_EQ(get("/config?").body.find("unsaved"), std::string::npos);
+    host.unsaved = "/home/u/EMAIL.MEM";
+    const std::string body = get("/config?").body;
+    EXPECT_NE(body.find("unsaved=/home/u/EMAIL.MEM"), std::string::npos) << body;
+}
+
 TEST_F(ControlPagesTest, LocalFiles)
 {
     const Answer home = get("/");

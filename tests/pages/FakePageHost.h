@@ -69,6 +69,7 @@ public:
         figures = TrafficFigures{};
     }
     TrafficFigures trafficFigures() override { return figures; }
+    std::string unsavedFiles() override { return unsaved; }
 
     void removeAliasWord(const std::string& word) override
     {
@@ -266,6 +267,7 @@ public:
     int lookAheadStops = 0;
     int statisticResets = 0;
     TrafficFigures figures;
+    std::string unsaved;
 
     std::vector<std::pair<std::string, std::vector<std::string>>> aliases;
     struct Listing
