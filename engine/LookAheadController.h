@@ -16,6 +16,8 @@ namespace tarvello
 class AdFilter;
 class ExtensionRules;
 class HostTable;
+class LinkLearning;
+class LookAheadBudget;
 class LookAheadHost;
 class LookAheadSafety;
 class OriginPool;
@@ -61,6 +63,8 @@ public:
         LookAheadSafety* safety = nullptr;    // none: no address rules
         OriginPool* originPool = nullptr;     // kept https connections; none: one per request
         tls::TlsClientContext* tls = nullptr; // whom https origins are checked against; none: the system's
+        LinkLearning* learning = nullptr;     // hears of the pages fetched ahead; none: nothing learned
+        LookAheadBudget* budget = nullptr;    // the bytes it may fetch per page read; none: no bound
     };
 
     explicit LookAheadController(Parts parts);
@@ -97,6 +101,7 @@ public:
     // LookAheadFetchOwner.
     void onFetchEvent(LookAheadFetch& fetch, int value) override;
     void onBytes(LookAheadFetch& fetch, int64_t count) override;
+    bool mayReceive(LookAheadFetch& fetch, const std::string& address, int64_t bodyLeft) override;
     int offerOrCheck(LookAheadFetch* fetch, const std::string& address) override;
     int fetchBudget() override;
     void storeResult(LookAheadFetch& fetch, const std::string& address, const ByteBuffer& reply,

@@ -17,6 +17,7 @@ struct PrefetchEntry
     PageContext context; // where the link sat on that page; fresh when it came from no page scan
     int32_t priority = 0;
     int32_t inProgress = 0; // set while a look-ahead fetch works on the entry
+    uint64_t offeredAt = 0; // the learning's page-read clock when the link was offered (LinkLearning)
 };
 
 // The look-ahead queue, in arrival order (moving an entry to the tail keeps the others' places).

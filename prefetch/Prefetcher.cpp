@@ -2,6 +2,7 @@
 
 #include "foundation/AsciiFold.h"
 #include "prefetch/ExtensionRules.h"
+#include "prefetch/LinkLearning.h"
 #include "prefetch/PrefetcherOwner.h"
 
 namespace tarvello
@@ -25,6 +26,10 @@ void Prefetcher::offerLink(const Url& page, std::string_view link, const PageCon
     if (link.empty())
     {
         return;
+    }
+    if (learning_ != nullptr)
+    {
+        learning_->notePageRead(page);
     }
     const Url& base = page.isParsed() ? page : currentPage_;
     Url candidate;
@@ -67,8 +72,18 @@ void Prefetcher::offerLink(const Url& page, std::string_view link, const PageCon
     {
         if (it->url.text() == candidate.text())
         {
+            // A link met again on its page keeps the place it was first met at, and is a
+            // "next" link when either says so.
+            const bool samePage = it->page.text() == pageOfLink.text();
+            LinkPlace place = samePage ? it->context.place() : context.place();
+            place.next = place.next || context.place().next;
+            if (!samePage)
+            {
+                noteOffered(*it, pageOfLink, context);
+            }
             it->page = pageOfLink;
             it->context = context;
+            it->context.setPlace(place);
             queue_.splice(queue_.end(), queue_, it);
             return;
         }
@@ -79,6 +94,7 @@ void Prefetcher::offerLink(const Url& page, std::string_view link, const PageCon
     if (static_cast<int>(queue_.size()) < maxQueue_)
     {
         queue_.push_back(PrefetchEntry{candidate, pageOfLink, context, priority, 0});
+        noteOffered(queue_.back(), pageOfLink, context);
         return;
     }
     if (queue_.empty())
@@ -90,10 +106,24 @@ void Prefetcher::offerLink(const Url& page, std::string_view link, const PageCon
     last.page = pageOfLink;
     last.context = context;
     last.priority = priority;
+    noteOffered(last, pageOfLink, context);
 }
 
-void Prefetcher::noteRequest(const Url& requested)
+void Prefetcher::noteOffered(PrefetchEntry& entry, const Url& page, const PageContext& context)
 {
+    if (learning_ != nullptr)
+    {
+        learning_->noteOffered(page, context.place());
+        entry.offeredAt = learning_->pageReads();
+    }
+}
+
+void Prefetcher::noteRequest(const Url& requested, bool navigation)
+{
+    if (learning_ != nullptr)
+    {
+        learning_->noteRequest(requested, findEntry(requested.text()), navigation);
+    }
     removeAddress(requested.text());
     rules_.rerankForRequest(queue_, requested, referenceContext_);
 }
@@ -101,13 +131,20 @@ void Prefetcher::noteRequest(const Url& requested)
 int Prefetcher::takeBest(std::string& out, const std::function<bool(const Url&)>& waits)
 {
     PrefetchEntry* best = nullptr;
-    int32_t bestPriority = NeverTaken;
+    int64_t bestScore = NeverTaken;
     for (PrefetchEntry& entry : queue_)
     {
-        if (entry.inProgress == 0 && entry.priority > bestPriority && !(waits && waits(entry.url)))
+        if (entry.inProgress != 0 || entry.priority <= NeverTaken)
+        {
+            continue;
+        }
+        const int64_t score =
+            int64_t{entry.priority} +
+            (learning_ != nullptr ? learning_->bonus(entry.page, entry.context.place(), entry.offeredAt) : 0);
+        if ((best == nullptr || score > bestScore) && !(waits && waits(entry.url)))
         {
             best = &entry;
-            bestPriority = entry.priority;
+            bestScore = score;
         }
     }
     if (best == nullptr)
