@@ -291,12 +291,17 @@ void LookAheadController::onBytes(LookAheadFetch&, int64_t count)
 
 bool LookAheadController::mayReceive(LookAheadFetch&, const std::string& address, int64_t bodyLeft)
 {
-    if (parts_.budget == nullptr || parts_.budget->mayReceive(address, bodyLeft))
+    if (parts_.budget == nullptr)
+    {
+        return true;
+    }
+    const int64_t left = std::max<int64_t>(parts_.budget->left(), 0);
+    if (parts_.budget->mayReceive(address, bodyLeft))
     {
         return true;
     }
     parts_.host->logLine("Sneak put off: <" + address + ">, " + std::to_string(bodyLeft) + " bytes, " +
-                         std::to_string(std::max<int64_t>(parts_.budget->left(), 0)) + " left for this page");
+                         std::to_string(left) + " left for this page");
     return false;
 }
 

@@ -24,11 +24,13 @@ struct PrefetchEntry;
 //   from the pages the browser got and those of them the browser then asked for;
 // - how often the pages fetched ahead from the site were then read, which sets the site's byte
 //   budget per page read: it grows by a quarter at each page fetched ahead that the browser
-//   asks for, and loses a sixteenth for each one not asked for within ReadsToJudge page reads.
-//   Reading one page in four of those fetched ahead keeps it where it is (1.25 x (15/16)^3 is
-//   about 1). It starts at StartBudget, a typical page with its images several times over, and
-//   stays within MinBudget (a page of text always fits) and MaxBudget (what a fast reader of a
-//   well-guessed site can use in a few seconds).
+//   asks for, and loses a fortieth for each one not asked for within ReadsToJudge page reads.
+//   Reading one page in ten of those fetched ahead keeps it where it is (1.25 x (39/40)^9 is
+//   about 1): a page found ready saves the reader a whole wait, and ten pages of text cost about
+//   what one page's images and scripts do, so a budget that keeps one in ten read spends about a
+//   byte ahead for each byte read. It starts at StartBudget, about what a reader fetches per page
+//   with its parts, and stays within MinBudget (a page of text always fits) and MaxBudget (what
+//   a fast reader of a well-guessed site can use in a few seconds).
 //
 // A page read is a request of the browser for a page it was offered a link to, a page fetched
 // ahead, or a page its request says it navigates to, and a page whose links start arriving; the

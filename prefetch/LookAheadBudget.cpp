@@ -40,15 +40,15 @@ int64_t LookAheadBudget::perRead()
 bool LookAheadBudget::mayStart(int running)
 {
     const int64_t rest = left();
-    return started_ == 0 || rest > int64_t{std::max(running, 0)} * RunningReserve;
+    return started_ == 0 || rest >= (int64_t{std::max(running, 0)} + 1) * typical_;
 }
 
 bool LookAheadBudget::fits(const std::string& address)
 {
-    const int64_t rest = left();
+    renew();
     const auto known = std::find_if(bigPages_.begin(), bigPages_.end(),
                                     [&address](const auto& page) { return page.first == address; });
-    return known == bigPages_.end() || known->second <= rest;
+    return known == bigPages_.end() || (started_ == 0 && known->second <= budget_);
 }
 
 void LookAheadBudget::noteBytes(int64_t count)
@@ -60,7 +60,12 @@ void LookAheadBudget::noteBytes(int64_t count)
 bool LookAheadBudget::mayReceive(const std::string& address, int64_t bodyLeft)
 {
     // A body read to the close (INT64_MAX) announces no length: it is let come.
-    if (bodyLeft == INT64_MAX || bodyLeft <= left())
+    if (bodyLeft == INT64_MAX)
+    {
+        return true;
+    }
+    typical_ += (std::max<int64_t>(bodyLeft, 0) - typical_) / 8;
+    if (bodyLeft <= left())
     {
         return true;
     }
@@ -70,6 +75,7 @@ bool LookAheadBudget::mayReceive(const std::string& address, int64_t bodyLeft)
         bigPages_.pop_front();
     }
     bigPages_.emplace_back(address, bodyLeft);
+    spent_ = std::max(spent_, budget_);
     return false;
 }
 

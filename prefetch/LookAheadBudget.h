@@ -17,24 +17,30 @@ class LinkLearning;
 // come through fetches of their own).
 //
 // - mayStart: the first fetch after a page read always starts; a further one only while the
-//   bytes left exceed RunningReserve for each fetch still running (their pages are still to
-//   come), so that fetches side by side do not overrun the budget together.
-// - fits: a page already known to be larger than what is left waits (big pages go last, or not
-//   at all when the budget never grows to them).
+//   bytes left cover a typical page for it and for each fetch still running (their pages are
+//   still to come), so that fetches side by side do not overrun the budget together. The
+//   typical page is the mean of the bodies announced lately, RunningReserve before any.
+// - fits: a page already known to be larger than the budget waits for a page read whose budget
+//   holds it, and is then taken only as that read's first fetch, when all of it is left (big
+//   pages go last, or not at all when the budget never grows to them).
 // - mayReceive: a reply whose announced body is larger than what is left is cut at its head,
-//   and its size is remembered (at most MaxBigPages addresses, the oldest forgotten first).
+//   and its size is remembered (at most MaxBigPages addresses, the oldest forgotten first). The
+//   cut spends the rest of the budget: an origin sends on until it sees the close, often the
+//   whole page, so trying one page after another there would cost more than the budget.
 class LookAheadBudget
 {
 public:
     // A page of text with its markup: what a running fetch is taken to still bring.
-    static constexpr int64_t RunningReserve = int64_t{32} << 10;
-    static constexpr size_t MaxBigPages = 64;
+    static constexpr int64_t RunningReserve = int64_t{64} << 10;
+    static constexpr size_t MaxBigPages = 256;
 
     explicit LookAheadBudget(const LinkLearning& learning);
 
     [[nodiscard]] bool mayStart(int running);
     void noteStarted() { ++started_; }
     [[nodiscard]] bool fits(const std::string& address);
+    // The mean announced body, for a fetch not started yet.
+    [[nodiscard]] int64_t typicalPage() const { return typical_; }
     void noteBytes(int64_t count);
     [[nodiscard]] bool mayReceive(const std::string& address, int64_t bodyLeft);
 
@@ -52,6 +58,7 @@ private:
     int64_t budget_;
     int64_t spent_ = 0;
     int started_ = 0;
+    int64_t typical_ = RunningReserve;
     std::deque<std::pair<std::string, int64_t>> bigPages_;
 };
 
