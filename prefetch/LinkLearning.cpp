@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -155,7 +156,7 @@ void LinkLearning::notePageRead(const Url& page)
         return;
     }
     lastPage_ = page.text();
-    ++reads_;
+    reads_ += reads_ < static_cast<uint64_t>(INT64_MAX) ? 1 : 0; // the file's bound
     currentSite_ = foldedHost(page.host());
     (void)touch(page.host());
     modified_ = true;
