@@ -39,6 +39,10 @@ struct PrefetchEntry;
 // Ranking: bonus() adds to a queue entry's priority the learned chance that its link is followed
 // (MaxBonus for a certainty), halved for each page read since its page was read. A site without
 // a followed link gives 0 for every link, so that without data the order is the rules' own.
+// MaxBonus is large against the rules' steps (a few points per request, ten per page) because
+// the rules raise every entry of a host at each of its requests, a page's parts included: an
+// entry left on a page read a while ago climbs by tens a page, and a link of the page read now
+// that this user often follows must still come before it.
 //
 // Bounds: at most MaxSites sites (the one read least lately gives way), CellCount cells each,
 // MaxWatched pages fetched ahead awaiting their judgement (the oldest judged unread first).
@@ -66,7 +70,7 @@ public:
     static constexpr int CellCount = Kinds * Bands;
     static constexpr uint64_t ReadsToJudge = 3;
     static constexpr uint32_t HalveAt = 1u << 20;
-    static constexpr int MaxBonus = 200;
+    static constexpr int MaxBonus = 1000;
     static constexpr int64_t MinBudget = int64_t{64} << 10;
     static constexpr int64_t StartBudget = int64_t{1} << 20;
     static constexpr int64_t MaxBudget = int64_t{4} << 20;
