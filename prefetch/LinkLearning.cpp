@@ -294,6 +294,13 @@ int LinkLearning::bonus(const Url& page, const LinkPlace& place, uint64_t offere
     return static_cast<int>(MaxBonus * chance + 0.5) >> std::min<uint64_t>(age, 16);
 }
 
+bool LinkLearning::hasLearned(const Url& page) const
+{
+    const Site* owner = site(page.host());
+    return owner != nullptr &&
+           std::any_of(owner->cells.begin(), owner->cells.end(), [](const Cell& cell) { return cell.clicks > 0; });
+}
+
 void LinkLearning::reset()
 {
     sites_.clear();

@@ -117,6 +117,8 @@ public:
     // What learning adds to the priority of a link of page at place, offered at page read
     // offeredAt.
     [[nodiscard]] int bonus(const Url& page, const LinkPlace& place, uint64_t offeredAt) const;
+    // Whether a link of page has been followed on its site: bonuses there are the learning's.
+    [[nodiscard]] bool hasLearned(const Url& page) const;
 
     [[nodiscard]] uint64_t pageReads() const { return reads_; }
     // The budget per page read of the site read last (StartBudget before any read).

@@ -5,6 +5,10 @@
 #include "prefetch/LinkLearning.h"
 #include "prefetch/PrefetcherOwner.h"
 
+#include <algorithm>
+#include <climits>
+#include <iterator>
+
 namespace tarvello
 {
 
@@ -101,12 +105,37 @@ void Prefetcher::offerLink(const Url& page, std::string_view link, const PageCon
     {
         return;
     }
-    PrefetchEntry& last = queue_.back();
+    auto reused = std::prev(queue_.end());
+    if (learning_ != nullptr && learning_->hasLearned(pageOfLink))
+    {
+        // A full queue keeps what ranks best: the new link takes the place of the entry ranked
+        // last, when that one ranks below it; otherwise it is not queued. (The last entry would
+        // be the new page's previous link: a full queue would keep one link of each new page.)
+        const auto worst = std::min_element(
+            queue_.begin(), queue_.end(),
+            [this](const PrefetchEntry& a, const PrefetchEntry& b)
+            { return (a.inProgress == 0 ? score(a) : INT64_MAX) < (b.inProgress == 0 ? score(b) : INT64_MAX); });
+        const int64_t offered =
+            int64_t{priority} + learning_->bonus(pageOfLink, context.place(), learning_->pageReads());
+        if (worst->inProgress != 0 || score(*worst) >= offered)
+        {
+            return;
+        }
+        reused = worst;
+    }
+    PrefetchEntry& last = *reused;
     last.url = candidate;
     last.page = pageOfLink;
     last.context = context;
     last.priority = priority;
     noteOffered(last, pageOfLink, context);
+    queue_.splice(queue_.end(), queue_, reused);
+}
+
+int64_t Prefetcher::score(const PrefetchEntry& entry) const
+{
+    return int64_t{entry.priority} +
+           (learning_ != nullptr ? learning_->bonus(entry.page, entry.context.place(), entry.offeredAt) : 0);
 }
 
 void Prefetcher::noteOffered(PrefetchEntry& entry, const Url& page, const PageContext& context)
@@ -138,13 +167,11 @@ int Prefetcher::takeBest(std::string& out, const std::function<bool(const Url&)>
         {
             continue;
         }
-        const int64_t score =
-            int64_t{entry.priority} +
-            (learning_ != nullptr ? learning_->bonus(entry.page, entry.context.place(), entry.offeredAt) : 0);
-        if ((best == nullptr || score > bestScore) && !(waits && waits(entry.url)))
+        const int64_t rank = score(entry);
+        if ((best == nullptr || rank > bestScore) && !(waits && waits(entry.url)))
         {
             best = &entry;
-            bestScore = score;
+            bestScore = rank;
         }
     }
     if (best == nullptr)

@@ -25,7 +25,9 @@ class PrefetcherOwner;
 //
 // With a LinkLearning, the links offered and the browser's requests teach it, and takeBest ranks
 // by the rules' priority plus the learned bonus (which only reorders: what may be taken is the
-// rules' decision).
+// rules' decision). Once the learning knows the site of a new link, a full queue gives up its
+// entry ranked last for it (rather than its last entry), or keeps the link out when it ranks
+// lower still.
 class Prefetcher
 {
 public:
@@ -71,6 +73,8 @@ public:
 private:
     // The learning hears of a link offered from page, and the entry takes the learning's clock.
     void noteOffered(PrefetchEntry& entry, const Url& page, const PageContext& context);
+    // The rules' priority plus the learned bonus.
+    [[nodiscard]] int64_t score(const PrefetchEntry& entry) const;
 
     PrefetcherOwner* owner_ = nullptr;
     ExtensionRules* extensionRules_ = nullptr;

@@ -143,6 +143,42 @@ TEST_F(LinkLearningTest, LinksOfPagesReadEarlierLoseTheirBonus)
     EXPECT_LT(at(link("next", 30)), at(link("next", 20)));
 }
 
+TEST_F(LinkLearningTest, AFullQueueGivesUpItsWorstEntryForALinkThisUserFollows)
+{
+    for (const bool learned : {false, true})
+    {
+        SCOPED_TRACE(learned);
+        LinkLearning learning;
+        Prefetcher queue(dir.file("AHEADSET.INI"), 3);
+        queue.setExtensionRules(&rules);
+        queue.setLearning(&learning);
+        if (learned)
+        {
+            for (int n = 0; n < 10; ++n)
+            {
+                show(queue, n);
+                queue.noteRequest(Url(link("next", n)));
+                queue.clearQueue();
+            }
+        }
+        show(queue, 50); // fills the queue
+        show(queue, 60);
+        std::vector<std::string> kept;
+        for (const PrefetchEntry& entry : queue.queue())
+        {
+            kept.push_back(entry.url.text());
+        }
+        // The rules alone reuse the last entry for each new link: page 60 keeps its last link.
+        // Learned, each new link takes the place of the entry ranked last: page 50's next link
+        // (one read old, half its bonus) outranks page 60's other links and stays, page 60's
+        // next link pushes out its navigation link, which had pushed out page 50's.
+        const std::vector<std::string> expected =
+            learned ? std::vector<std::string>{link("next", 50), link("main", 60), link("next", 60)}
+                    : std::vector<std::string>{link("nav", 50), link("main", 50), link("next", 60)};
+        EXPECT_EQ(kept, expected);
+    }
+}
+
 TEST_F(LinkLearningTest, BudgetGrowsWhilePagesFetchedAheadAreReadAndFallsWhileTheyAreNot)
 {
     prefetcher.setLearning(&learning);
