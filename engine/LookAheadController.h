@@ -45,6 +45,10 @@ class ReplyStore;
 //   that went to the e-mail book), onInline -> onPageInline; the page is the connection's
 //   address, or the cached page's address while a cached page is scanned.
 // - The menu's and the shutdown's stop: stopLookAhead().
+// - With a budget (Parts::budget), startLookAhead starts nothing more once what the page read
+//   allows is spent, and skips the pages known to be too big for it; a reply announcing more
+//   than is left is cut at its head (mayReceive). The pages fetched ahead are told to the
+//   learning (Parts::learning), which then hears from the Prefetcher whether they were read.
 // - The Engine sets this object as the Prefetcher's owner.
 class LookAheadController : public LookAheadFetchOwner, public PrefetcherOwner
 {
