@@ -110,13 +110,13 @@ int LinkLearning::cellOf(const LinkPlace& place)
 
 LinkLearning::Site* LinkLearning::find(std::string_view host)
 {
-    const auto found = sites_.find(foldedHost(host));
+    const auto found = sites_.find(host);
     return found == sites_.end() ? nullptr : &found->second;
 }
 
 const LinkLearning::Site* LinkLearning::site(std::string_view host) const
 {
-    const auto found = sites_.find(foldedHost(host));
+    const auto found = sites_.find(host);
     return found == sites_.end() ? nullptr : &found->second;
 }
 
@@ -344,7 +344,7 @@ bool LinkLearning::parse(std::string_view text)
     constexpr uint64_t Counter = std::numeric_limits<uint32_t>::max();
     constexpr uint64_t Clock = std::numeric_limits<int64_t>::max();
     constexpr size_t SiteWords = 7 + 2 * CellCount;
-    std::unordered_map<std::string, Site> sites;
+    decltype(sites_) sites;
     uint64_t reads = 0;
     bool ended = false;
     bool headed = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/AsciiFold.h"
 #include "foundation/Url.h"
 #include "prefetch/LinkPlace.h"
 
@@ -156,7 +157,16 @@ private:
     void click(const std::string& host, int cell, bool fetchedAhead);
     void judge(size_t count);
 
-    std::unordered_map<std::string, Site> sites_;
+    // Keyed case-blind, looked up without a copy of the host (the ranking asks for every entry).
+    struct HostHash : ascii::FoldHash
+    {
+        using is_transparent = void;
+    };
+    struct HostEqual : ascii::FoldEqual
+    {
+        using is_transparent = void;
+    };
+    std::unordered_map<std::string, Site, HostHash, HostEqual> sites_;
     std::deque<Watched> watched_;
     uint64_t reads_ = 0;
     std::string lastPage_;
