@@ -111,13 +111,18 @@ void Prefetcher::offerLink(const Url& page, std::string_view link, const PageCon
         // A full queue keeps what ranks best: the new link takes the place of the entry ranked
         // last, when that one ranks below it; otherwise it is not queued. (The last entry would
         // be the new page's previous link: a full queue would keep one link of each new page.)
-        const auto worst = std::min_element(
-            queue_.begin(), queue_.end(),
-            [this](const PrefetchEntry& a, const PrefetchEntry& b)
-            { return (a.inProgress == 0 ? score(a) : INT64_MAX) < (b.inProgress == 0 ? score(b) : INT64_MAX); });
-        const int64_t offered =
-            int64_t{priority} + learning_->bonus(pageOfLink, context.place(), learning_->pageReads());
-        if (worst->inProgress != 0 || score(*worst) >= offered)
+        int64_t lowest = int64_t{priority} + learning_->bonus(pageOfLink, context.place(), learning_->pageReads());
+        auto worst = queue_.end();
+        for (auto it = queue_.begin(); it != queue_.end(); ++it)
+        {
+            const int64_t rank = it->inProgress == 0 ? score(*it) : INT64_MAX;
+            if (rank < lowest)
+            {
+                lowest = rank;
+                worst = it;
+            }
+        }
+        if (worst == queue_.end())
         {
             return;
         }
