@@ -25,11 +25,11 @@ struct PrefetchEntry;
 //   from the pages the browser got and those of them the browser then asked for;
 // - how often the pages fetched ahead from the site were then read, which sets the site's byte
 //   budget per page read: it grows by a quarter at each page fetched ahead that the browser
-//   asks for, and loses a fortieth for each one not asked for within ReadsToJudge page reads.
-//   Reading one page in ten of those fetched ahead keeps it where it is (1.25 x (39/40)^9 is
-//   about 1): a page found ready saves the reader a whole wait, and ten pages of text cost about
-//   what one page's images and scripts do, so a budget that keeps one in ten read spends about a
-//   byte ahead for each byte read. It starts at StartBudget, about what a reader fetches per page
+//   asks for, and loses a thirty-second for each one not asked for within ReadsToJudge page
+//   reads. Reading one page in eight of those fetched ahead keeps it where it is (1.25 x
+//   (31/32)^7 is about 1): a page found ready saves the reader a whole wait, and eight pages of
+//   text cost about what one page with its images and scripts does, so a budget that keeps one
+//   in eight read spends about a byte ahead for each byte read. It starts at StartBudget, about what a reader fetches per page
 //   with its parts, and stays within MinBudget (a page of text always fits) and MaxBudget (what
 //   a fast reader of a well-guessed site can use in a few seconds).
 //
