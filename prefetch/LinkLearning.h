@@ -29,9 +29,9 @@ struct PrefetchEntry;
 //   reads. Reading one page in eight of those fetched ahead keeps it where it is (1.25 x
 //   (31/32)^7 is about 1): a page found ready saves the reader a whole wait, and eight pages of
 //   text cost about what one page with its images and scripts does, so a budget that keeps one
-//   in eight read spends about a byte ahead for each byte read. It starts at StartBudget, about what a reader fetches per page
-//   with its parts, and stays within MinBudget (a page of text always fits) and MaxBudget (what
-//   a fast reader of a well-guessed site can use in a few seconds).
+//   in eight read spends about a byte ahead for each byte read. It starts at StartBudget, about what a reader fetches
+//   per page with its parts, and stays within MinBudget (a page of text always fits) and MaxBudget (what a fast reader
+//   of a well-guessed site can use in a few seconds).
 //
 // A page read is a request of the browser for a page it was offered a link to, a page fetched
 // ahead, or a page its request says it navigates to, and a page whose links start arriving; the
