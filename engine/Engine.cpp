@@ -35,6 +35,8 @@
 #include "platform/EventLoop.h"
 #include "platform/WallClock.h"
 #include "prefetch/EmailStore.h"
+#include "prefetch/LinkLearning.h"
+#include "prefetch/LookAheadBudget.h"
 #include "prefetch/Prefetcher.h"
 #include "prefetch/RecentNames.h"
 #include "prefetch/ScanRecord.h"
@@ -119,8 +121,8 @@ constexpr uint32_t TakeOverWaitMs = 200;
 // Bytes of a cached page read at once while it is scanned for links.
 constexpr size_t ScanChunk = 65536;
 
-// The e-mail book and the shortcuts are saved this long after they change, the counters at most
-// this often; a killed process loses no more than that.
+// The e-mail book and the shortcuts are saved this long after they change, the counters and the
+// look-ahead's learning at most this often; a killed process loses no more than that.
 constexpr uint32_t StoreSaveDelayMs = 2000;
 constexpr uint32_t CounterSaveDelayMs = 60000;
 
@@ -339,6 +341,14 @@ public:
         out.secondsSaved = counters.secondsSaved();
         out.tunnels = counters.tunnels;
         out.tunnelBytes = counters.tunnelBytes;
+        out.fetchedAheadBytes = counters.aheadReceived;
+        if (engine_.lookAhead_ != nullptr)
+        {
+            LookAheadBudget& budget = engine_.lookAhead_->budget();
+            out.budgetPerRead = budget.perRead();
+            out.budgetLeft = std::max<int64_t>(budget.left(), 0);
+            out.budgetSite = engine_.lookAhead_->learning().currentSite();
+        }
         return out;
     }
 
@@ -421,6 +431,8 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
                 StoreSaveDelayMs);
     saves_->add([this] { return aliases_ != nullptr && aliases_->store().isModified(); },
                 [this] { (void)saveStore(aliases_->store()); }, StoreSaveDelayMs);
+    saves_->add([this] { return lookAhead_ != nullptr && lookAhead_->learning().isModified(); },
+                [this] { (void)lookAhead_->saveLearning(); }, CounterSaveDelayMs);
     auto savedCounters = std::make_shared<Statistics>(statistics_);
     saves_->add([this, savedCounters] { return !(statistics_ == *savedCounters); },
                 [this, savedCounters]
@@ -623,6 +635,11 @@ void Engine::stopLookAhead()
 void Engine::resetStatistics()
 {
     statistics_.reset();
+    if (lookAhead_ != nullptr)
+    {
+        // What was learned of the clicks goes with the figures it produced.
+        lookAhead_->learning().reset();
+    }
     reportActivity();
 }
 
@@ -1106,10 +1123,10 @@ void Engine::dispatch(BrowserConnection& connection)
                                       std::string(head.field("Accept-Encoding").value_or(std::string_view())));
     if (lookAhead_ != nullptr)
     {
-        lookAhead_->prefetcher().noteRequest(connection.url);
-        lookAhead_->recentNames().noteRequest(
-            connection.url, RecentNames::isNavigation(head.field("Sec-Fetch-Mode").value_or(std::string_view()),
-                                                      head.field("Accept").value_or(std::string_view())));
+        const bool navigation = RecentNames::isNavigation(head.field("Sec-Fetch-Mode").value_or(std::string_view()),
+                                                          head.field("Accept").value_or(std::string_view()));
+        lookAhead_->prefetcher().noteRequest(connection.url, navigation);
+        lookAhead_->recentNames().noteRequest(connection.url, navigation);
     }
     if (donts_ != nullptr)
     {

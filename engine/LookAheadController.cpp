@@ -8,6 +8,8 @@
 #include "foundation/SettingsStore.h"
 #include "prefetch/AdFilter.h"
 #include "prefetch/ExtensionRules.h"
+#include "prefetch/LinkLearning.h"
+#include "prefetch/LookAheadBudget.h"
 #include "prefetch/LookAheadSafety.h"
 #include "prefetch/PageContext.h"
 #include "prefetch/Prefetcher.h"
@@ -70,8 +72,15 @@ void LookAheadController::startLookAhead()
     {
         return;
     }
+    // What is left of the budget of this page read, for the fetches running and the next one.
+    LookAheadBudget* const budget = parts_.budget;
+    if (budget != nullptr && !budget->mayStart(static_cast<int>(fetches_.size() + quiet_.size())))
+    {
+        return;
+    }
     std::string address;
-    if (parts_.prefetcher->takeBest(address, [this](const Url& url) { return waits(url); }) == 0)
+    if (parts_.prefetcher->takeBest(address, [this, budget](const Url& url)
+                                    { return waits(url) || (budget != nullptr && !budget->fits(url.text())); }) == 0)
     {
         return;
     }
@@ -116,6 +125,10 @@ void LookAheadController::startLookAhead()
     if (fetch->hasRequests())
     {
         fetches_.push_back(std::move(fetch));
+        if (budget != nullptr)
+        {
+            budget->noteStarted();
+        }
     }
     else
     {
@@ -273,6 +286,26 @@ void LookAheadController::onFetchEvent(LookAheadFetch&, int) {}
 void LookAheadController::onBytes(LookAheadFetch&, int64_t count)
 {
     parts_.host->addNetworkBytes(count);
+    if (parts_.budget != nullptr)
+    {
+        parts_.budget->noteBytes(count);
+    }
+}
+
+bool LookAheadController::mayReceive(LookAheadFetch&, const std::string& address, int64_t bodyLeft)
+{
+    if (parts_.budget == nullptr)
+    {
+        return true;
+    }
+    const int64_t left = std::max<int64_t>(parts_.budget->left(), 0);
+    if (parts_.budget->mayReceive(address, bodyLeft))
+    {
+        return true;
+    }
+    parts_.host->logLine("Sneak put off: <" + address + ">, " + std::to_string(bodyLeft) + " bytes, " +
+                         std::to_string(left) + " left for this page");
+    return false;
 }
 
 int LookAheadController::offerOrCheck(LookAheadFetch* fetch, const std::string& address)
@@ -300,6 +333,11 @@ void LookAheadController::storeResult(LookAheadFetch&, const std::string& addres
     if (isMainPage)
     {
         parts_.host->addToDontList(address);
+        const PrefetchEntry* entry = parts_.prefetcher->findEntry(address);
+        if (parts_.learning != nullptr && entry != nullptr)
+        {
+            parts_.learning->noteFetchedAhead(*entry);
+        }
     }
     parts_.host->storeAhead(Url(address), reply, request, !isMainPage);
 }

@@ -16,6 +16,8 @@ namespace tarvello
 class AdFilter;
 class ExtensionRules;
 class HostTable;
+class LinkLearning;
+class LookAheadBudget;
 class LookAheadHost;
 class LookAheadSafety;
 class OriginPool;
@@ -43,6 +45,10 @@ class ReplyStore;
 //   that went to the e-mail book), onInline -> onPageInline; the page is the connection's
 //   address, or the cached page's address while a cached page is scanned.
 // - The menu's and the shutdown's stop: stopLookAhead().
+// - With a budget (Parts::budget), startLookAhead starts nothing more once what the page read
+//   allows is spent, and skips the pages known to be too big for it; a reply announcing more
+//   than is left is cut at its head (mayReceive). The pages fetched ahead are told to the
+//   learning (Parts::learning), which then hears from the Prefetcher whether they were read.
 // - The Engine sets this object as the Prefetcher's owner.
 class LookAheadController : public LookAheadFetchOwner, public PrefetcherOwner
 {
@@ -61,6 +67,8 @@ public:
         LookAheadSafety* safety = nullptr;    // none: no address rules
         OriginPool* originPool = nullptr;     // kept https connections; none: one per request
         tls::TlsClientContext* tls = nullptr; // whom https origins are checked against; none: the system's
+        LinkLearning* learning = nullptr;     // hears of the pages fetched ahead; none: nothing learned
+        LookAheadBudget* budget = nullptr;    // the bytes it may fetch per page read; none: no bound
     };
 
     explicit LookAheadController(Parts parts);
@@ -97,6 +105,7 @@ public:
     // LookAheadFetchOwner.
     void onFetchEvent(LookAheadFetch& fetch, int value) override;
     void onBytes(LookAheadFetch& fetch, int64_t count) override;
+    bool mayReceive(LookAheadFetch& fetch, const std::string& address, int64_t bodyLeft) override;
     int offerOrCheck(LookAheadFetch* fetch, const std::string& address) override;
     int fetchBudget() override;
     void storeResult(LookAheadFetch& fetch, const std::string& address, const ByteBuffer& reply,

@@ -465,6 +465,11 @@ void LookAheadFetch::onOriginData(OriginConnector& connector, const char* bytes,
         cutQuietFetch(); // big, unframed, or the origin's last: cut as the cancel would have cut it
         return;
     }
+    if (!headBefore && !options_.owner->mayReceive(*this, request->url, request->reader.plainBodyLeft().value_or(0)))
+    {
+        cutQuietFetch(); // more than the look-ahead may still spend: its page is taken again later
+        return;
+    }
     if (request->resumeData != nullptr && !headBefore)
     {
         if (request->reader.status() == 206)

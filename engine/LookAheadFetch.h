@@ -33,7 +33,8 @@ class ReplyStore;
 // completed is kept in the partial store for a later resume.
 //
 // Memory is bounded: a reply that grows past MaxReplyBytes is abandoned as if cancelled (its
-// part goes to the partial store) and the fetch finishes.
+// part goes to the partial store) and the fetch finishes. A reply whose head its owner refuses
+// (mayReceive: more than the look-ahead may still spend) is cut there, as a cancel would cut it.
 //
 // A fetch the browser's activity would cancel may finish quietly instead (finishQuietly): its
 // reply is small and framed and comes on a kept TLS connection, so cutting it would throw away

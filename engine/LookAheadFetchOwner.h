@@ -21,6 +21,14 @@ public:
     virtual void onFetchEvent(LookAheadFetch& fetch, int value) = 0;
     // Bytes received from the network by a fetch.
     virtual void onBytes(LookAheadFetch& fetch, int64_t count) = 0;
+    // The head of the reply for address has come, with bodyLeft bytes of body announced still to
+    // come (INT64_MAX: up to the close, 0: none or not told); false cuts the fetch as a cancel
+    // would, before any of the body is kept.
+    [[nodiscard]] virtual bool mayReceive(LookAheadFetch& /*fetch*/, const std::string& /*address*/,
+                                          int64_t /*bodyLeft*/)
+    {
+        return true;
+    }
     // With a fetch: an inline resource of its page, handed to the look-ahead queue (non-zero:
     // the fetch does not fetch it itself). Without one: non-zero when the address is already
     // cached or may not be fetched ahead.

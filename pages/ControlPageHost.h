@@ -28,6 +28,12 @@ struct TrafficFigures
     double secondsSaved = 0;
     uint64_t tunnels = 0;     // HTTPS tunnels, which the look-ahead never serves
     uint64_t tunnelBytes = 0; // bytes relayed to the browser through them
+    // The look-ahead's spending: every byte it received (aheadBytes are those of them read), and
+    // its byte budget for the page read last (of site), with what is left of it.
+    uint64_t fetchedAheadBytes = 0;
+    int64_t budgetPerRead = 0;
+    int64_t budgetLeft = 0;
+    std::string budgetSite;
 };
 
 // A date and time of day as the stores give them (full year).

@@ -875,6 +875,20 @@ ControlPages::Outcome ControlPages::aheadPage()
                  page.setVariable("_SECSAVED", decimalText(figures.secondsSaved) + " s");
                  page.setVariableInt("_TUNNELS", static_cast<long long>(figures.tunnels));
                  page.setVariable("_MBTUNNEL", megabytesText(figures.tunnelBytes));
+                 page.setVariable("_MBFETCHED", megabytesText(figures.fetchedAheadBytes));
+                 // Pages served before the figures were last reset may have been fetched since:
+                 // the share read is at most all of it.
+                 const uint64_t read = std::min(figures.aheadBytes, figures.fetchedAheadBytes);
+                 page.setVariable("_READSHARE", figures.fetchedAheadBytes == 0
+                                                    ? std::string("-")
+                                                    : std::to_string(read * 100 / figures.fetchedAheadBytes) + "%");
+                 page.setVariable("_MBREAD", megabytesText(read));
+                 page.setVariable("_BUDGET",
+                                  megabytesText(static_cast<uint64_t>(std::max<int64_t>(figures.budgetPerRead, 0))));
+                 page.setVariable("_BUDGETLEFT",
+                                  megabytesText(static_cast<uint64_t>(std::max<int64_t>(figures.budgetLeft, 0))));
+                 page.setVariable("_BUDGETSITE",
+                                  figures.budgetSite.empty() ? std::string("ninguno todavía") : figures.budgetSite);
              });
     return Outcome::Generated;
 }

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace tarvello
 {
@@ -83,6 +85,100 @@ std::string attributeValue(std::string_view tag, size_t start)
         }
     }
     return value;
+}
+
+// The element name of a tag ("<nav class=x>" gives "nav"), and whether it is an end tag.
+std::string_view tagName(std::string_view tag, bool& closing)
+{
+    std::string_view name = tag.substr(std::min<size_t>(1, tag.size()));
+    closing = !name.empty() && name.front() == '/';
+    if (closing)
+    {
+        name.remove_prefix(1);
+    }
+    size_t end = 0;
+    while (end < name.size() && !endsTagName(name[end]))
+    {
+        ++end;
+    }
+    return name.substr(0, end);
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// The value of attribute name in tag (quoted with either quote, or bare up to a blank or ">"),
+// empty when the tag has none. The name must follow a blank and be followed by "=".
+std::string_view attributeText(std::string_view tag, std::string_view name)
+{
+    for (size_t at = ascii::findFold(tag, name, 1); at != std::string_view::npos;
+         at = ascii::findFold(tag, name, at + 1))
+    {
+        size_t i = at + name.size();
+        if (!isBlank(tag[at - 1]))
+        {
+            continue;
+        }
+        while (i < tag.size() && isBlank(tag[i]))
+        {
+            ++i;
+        }
+        if (i >= tag.size() || tag[i] != '=')
+        {
+            continue;
+        }
+        ++i;
+        while (i < tag.size() && isBlank(tag[i]))
+        {
+            ++i;
+        }
+        if (i < tag.size() && (tag[i] == '"' || tag[i] == '\''))
+        {
+            const size_t close = tag.find(tag[i], i + 1);
+            return tag.substr(i + 1, (close == std::string_view::npos ? tag.size() : close) - i - 1);
+        }
+        size_t end = i;
+        while (end < tag.size() && !isBlank(tag[end]) && tag[end] != '>')
+        {
+            ++end;
+        }
+        return tag.substr(i, end - i);
+    }
+    return {};
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether text holds one of words as a word of its own (case-blind).
+bool holdsWord(std::string_view text, std::initializer_list<std::string_view> words)
+{
+    for (const std::string_view word : words)
+    {
+        for (size_t at = ascii::findFold(text, word); at != std::string_view::npos;
+             at = ascii::findFold(text, word, at + 1))
+        {
+            const size_t end = at + word.size();
+            if ((at == 0 || !isLetter(text[at - 1])) && (end == text.size() || !isLetter(text[end])))
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+LinkPlace::Region regionOfRole(std::string_view role)
+{
+    if (holdsWord(role, {"navigation", "banner", "contentinfo", "complementary"}))
+    {
+        return LinkPlace::Region::Navigation;
+    }
+    return holdsWord(role, {"main"}) ? LinkPlace::Region::Main : LinkPlace::Region::Body;
 }
 
 } // namespace
@@ -462,10 +558,88 @@ void HtmlScanner::updateContext(std::string_view tag)
     }
 }
 
+void HtmlScanner::updateRegion(std::string_view tag)
+{
+    bool closing = false;
+    const std::string_view name = tagName(tag, closing);
+    const auto step = [closing](uint16_t& depth)
+    {
+        if (closing && depth > 0)
+        {
+            --depth;
+        }
+        else if (!closing && depth < UINT16_MAX)
+        {
+            ++depth;
+        }
+    };
+    for (const std::string_view part : {"nav", "header", "footer", "aside"})
+    {
+        if (ascii::equalsFold(name, part))
+        {
+            step(navigationDepth_);
+            return;
+        }
+    }
+    if (ascii::equalsFold(name, "main") || ascii::equalsFold(name, "article"))
+    {
+        step(mainDepth_);
+        return;
+    }
+    if (!ascii::equalsFold(name, "div") && !ascii::equalsFold(name, "section"))
+    {
+        return;
+    }
+    if (closing)
+    {
+        if (roleCount_ > 0 && roles_[roleCount_ - 1].depth == blockDepth_)
+        {
+            --roleCount_;
+        }
+        blockDepth_ -= blockDepth_ > 0 ? 1 : 0;
+        return;
+    }
+    if (blockDepth_ == UINT32_MAX)
+    {
+        return;
+    }
+    ++blockDepth_;
+    const LinkPlace::Region region = regionOfRole(attributeText(tag, "role"));
+    if (region != LinkPlace::Region::Body && roleCount_ < roles_.size())
+    {
+        roles_[roleCount_++] = RoleRegion{blockDepth_, region};
+    }
+}
+
+LinkPlace HtmlScanner::placeOf(std::string_view tag)
+{
+    LinkPlace place;
+    linkCount_ = linkCount_ < UINT16_MAX ? static_cast<uint16_t>(linkCount_ + 1) : linkCount_;
+    place.index = linkCount_;
+    bool navigation = navigationDepth_ > 0;
+    bool main = mainDepth_ > 0;
+    for (size_t i = 0; i < roleCount_; ++i)
+    {
+        navigation = navigation || roles_[i].region == LinkPlace::Region::Navigation;
+        main = main || roles_[i].region == LinkPlace::Region::Main;
+    }
+    place.region = navigation ? LinkPlace::Region::Navigation
+                   : main     ? LinkPlace::Region::Main
+                              : LinkPlace::Region::Body;
+    const std::string_view key = attributeText(tag, "accesskey");
+    place.next = holdsWord(attributeText(tag, "rel"), {"next"}) || (key.size() == 1 && ascii::lower(key[0]) == 'n');
+    for (const std::string_view attribute : {"title", "class", "aria-label", "id"})
+    {
+        place.next = place.next || holdsWord(attributeText(tag, attribute), {"next", "siguiente"});
+    }
+    return place;
+}
+
 bool HtmlScanner::processTag()
 {
     const std::string_view tag(work_);
     updateContext(tag);
+    updateRegion(tag);
     inTitle_ = ascii::startsWithFold(tag, "<TITLE") && tag.size() > 6 && endsTagName(tag[6]);
     if (listener_ == nullptr)
     {
@@ -513,6 +687,7 @@ void HtmlScanner::reportLinkOrInline(std::string_view tag)
                     Url resolved;
                     link = resolveLink(Url(base_), link, resolved) ? resolved.text() : std::string();
                 }
+                context_.setPlace(placeOf(tag));
                 listener_->onLink(*this, link, context_);
             }
         }

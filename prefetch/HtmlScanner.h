@@ -1,7 +1,9 @@
 #pragma once
 
+#include "prefetch/LinkPlace.h"
 #include "prefetch/PageContext.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,11 +39,17 @@ enum class InlineKind;
 // Memory: a single tag or title text keeps at most MaxRunLength bytes; the rest of a longer run
 // is read but not kept (a 5 MB inline "data:" address or script costs time linear in its size
 // and no memory beyond the bound). Text outside a title and comment bodies are never kept.
+//
+// Each link's context carries its place (LinkPlace): the part of the page it is in, told by the
+// elements nav, header, footer, aside, main and article and by the role of a div or section
+// (at most MaxRoleRegions of them nested are followed), whether its tag says it leads to the
+// next page, and its number among the page's links.
 class HtmlScanner
 {
 public:
     static constexpr size_t MaxHeaderWait = 4000;
     static constexpr size_t MaxRunLength = 1 << 20;
+    static constexpr size_t MaxRoleRegions = 8;
 
     enum State : int
     {
@@ -96,6 +104,10 @@ private:
     bool tagStep(char c);
     bool titleStep(char c);
     void updateContext(std::string_view tag);
+    // Follows the parts of the page that a link's place names.
+    void updateRegion(std::string_view tag);
+    // The place of the link whose tag this is (the next link number is taken).
+    [[nodiscard]] LinkPlace placeOf(std::string_view tag);
     void keep(char c);
     void stop();
 
@@ -116,6 +128,17 @@ private:
     std::unique_ptr<ContentDecoder> decoder_; // while a coded body is being read
     bool bodyEnded_ = false;                  // the coded stream has ended: the rest is not read
     bool codingFailed_ = false;
+    struct RoleRegion
+    {
+        uint32_t depth = 0; // the div or section that opened it, by its nesting depth
+        LinkPlace::Region region = LinkPlace::Region::Body;
+    };
+    uint16_t navigationDepth_ = 0; // open nav, header, footer and aside elements
+    uint16_t mainDepth_ = 0;       // open main and article elements
+    uint32_t blockDepth_ = 0;      // open div and section elements
+    std::array<RoleRegion, MaxRoleRegions> roles_{};
+    size_t roleCount_ = 0;
+    uint16_t linkCount_ = 0;
     HtmlScanListener* listener_;
     bool* destroyed_ = nullptr; // set by the destructor while a feed is running
 };

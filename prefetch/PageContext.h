@@ -1,5 +1,7 @@
 #pragma once
 
+#include "prefetch/LinkPlace.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,9 @@ namespace tarvello
 // Where a link sits on its page: up to 16 open structural elements (table, row, cell, lists,
 // centred blocks), each with the body character count at which it opened. Two links in the
 // same cell of the same table share a context, which the ranking rules reward.
+//
+// It also carries the place of the link it comes with (LinkPlace). The place is no part of the
+// context's likeness: two links of one cell share a context wherever they stand in the cell.
 class PageContext
 {
 public:
@@ -47,8 +52,12 @@ public:
 
     [[nodiscard]] const Slot& slot(int index) const { return slots_[static_cast<size_t>(index)]; }
 
+    [[nodiscard]] const LinkPlace& place() const { return place_; }
+    void setPlace(const LinkPlace& place) { place_ = place; }
+
 private:
     std::array<Slot, SlotCount> slots_{};
+    LinkPlace place_;
 };
 
 } // namespace tarvello

@@ -18,6 +18,7 @@ struct PrefetchEntry
     int32_t priority = 0;
     int32_t inProgress = 0; // set while a look-ahead fetch works on the entry
     bool part = false;      // a resource of page, a page fetched ahead, rather than a page of its own
+    uint64_t offeredAt = 0; // the learning's page-read clock when the link was offered (LinkLearning)
 };
 
 // The look-ahead queue, in arrival order (moving an entry to the tail keeps the others' places).

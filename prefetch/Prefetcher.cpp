@@ -2,10 +2,13 @@
 
 #include "foundation/AsciiFold.h"
 #include "prefetch/ExtensionRules.h"
+#include "prefetch/LinkLearning.h"
 #include "prefetch/PrefetcherOwner.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 namespace tarvello
@@ -29,6 +32,10 @@ void Prefetcher::offerLink(const Url& page, std::string_view link, const PageCon
     if (link.empty())
     {
         return;
+    }
+    if (learning_ != nullptr)
+    {
+        learning_->notePageRead(page);
     }
     const Url& base = page.isParsed() ? page : currentPage_;
     Url candidate;
@@ -60,8 +67,18 @@ void Prefetcher::offerLink(const Url& page, std::string_view link, const PageCon
     {
         if (it->url.text() == candidate.text())
         {
+            // A link met again on its page keeps the place it was first met at, and is a
+            // "next" link when either says so.
+            const bool samePage = it->page.text() == pageOfLink.text();
+            LinkPlace place = samePage ? it->context.place() : context.place();
+            place.next = place.next || context.place().next;
+            if (!samePage)
+            {
+                noteOffered(*it, pageOfLink, context);
+            }
             it->page = pageOfLink;
             it->context = context;
+            it->context.setPlace(place);
             queue_.splice(queue_.end(), queue_, it);
             return;
         }
@@ -126,20 +143,77 @@ bool Prefetcher::admits(const Url& candidate, const Url& partOf) const
 
 void Prefetcher::add(PrefetchEntry entry)
 {
+    const Url page = entry.page;
+    const PageContext context = entry.context;
+    // Parts are fetched with their page whatever the user follows: they teach nothing.
+    const auto offered = [this, &page, &context](PrefetchEntry& queued)
+    {
+        if (!queued.part)
+        {
+            noteOffered(queued, page, context);
+        }
+    };
     if (static_cast<int>(queue_.size()) < maxQueue_)
     {
         queue_.push_back(std::move(entry));
+        offered(queue_.back());
         return;
     }
-    if (!queue_.empty())
+    if (queue_.empty())
     {
-        entry.inProgress = queue_.back().inProgress; // the place is taken over as it stands
-        queue_.back() = std::move(entry);
+        return;
+    }
+    auto reused = std::prev(queue_.end());
+    if (learning_ != nullptr && learning_->hasLearned(page))
+    {
+        // A full queue keeps what ranks best: the new entry takes the place of the one ranked
+        // last, when that one ranks below it; otherwise it is not queued. (The last entry would
+        // be the new page's previous link: a full queue would keep one link of each new page.)
+        int64_t lowest = int64_t{entry.priority} +
+                         (entry.part ? 0 : learning_->bonus(page, context.place(), learning_->pageReads()));
+        auto worst = queue_.end();
+        for (auto it = queue_.begin(); it != queue_.end(); ++it)
+        {
+            const int64_t rank = it->inProgress == 0 ? score(*it) : INT64_MAX;
+            if (rank < lowest)
+            {
+                lowest = rank;
+                worst = it;
+            }
+        }
+        if (worst == queue_.end())
+        {
+            return;
+        }
+        reused = worst;
+    }
+    entry.inProgress = reused->inProgress; // the place is taken over as it stands
+    *reused = std::move(entry);
+    offered(*reused);
+    queue_.splice(queue_.end(), queue_, reused);
+}
+
+int64_t Prefetcher::score(const PrefetchEntry& entry) const
+{
+    return int64_t{entry.priority} +
+           (learning_ != nullptr ? learning_->bonus(entry.page, entry.context.place(), entry.offeredAt) : 0);
+}
+
+void Prefetcher::noteOffered(PrefetchEntry& entry, const Url& page, const PageContext& context)
+{
+    if (learning_ != nullptr)
+    {
+        learning_->noteOffered(page, context.place());
+        entry.offeredAt = learning_->pageReads();
     }
 }
 
-void Prefetcher::noteRequest(const Url& requested)
+void Prefetcher::noteRequest(const Url& requested, bool navigation)
 {
+    if (learning_ != nullptr)
+    {
+        learning_->noteRequest(requested, findEntry(requested.text()), navigation);
+    }
     removeAddress(requested.text());
     rules_.rerankForRequest(queue_, requested, referenceContext_);
 }
@@ -147,13 +221,18 @@ void Prefetcher::noteRequest(const Url& requested)
 int Prefetcher::takeBest(std::string& out, const std::function<bool(const Url&)>& waits)
 {
     PrefetchEntry* best = nullptr;
-    int32_t bestPriority = NeverTaken;
+    int64_t bestScore = NeverTaken;
     for (PrefetchEntry& entry : queue_)
     {
-        if (entry.inProgress == 0 && entry.priority > bestPriority && !(waits && waits(entry.url)))
+        if (entry.inProgress != 0 || entry.priority <= NeverTaken)
+        {
+            continue;
+        }
+        const int64_t rank = score(entry);
+        if ((best == nullptr || rank > bestScore) && !(waits && waits(entry.url)))
         {
             best = &entry;
-            bestPriority = entry.priority;
+            bestScore = rank;
         }
     }
     if (best == nullptr)

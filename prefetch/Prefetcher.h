@@ -13,6 +13,7 @@ namespace tarvello
 {
 
 class ExtensionRules;
+class LinkLearning;
 class PrefetcherOwner;
 
 // The look-ahead queue: the links found in pages, ranked by the rules, at most maxQueue of
@@ -21,6 +22,12 @@ class PrefetcherOwner;
 // An entry is queued -> taken by takeBest (marked in progress) -> removed when its fetch ends,
 // or unmarked when the fetches are cancelled and taken again later. It also leaves when the
 // browser asks for its address or when it leads to an advertisement.
+//
+// With a LinkLearning, the links offered and the browser's requests teach it, and takeBest ranks
+// by the rules' priority plus the learned bonus (which only reorders: what may be taken is the
+// rules' decision). Once the learning knows the site of a new link, a full queue gives up its
+// entry ranked last for it (rather than its last entry), or keeps the link out when it ranks
+// lower still.
 class Prefetcher
 {
 public:
@@ -35,6 +42,7 @@ public:
     void setOwner(PrefetcherOwner* owner) { owner_ = owner; }
     // Without extension rules every extension is wanted.
     void setExtensionRules(ExtensionRules* rules) { extensionRules_ = rules; }
+    void setLearning(LinkLearning* learning) { learning_ = learning; }
 
     // Considers one link found on page (an unparsed page: the link is taken as an absolute
     // address and the current page stands for the page).
@@ -45,10 +53,11 @@ public:
     // order). It changes no other entry's rank.
     void offerPart(const Url& page, const Url& part);
     // The browser asked for requested: its entries leave, and the entries near it rise.
-    void noteRequest(const Url& requested);
+    // navigation: the request says the browser navigates to a page (for the learning).
+    void noteRequest(const Url& requested, bool navigation = false);
     // 1 with the address of the best entry not in progress (marking it), 0 when there is none.
-    // The first of equal priorities wins; an entry at -32000 or below is never taken, nor one
-    // that waits says must wait for now.
+    // The best has the highest priority plus learned bonus, the first of equals winning; an entry
+    // at a priority of -32000 or below is never taken, nor one that waits says must wait for now.
     [[nodiscard]] int takeBest(std::string& out, const std::function<bool(const Url&)>& waits = {});
     // Destroys every entry with exactly this address; the context of a removed entry becomes
     // the reference context for the next re-ranking.
@@ -71,9 +80,14 @@ private:
     [[nodiscard]] bool admits(const Url& candidate, const Url& partOf) const;
     // Queues a new entry, in place of the last one when the queue is full.
     void add(PrefetchEntry entry);
+    // The learning hears of a link offered from page, and the entry takes the learning's clock.
+    void noteOffered(PrefetchEntry& entry, const Url& page, const PageContext& context);
+    // The rules' priority plus the learned bonus.
+    [[nodiscard]] int64_t score(const PrefetchEntry& entry) const;
 
     PrefetcherOwner* owner_ = nullptr;
     ExtensionRules* extensionRules_ = nullptr;
+    LinkLearning* learning_ = nullptr;
     int maxQueue_;
     Url currentPage_;
     PageContext referenceContext_;

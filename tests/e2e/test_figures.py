@@ -28,11 +28,17 @@ class FiguresTest(E2ETestCase):
         proxy.wait_for_log("^" + re.escape(f"Sneak: <{origin.url('/b.html')}>, HTTP 200, "))
         self.assertIn(b"<h1>B</h1>", proxy.get(origin.url("/b.html")).body)
         proxy.wait_for_log("^" + re.escape(f"Serving {origin.url('/b.html')} from cache ("))
-        (ahead_volume, ahead_urls, _, time_gain), text = figures(proxy)
+        (ahead_volume, ahead_urls, _, time_gain, read_share), text = figures(proxy)
         self.assertGreater(ahead_volume, 0)
         self.assertEqual(ahead_urls, 50)
         self.assertGreater(time_gain, 0, text)
         self.assertIn("1 páginas servidas de la anticipación", text)
+        # The one page fetched ahead was read: the share read, and the budget of the site read.
+        self.assertGreater(read_share, 0)
+        self.assertLessEqual(read_share, 100)
+        host = origin.url("/").split("/")[2].split(":")[0]
+        self.assertRegex(text, r"Presupuesto de anticipación: hasta \d+,\d+ MB traídos por adelantado por cada "
+                               r"página\s+leída en el sitio que se lee ahora \(" + re.escape(host) + r"\)")
         self.assertEqual(proxy.stop(), 0)
         base = proxy.ini()["BASE"]
         self.assertEqual(base["_DWTIMEUNIT"], "us")

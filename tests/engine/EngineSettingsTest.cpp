@@ -1,7 +1,10 @@
 #include "EngineSandbox.h"
 
 #include "browser/SetBrowserDialogAutoAnswer.h"
+#include "engine/LookAhead.h"
 #include "foundation/SettingsStore.h"
+#include "prefetch/LinkLearning.h"
+#include "support/TempDir.h"
 
 namespace tarvello::test
 {
@@ -186,14 +189,39 @@ TEST_F(EngineSettingsTest, CountersSurviveRestartsIn64Bits)
 TEST_F(EngineSettingsTest, ResetReachesTheFileAtTheNextCleanExit)
 {
     writeSettings("[BASE]\r\n_DWTRANSIT = 77\r\n_DWURLTRANSIT = 5\r\n");
+    // What the look-ahead learned goes with the figures.
+    std::string learned = "TARVELLO LINKS 1 3\nS h.example 3 65536 0 0 0";
+    for (int i = 0; i < LinkLearning::CellCount; ++i)
+    {
+        learned += " 1 1";
+    }
+    learned += "\nEND 1\n";
+    TempDir::write((directory / LinkLearning::FileName).string(), learned);
     start();
+    ASSERT_EQ(engine->lookAhead()->learning().siteCount(), 1u);
     const size_t before = host.activity.size();
     engine->resetStatistics();
     EXPECT_EQ(host.activity.size(), before + 1);
     EXPECT_EQ(setting("_DWTRANSIT"), "77");
+    EXPECT_EQ(engine->lookAhead()->learning().siteCount(), 0u);
     stop();
     EXPECT_EQ(setting("_DWTRANSIT"), "0");
     EXPECT_EQ(setting("_DWURLTRANSIT"), "0");
+    EXPECT_EQ(TempDir::read((directory / LinkLearning::FileName).string()), "TARVELLO LINKS 1 0\nEND 0\n");
+}
+
+TEST_F(EngineSettingsTest, ADamagedLearningFileIsLoggedAndStartedAfresh)
+{
+    TempDir::write((directory / LinkLearning::FileName).string(), "[BASE]\r\n_DWTRANSIT = 77\r\n");
+    start();
+    EXPECT_EQ(engine->lookAhead()->learning().siteCount(), 0u);
+    stop();
+    EXPECT_EQ(TempDir::read((directory / LinkLearning::FileName).string()), "TARVELLO LINKS 1 0\nEND 0\n");
+    EXPECT_TRUE(std::any_of(host.lines.begin(), host.lines.end(),
+                            [](const std::string& line) {
+                                return line.find("learning") != std::string::npos &&
+                                       line.find("afresh") != std::string::npos;
+                            }));
 }
 
 TEST_F(EngineSettingsTest, TheBookAndTheCountersReachTheFilesWhileTheProxyRuns)

@@ -9,6 +9,8 @@
 #include "platform/EventLoop.h"
 #include "prefetch/AdFilter.h"
 #include "prefetch/ExtensionRules.h"
+#include "prefetch/LinkLearning.h"
+#include "prefetch/LookAheadBudget.h"
 #include "prefetch/LookAheadSafety.h"
 #include "prefetch/Prefetcher.h"
 #include "tls/Authority.h"
@@ -114,6 +116,54 @@ protected:
 };
 
 using Lines = std::vector<std::string>;
+
+TEST_F(LookAheadControllerTest, APageLargerThanTheBudgetLeftIsCutAtItsHeadAndPutOff)
+{
+    ScriptedOrigin origin(
+        [](const std::string& request)
+        {
+            const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: ";
+            if (request.rfind("GET /big.htm", 0) == 0)
+            {
+                return head + "2000000\r\n\r\n" + std::string(4000, 'x');
+            }
+            return head + "5\r\n\r\nsmall";
+        });
+    LinkLearning learning;
+    LookAheadBudget budget(learning);
+    LookAheadController::Parts parts{&host, &prefetcher, &hosts, &extensions, &ads, &partial, &safety};
+    parts.learning = &learning;
+    parts.budget = &budget;
+    LookAheadController bounded(parts);
+    prefetcher.setOwner(&bounded);
+    const std::string base = "http://127.0.0.2:" + std::to_string(origin.port());
+    bounded.onPageLink(Url(base + "/index.htm"), "big.htm", fresh);
+    bounded.onPageLink(Url(base + "/index.htm"), "small.htm", fresh);
+    const auto idle = [&bounded] { return bounded.activeCount() == 0; };
+
+    bounded.startLookAhead();
+    ASSERT_EQ(bounded.activeCount(), 1);
+    ASSERT_TRUE(EventLoop::current().runUntil(idle, 5000));
+    // What is still to come of the body, against what was left once its first bytes came.
+    EXPECT_EQ(host.lines.back().rfind("Sneak put off: <" + base + "/big.htm>, 19", 0), 0u);
+    EXPECT_NE(host.lines.back().find(" bytes, 104"), std::string::npos);
+    EXPECT_EQ(host.cached.count(base + "/big.htm"), 0u);
+    EXPECT_EQ(partial.replies.count(base + "/big.htm"), 0u); // cut before any of its body was kept
+    EXPECT_EQ(queue(), (Lines{base + "/big.htm", base + "/small.htm"}));
+    // The cut spent this page read's budget.
+    bounded.startLookAhead();
+    EXPECT_EQ(bounded.activeCount(), 0);
+
+    // The next page read: the page too big for any budget of the site waits, the next one goes.
+    learning.notePageRead(Url(base + "/other.htm"));
+    bounded.startLookAhead();
+    ASSERT_EQ(bounded.activeCount(), 1);
+    EXPECT_EQ(bounded.fetches().front()->url().text(), base + "/small.htm");
+    ASSERT_TRUE(EventLoop::current().runUntil(idle, 5000));
+    EXPECT_EQ(host.cached.count(base + "/small.htm"), 1u);
+    EXPECT_EQ(queue(), Lines{base + "/big.htm"});
+    EXPECT_EQ(origin.requests().size(), 2u);
+}
 
 TEST_F(LookAheadControllerTest, PageFetchedAheadIsStoredAndItsImagesQueued)
 {

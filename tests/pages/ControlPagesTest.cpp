@@ -56,7 +56,8 @@ protected:
                  "#[ PART =6\nother=`_OTHER` none=`_NONE` add=`_ADDVAL`\n#{ FEXT\n`FEXT`=`FEXT_VALUE`\n#}\n#]\n"
                  "#[ PART =7\nadd=`_ADDVAL`\n#{ GOHREFCGI\n`GOHREFCGI`=`GOHREFCGI_VALUE`\n#}\n#]\n");
         writeDoc("ahead.ht", "`_RESETAHEAD` `_AHEADVOL` `_AHEADURL` `_PROXVOL` `_TIMEGAIN` | `_MBBROWSER` `_MBAHEAD` "
-                             "`_MBUNSEEN` `_AHEADPAGES` `_SECSAVED` | `_TUNNELS` `_MBTUNNEL`\n"
+                             "`_MBUNSEEN` `_AHEADPAGES` `_SECSAVED` | `_TUNNELS` `_MBTUNNEL` | `_READSHARE` "
+                             "`_MBREAD` `_MBFETCHED` `_BUDGET` `_BUDGETLEFT` `_BUDGETSITE`\n"
                              "#{ AHEAD_DOMAIN\n#{ AHEAD_URL\n`AHEAD_DOMAIN` `AHEAD_URL`\n#}\n#}\n");
         writeDoc("alias.ht",
                  "total=`_TOTALALIAS` first=`_FIRSTONTHISPAGE` last=`_LASTONTHISPAGE` lastoff=`LASTOFFSET`\n"
@@ -486,7 +487,8 @@ TEST_F(ControlPagesTest, ChangesWithoutThisRunsTokenAreRefused)
 
 TEST_F(ControlPagesTest, StatisticsFigures)
 {
-    EXPECT_EQ(get("/ahead?").body, "0 0% 0% 0% 0% | 0,00 MB 0,00 MB 0,00 MB 0 0,00 s | 0 0,00 MB\r\n");
+    EXPECT_EQ(get("/ahead?").body, "0 0% 0% 0% 0% | 0,00 MB 0,00 MB 0,00 MB 0 0,00 s | 0 0,00 MB | - 0,00 MB "
+                                   "0,00 MB 0,00 MB 0,00 MB ninguno todavía\r\n");
     TrafficFigures& f = host.figures;
     f.aheadVolume = 50;
     f.aheadUrls = 25;
@@ -499,10 +501,19 @@ TEST_F(ControlPagesTest, StatisticsFigures)
     f.secondsSaved = 12.34;
     f.tunnels = 3;
     f.tunnelBytes = 1000000;
+    f.fetchedAheadBytes = 10000000;
+    f.budgetPerRead = 262144;
+    f.budgetLeft = 65536;
+    f.budgetSite = "h.example";
     host.ahead = {{"b.example", {"http://b.example/2", "http://b.example/1"}}, {"a.example", {"http://a.example/"}}};
-    EXPECT_EQ(get("/ahead?").body, "1 50% 25% 75% 500% | 12345,7 MB 2,50 MB 0,04 MB 7 12,3 s | 3 1,00 MB\r\n"
+    EXPECT_EQ(get("/ahead?").body, "1 50% 25% 75% 500% | 12345,7 MB 2,50 MB 0,04 MB 7 12,3 s | 3 1,00 MB | 25% "
+                                   "2,50 MB 10,0 MB 0,26 MB 0,07 MB h.example\r\n"
                                    "b.example http://b.example/2\r\nb.example http://b.example/1\r\n"
                                    "a.example http://a.example/\r\n");
+
+    // Pages read since the reset may have been fetched before it: never more than all is read.
+    f.fetchedAheadBytes = 1000000;
+    EXPECT_NE(get("/ahead?").body.find("| 100% 1,00 MB 1,00 MB"), std::string::npos);
 
     get("/ahead?_ZEROCOUNT=1&_RESETAHEAD=1" + T);
     EXPECT_EQ(host.statisticResets, 1);

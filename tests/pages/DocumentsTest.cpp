@@ -42,7 +42,16 @@ protected:
                         {"<script>", {"http://x.example/?a=\"1\"&b='2'"}}};
         host.emailDays["010226"] = {"ana@example.org", "\"><img src=x>@evil"};
         host.ahead = {{"www.example.org", {"http://www.example.org/next.htm"}}};
-        host.figures = {100, 100, 150, 3, 1, 500};
+        host.figures = TrafficFigures{};
+        host.figures.aheadVolume = 100;
+        host.figures.aheadUrls = 100;
+        host.figures.proxyVolume = 150;
+        host.figures.timeGained = 3;
+        host.figures.browserBytes = 1;
+        host.figures.aheadBytes = 500;
+        host.figures.fetchedAheadBytes = 2000;
+        host.figures.budgetPerRead = 1 << 20;
+        host.figures.budgetSite = "<b>site</b>";
     }
 
     std::string page(const std::string& path)

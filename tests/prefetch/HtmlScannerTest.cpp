@@ -343,3 +343,75 @@ TEST(HtmlScannerTest, ListenerMayDestroyTheScanner)
 
 } // namespace
 } // namespace tarvello
+
+namespace tarvello
+{
+namespace
+{
+
+// "index region next" of each link's place: N navigation, M main, B elsewhere; + for next.
+std::vector<std::string> places(const std::string& body)
+{
+    Recorder recorder;
+    HtmlScanner scanner(&recorder);
+    scanner.feed(HtmlHeader + body);
+    std::vector<std::string> out;
+    for (const PageContext& context : recorder.contexts)
+    {
+        const LinkPlace& place = context.place();
+        const char region = place.region == LinkPlace::Region::Navigation ? 'N'
+                            : place.region == LinkPlace::Region::Main     ? 'M'
+                                                                          : 'B';
+        out.push_back(std::to_string(place.index) + region + (place.next ? "+" : ""));
+    }
+    return out;
+}
+
+TEST(HtmlScannerTest, PlaceOfEachLink)
+{
+    struct Case
+    {
+        const char* body;
+        Events places;
+    };
+    const Case cases[] = {
+        {"<a href=a><a href=b>", {"1B", "2B"}},
+        // A stylesheet is a part of the page, not a link: it takes no place among them.
+        {"<link rel=\"next\" href=n.htm><link rel=stylesheet href=s.css><a href=a>", {"1B+", "2B"}},
+        {"<NAV class=top><a href=a></nav><a href=b>", {"1N", "2B"}},
+        {"<header><a href=a><footer><a href=b></footer></header><a href=c>", {"1N", "2N", "3B"}},
+        {"<main><a href=a><aside><a href=b></aside></main><article><a href=c></article>", {"1M", "2N", "3M"}},
+        // A div or section with a role: its region lasts until it closes, nested blocks and all.
+        {"<div class=\"related\" role=\"navigation\"><div><a href=a></div><a href=b></div><a href=c>",
+         {"1N", "2N", "3B"}},
+        {"<div class=body role='main'><section role=banner><a href=a></section><a href=b></div>", {"1N", "2M"}},
+        {"<div role=mainly><a href=a></div><div data-role=main><a href=b></div>", {"1B", "2B"}},
+        // What a link's tag says of it.
+        {"<a accesskey=\"N\" href=a><a accesskey=n2 href=b><a href=c title=\"next chapter\">"
+         "<a href=d class=\"page-siguiente\"><a href=e title=\"Context\"><a href=f aria-label=Next>"
+         "<a href=g rel=\"prev next\"><a href=h id=nextpage>",
+         {"1B+", "2B", "3B+", "4B+", "5B", "6B+", "7B+", "8B"}},
+        // Links starting with "#" are no links; BASE is not one either.
+        {"<base href=http://h/><a href=#top><a href=x>", {"1B"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(places(c.body), c.places);
+    }
+    // Unbalanced or deep markup stays bounded: closings without openings change nothing, and
+    // regions nested deeper than the scanner follows still end where they close.
+    std::string deep;
+    for (size_t i = 0; i < HtmlScanner::MaxRoleRegions + 4; ++i)
+    {
+        deep += "<div role=navigation>";
+    }
+    for (size_t i = 0; i < HtmlScanner::MaxRoleRegions + 4; ++i)
+    {
+        deep += "</div>";
+    }
+    EXPECT_EQ(places("</nav></div></main>" + deep + "<a href=a>"), Events{"1B"});
+}
+
+} // namespace
+} // namespace tarvello
