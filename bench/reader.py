@@ -132,17 +132,21 @@ def target_of(url):
     return parts.netloc, parts.path + ("?" + parts.query if parts.query else "")
 
 
-def fetch(url):
-    """GET url as the reader; returns its Reply (status 0 when it failed or did not decode)."""
+def fetch(url, page=False):
+    """GET url as the reader (page: the click's page, else one of its parts); returns its Reply
+    (status 0 when it failed or did not decode)."""
     if SECURE:
-        return connections.fetch(url)
+        return connections.fetch(url, page)
     netloc, path = target_of(url)
-    return fetch_once(PROXY or ORIGIN_ADDR, url if PROXY else path, netloc, reader=True)
+    return fetch_once(PROXY or ORIGIN_ADDR, url if PROXY else path, netloc, reader=True, page=page)
 
 
-def request_fields():
-    """The header lines of every request of the reader."""
-    return f"User-Agent: TarvelloReader/1.0\r\nAccept-Encoding: {ACCEPT_ENCODING}\r\nX-Reader: 1\r\n"
+def request_fields(page=False):
+    """The header lines of every request of the reader; a click's page is asked for as a browser
+    navigates to it, its parts as a browser loads them."""
+    kind = ("Accept: text/html,application/xhtml+xml,*/*;q=0.8\r\nSec-Fetch-Mode: navigate\r\n"
+            "Sec-Fetch-Dest: document\r\n" if page else "Accept: */*\r\nSec-Fetch-Mode: no-cors\r\n")
+    return f"User-Agent: TarvelloReader/1.0\r\n{kind}Accept-Encoding: {ACCEPT_ENCODING}\r\nX-Reader: 1\r\n"
 
 
 def header_fields(lines):
@@ -155,10 +159,10 @@ def header_fields(lines):
     return fields
 
 
-def fetch_once(address, target, netloc, reader):
+def fetch_once(address, target, netloc, reader, page=False):
     """One HTTP/1.0 GET on a connection of its own; reader: as the reader (else a bare request)."""
     head = f"GET {target} HTTP/1.0\r\nHost: {netloc}\r\n"
-    head += request_fields() if reader else "User-Agent: TarvelloReader/1.0\r\n"
+    head += request_fields(page) if reader else "User-Agent: TarvelloReader/1.0\r\n"
     head += "\r\n"
     with socket.create_connection(address, timeout=TIMEOUT) as s:
         s.sendall(head.encode("latin-1"))
@@ -259,9 +263,9 @@ class KeptConnections:
                 self.session = conn.tls.session
             self.idle.append(conn)
 
-    def fetch(self, url):
+    def fetch(self, url, page=False):
         netloc, path = target_of(url)
-        request = f"GET {path} HTTP/1.1\r\nHost: {netloc}\r\n{request_fields()}\r\n".encode("latin-1")
+        request = f"GET {path} HTTP/1.1\r\nHost: {netloc}\r\n{request_fields(page)}\r\n".encode("latin-1")
         failed = Reply(0, b"", 0, "")
         for attempt in range(2):
             try:
@@ -394,7 +398,7 @@ def main():
         tls_before = connections.snapshot()
         wall = time.time()
         t0 = time.monotonic()
-        page = fetch(url)
+        page = fetch(url, page=True)
         t_page = time.monotonic() - t0
         parser = PageParser()
         try:
