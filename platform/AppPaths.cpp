@@ -80,11 +80,7 @@ std::string applicationDirectoryFor(const std::string& executable)
     {
         std::error_code error;
         const std::filesystem::path absolute = std::filesystem::absolute(home, error);
-        const std::string directory = withoutTrailingSlash(error ? home : absolute.string());
-        // A folder named for the purpose that does not exist yet is made, so that a fresh path
-        // works as well as an empty folder.
-        std::filesystem::create_directories(directory, error);
-        return directory;
+        return withoutTrailingSlash(error ? home : absolute.string());
     }
     // A portable copy (the build tree is one) keeps its files beside the program; an installed
     // program's folder (/usr/bin) is never taken for one, however writable it is.
@@ -103,10 +99,7 @@ std::string applicationDirectoryFor(const std::string& executable)
     {
         return {};
     }
-    const std::string directory = data + "/tarvello";
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    return std::filesystem::is_directory(directory, error) ? directory : std::string();
+    return data + "/tarvello";
 }
 
 std::string windowsDirectory()

@@ -8,11 +8,11 @@ namespace tarvello::platform
 // Where the application keeps its files. Each call reads the environment again, so a test can
 // point a fresh process (or a fresh fixture) elsewhere; a running application never changes it.
 // Every result is an absolute directory path without a trailing "/", or "" when no usable
-// directory could be found or made (the caller then reports the failure of its own file).
+// directory could be found (the caller then reports the failure of its own file).
 
-// TARVELLO_HOME when set and non-empty (made when missing); else the directory of the executable
-// when it already holds "TTAR.INI" or "DOC" (a portable copy); else $XDG_DATA_HOME/tarvello
-// (default ~/.local/share/tarvello), created when missing.
+// TARVELLO_HOME when set and non-empty; else the directory of the executable when it already
+// holds "TTAR.INI" or "DOC" (a portable copy); else $XDG_DATA_HOME/tarvello (default
+// ~/.local/share/tarvello). Nothing is made: the start makes the folder once it knows it can run.
 [[nodiscard]] std::string applicationDirectory();
 // The same for the program at the path executable.
 [[nodiscard]] std::string applicationDirectoryFor(const std::string& executable);

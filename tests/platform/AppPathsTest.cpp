@@ -51,7 +51,7 @@ TEST(AppPathsTest, VariablesComeFirstWithoutTrailingSlash)
     env.set("TARVELLO_WINDIR", "/srv/windows//");
     env.set("TARVELLO_RUNTIME_DIR", "/run/tv/");
     EXPECT_EQ(home, applicationDirectory());
-    EXPECT_TRUE(std::filesystem::is_directory(home)); // a path that did not exist is made
+    EXPECT_FALSE(std::filesystem::exists(base)); // named, not made: the start makes it
     EXPECT_EQ("/srv/windows", windowsDirectory());
     EXPECT_EQ("/run/tv", runtimeDirectory());
     env.set("TARVELLO_WINDIR", std::nullopt);
@@ -74,7 +74,7 @@ TEST(AppPathsTest, ExecutableFolderOnlyForAPortableCopyElseXdgData)
 
     // A writable folder of its own is not enough: an installed program's folder is never used.
     EXPECT_EQ((base / "data" / "tarvello").string(), applicationDirectoryFor(program));
-    EXPECT_TRUE(fs::is_directory(base / "data" / "tarvello"));
+    EXPECT_FALSE(fs::exists(base / "data"));
     fs::create_directories(base / "bin" / "DOC");
     EXPECT_EQ((base / "bin").string(), applicationDirectoryFor(program));
     fs::remove(base / "bin" / "DOC");
