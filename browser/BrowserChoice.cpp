@@ -1,6 +1,7 @@
 #include "browser/BrowserChoice.h"
 
 #include "browser/BrowserLaunchHost.h"
+#include "browser/ChromiumSandbox.h"
 #include "browser/SetBrowserDialog.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/SettingsStore.h"
@@ -295,6 +296,21 @@ bool BrowserChoice::pageBrowser(std::string& path, std::vector<std::string>& arg
             }
         }
     }
+    ChromiumSandbox::apply(ChromiumSandbox::isChromium(path), arguments);
+    return true;
+}
+
+bool BrowserChoice::directDesktopBrowser(std::string& path, std::vector<std::string>& arguments) const
+{
+    std::string found;
+    if (!ChromiumSandbox::needsFlag() || browsers_ == nullptr || browsers_->defaultHandlerPath(found) != 1 ||
+        !ChromiumSandbox::isChromium(found))
+    {
+        return false;
+    }
+    path = found;
+    arguments.clear();
+    ChromiumSandbox::apply(true, arguments);
     return true;
 }
 

@@ -125,6 +125,10 @@ public:
     // when its executable exists, with what it must be started with to use the proxy (the page's
     // address goes after them). false when none is configured.
     [[nodiscard]] bool pageBrowser(std::string& path, std::vector<std::string>& arguments) const;
+    // The desktop's default browser when a page must be opened in it directly, not through
+    // xdg-open (which cannot give it the flags it needs): a Chromium while this process runs as
+    // root (see ChromiumSandbox), with its arguments. false otherwise.
+    [[nodiscard]] bool directDesktopBrowser(std::string& path, std::vector<std::string>& arguments) const;
 
     // The host the browser is pointed at.
     static constexpr const char* LocalProxyName = "http://localhost";

@@ -506,7 +506,7 @@ void MainWindow::openPage(const std::string& page)
     const std::string url = pageUrl(page, port_);
     std::string path;
     std::vector<std::string> arguments;
-    if (engine_->pageBrowser(path, arguments))
+    if (engine_->pageBrowser(path, arguments) || engine_->directDesktopBrowser(path, arguments))
     {
         // Started plainly: a browser opened for one page is no reason to close the application
         // when it ends.

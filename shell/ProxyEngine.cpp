@@ -41,6 +41,11 @@ public:
         const BrowserChoice* choice = engine_->browserChoice();
         return choice != nullptr && choice->pageBrowser(path, arguments);
     }
+    [[nodiscard]] bool directDesktopBrowser(std::string& path, std::vector<std::string>& arguments) const override
+    {
+        const BrowserChoice* choice = engine_->browserChoice();
+        return choice != nullptr && choice->directDesktopBrowser(path, arguments);
+    }
 
 private:
     // Declared first: the Engine uses it until it is gone.
