@@ -6,6 +6,7 @@
 #include "foundation/AsciiFold.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/Url.h"
+#include "platform/CommandRunner.h"
 
 #include <filesystem>
 #include <system_error>
@@ -300,18 +301,24 @@ bool BrowserChoice::pageBrowser(std::string& path, std::vector<std::string>& arg
     return true;
 }
 
-bool BrowserChoice::directDesktopBrowser(std::string& path, std::vector<std::string>& arguments) const
+void BrowserChoice::desktopPageCommand(const std::string& opener, std::string& path,
+                                       std::vector<std::string>& arguments) const
 {
-    std::string found;
-    if (!ChromiumSandbox::needsFlag() || browsers_ == nullptr || browsers_->defaultHandlerPath(found) != 1 ||
-        !ChromiumSandbox::isChromium(found))
-    {
-        return false;
-    }
-    path = found;
+    path = desktopPageCommand(browsers_, opener, arguments);
+}
+
+std::string BrowserChoice::desktopPageCommand(const BrowserCatalogue* browsers, const std::string& opener,
+                                              std::vector<std::string>& arguments)
+{
     arguments.clear();
-    ChromiumSandbox::apply(true, arguments);
-    return true;
+    std::string found;
+    if (ChromiumSandbox::needsFlag() && browsers != nullptr && browsers->defaultHandlerPath(found) == 1 &&
+        ChromiumSandbox::isChromium(found))
+    {
+        ChromiumSandbox::apply(true, arguments);
+        return found;
+    }
+    return opener.empty() ? platform::CommandRunner::findOnPath("xdg-open") : opener;
 }
 
 bool BrowserChoice::confirmBrowserRunning() const

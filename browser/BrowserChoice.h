@@ -125,10 +125,14 @@ public:
     // when its executable exists, with what it must be started with to use the proxy (the page's
     // address goes after them). false when none is configured.
     [[nodiscard]] bool pageBrowser(std::string& path, std::vector<std::string>& arguments) const;
-    // The desktop's default browser when a page must be opened in it directly, not through
-    // xdg-open (which cannot give it the flags it needs): a Chromium while this process runs as
-    // root (see ChromiumSandbox), with its arguments. false otherwise.
-    [[nodiscard]] bool directDesktopBrowser(std::string& path, std::vector<std::string>& arguments) const;
+    // How the desktop's own browser is given a page when no browser is configured: opener
+    // ("": xdg-open, looked up on PATH) with the address, except for a default browser that
+    // xdg-open cannot give the flags it needs, started directly with them: a Chromium while this
+    // process runs as root (see ChromiumSandbox). path is "" when there is no way. The page's
+    // address goes after arguments.
+    void desktopPageCommand(const std::string& opener, std::string& path, std::vector<std::string>& arguments) const;
+    [[nodiscard]] static std::string desktopPageCommand(const BrowserCatalogue* browsers, const std::string& opener,
+                                                        std::vector<std::string>& arguments);
 
     // The host the browser is pointed at.
     static constexpr const char* LocalProxyName = "http://localhost";

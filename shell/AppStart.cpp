@@ -40,7 +40,7 @@ std::string raiseSocketPath(const std::string& directory)
 
 } // namespace
 
-AppStart::AppStart(int port) : port_(port) {}
+AppStart::AppStart(int port, bool windowed) : port_(port), windowed_(windowed) {}
 
 AppStart::~AppStart() = default;
 
@@ -139,7 +139,7 @@ AppStart::Outcome AppStart::run()
         message_ = "no se pueden copiar los documentos de " + shipped.string() + " a " + documents.string();
         return Outcome::Failed;
     }
-    instance_->publish(port_);
+    instance_->publish(port_, windowed_);
     return Outcome::Ready;
 }
 

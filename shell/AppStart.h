@@ -30,7 +30,8 @@ public:
         Failed,         // message() says what and why
     };
 
-    explicit AppStart(int port);
+    // windowed: the instance will have a window to raise (the desktop), else it is headless.
+    AppStart(int port, bool windowed);
     AppStart(const AppStart&) = delete;
     AppStart& operator=(const AppStart&) = delete;
     ~AppStart();
@@ -50,6 +51,7 @@ private:
     [[nodiscard]] Outcome acquireLock();
 
     int port_;
+    bool windowed_;
     std::string directory_;
     std::string message_;
     std::unique_ptr<platform::SingleInstance> instance_;

@@ -33,9 +33,10 @@ public:
     // The configured browser, to show a control page when no browser runs: its executable and
     // the arguments before the page's address. false when no browser is configured.
     [[nodiscard]] virtual bool pageBrowser(std::string& path, std::vector<std::string>& arguments) const = 0;
-    // The desktop's own browser when it must be started directly rather than through xdg-open
-    // (BrowserChoice::directDesktopBrowser). false: xdg-open.
-    [[nodiscard]] virtual bool directDesktopBrowser(std::string&, std::vector<std::string>&) const { return false; }
+    // How the desktop's own browser is given a page (BrowserChoice::desktopPageCommand): path ""
+    // when there is no way.
+    virtual void desktopPageCommand(const std::string& opener, std::string& path,
+                                    std::vector<std::string>& arguments) const = 0;
 };
 
 // Builds the engine of the running program: host receives its log lines and launches, parent

@@ -96,7 +96,7 @@ private:
 
 int runHeadless(int port)
 {
-    AppStart start(port);
+    AppStart start(port, false);
     if (start.run() != AppStart::Outcome::Ready)
     {
         std::fprintf(stderr, "tarvello: %s\n", start.message().c_str());
@@ -128,7 +128,7 @@ int runHeadless(int port)
                 loop.stop();
                 return;
             }
-            start.instance()->publish(engine->listeningPort());
+            start.instance()->publish(engine->listeningPort(), false);
             host.addLogLine(programName() + " escucha en 127.0.0.1:" + std::to_string(engine->listeningPort()) +
                             "; carpeta de la aplicación: " + start.directory());
         });

@@ -506,17 +506,13 @@ void MainWindow::openPage(const std::string& page)
     const std::string url = pageUrl(page, port_);
     std::string path;
     std::vector<std::string> arguments;
-    if (engine_->pageBrowser(path, arguments) || engine_->directDesktopBrowser(path, arguments))
+    // Started plainly: a browser opened for one page is no reason to close the application when
+    // it ends.
+    if (!engine_->pageBrowser(path, arguments))
     {
-        // Started plainly: a browser opened for one page is no reason to close the application
-        // when it ends.
-        arguments.push_back(url);
+        engine_->desktopPageCommand(services_.pageOpener, path, arguments);
     }
-    else
-    {
-        path = services_.pageOpener.empty() ? platform::CommandRunner::findOnPath("xdg-open") : services_.pageOpener;
-        arguments = {url};
-    }
+    arguments.push_back(url);
     if (path.empty() || !platform::Process::startDetached(path, arguments))
     {
         reportBrowserFailure(path.empty() ? std::string("xdg-open") : path, LaunchObserver::NotRun);

@@ -41,10 +41,18 @@ public:
         const BrowserChoice* choice = engine_->browserChoice();
         return choice != nullptr && choice->pageBrowser(path, arguments);
     }
-    [[nodiscard]] bool directDesktopBrowser(std::string& path, std::vector<std::string>& arguments) const override
+    void desktopPageCommand(const std::string& opener, std::string& path,
+                            std::vector<std::string>& arguments) const override
     {
         const BrowserChoice* choice = engine_->browserChoice();
-        return choice != nullptr && choice->directDesktopBrowser(path, arguments);
+        if (choice != nullptr)
+        {
+            choice->desktopPageCommand(opener, path, arguments);
+        }
+        else
+        {
+            path = BrowserChoice::desktopPageCommand(nullptr, opener, arguments);
+        }
     }
 
 private:

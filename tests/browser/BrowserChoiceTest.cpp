@@ -530,12 +530,16 @@ TEST_F(BrowserChoiceTest, TheDesktopsChromiumIsStartedDirectlyOnlyByRoot)
         const BrowserChoice choice = makeChoice(&browsers_);
         std::string path;
         std::vector<std::string> arguments{"before"};
-        const bool direct = handler == chromium && ::geteuid() == 0;
-        ASSERT_EQ(choice.directDesktopBrowser(path, arguments), direct);
-        if (direct)
+        choice.desktopPageCommand("/opener", path, arguments);
+        if (handler == chromium && ::geteuid() == 0)
         {
             EXPECT_EQ(path, chromium);
             EXPECT_EQ(arguments, std::vector<std::string>{"--no-sandbox"});
+        }
+        else
+        {
+            EXPECT_EQ(path, "/opener");
+            EXPECT_TRUE(arguments.empty());
         }
     }
 }

@@ -1,4 +1,6 @@
 #include "shell/MainWindow.h"
+
+#include "browser/BrowserChoice.h"
 #include "browser/BrowserLauncher.h"
 #include "resources/MenuTtar.h"
 #include "shell/LogList.h"
@@ -56,6 +58,11 @@ public:
         path = state_.pagePath;
         arguments = state_.pageArguments;
         return !path.empty();
+    }
+    void desktopPageCommand(const std::string& opener, std::string& path,
+                            std::vector<std::string>& arguments) const override
+    {
+        path = BrowserChoice::desktopPageCommand(nullptr, opener, arguments);
     }
 
 private:
