@@ -12,7 +12,10 @@ import unittest
 
 from lib import E2ETestCase, Proc, Reply, build_dir, free_port
 
-START_LINE = r"^Tarvello 1\.80 escucha en 127\.0\.0\.1:{port}; carpeta de la aplicación: {home}$"
+START_LINE = (r"^Tarvello 1\.80 escucha en 127\.0\.0\.1:{port}; carpeta de la aplicación: {home}"
+              r"; las páginas HTTPS no pasan por la caché: para acelerarlas, _HTTPSCACHE=TRUE en TTAR\.INI o "
+              r"http://tarvello/CONFIG$")
+START_LINE_HTTPS = r"^Tarvello 1\.80 escucha en 127\.0\.0\.1:{port}; carpeta de la aplicación: {home}$"
 STOP_LINE = "Tarvello se ha detenido."
 TOOLS = all(shutil.which(tool) for tool in ("Xvfb", "xdotool"))
 
@@ -72,6 +75,11 @@ class CommandLineTest(E2ETestCase):
         for number, form in enumerate(forms):
             with self.subTest(form=number):
                 home = os.path.join(self.workdir, f"by-option-{number}")
+                https = number == 1  # then the line has no hint how to turn HTTPS on
+                if https:
+                    os.makedirs(home)
+                    with open(os.path.join(home, "TTAR.INI"), "w") as f:
+                        f.write("[BASE]\n_HTTPSCACHE=TRUE\n")
                 port = free_port()
                 proxy = self.start_tarvello(start=False, port=port, args=form(port, home))
                 del proxy.env["TARVELLO_HOME"]
@@ -79,7 +87,7 @@ class CommandLineTest(E2ETestCase):
                 proxy.env["DISPLAY"] = ""
                 proxy.start()
                 self.assertRegex(text(proxy.wait_for_log(r"^Tarvello ")),
-                                 START_LINE.format(port=port, home=re.escape(home)))
+                                 (START_LINE_HTTPS if https else START_LINE).format(port=port, home=re.escape(home)))
                 self.assertEqual(proxy.log_lines()[0], proxy.wait_for_log(r"^Tarvello "))
                 self.assertTrue(os.path.isfile(os.path.join(home, "TTAR.INI")))
                 self.assertEqual(proxy.stop(), 0)
