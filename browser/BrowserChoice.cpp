@@ -53,6 +53,7 @@ BrowserChoice::~BrowserChoice() = default;
 void BrowserChoice::startup()
 {
     const bool firstRun = settings_.getString(Base, "_DONTPROMPT") == nullptr;
+    firstRun_ = firstRun;
     if (firstRun)
     {
         if (browsers_ != nullptr)
@@ -155,6 +156,14 @@ void BrowserChoice::chooseBrowser(bool atStartup)
     }
 
     settings_.setBool(Base, "_DONTPROMPT", dialog->dontPrompt);
+    if (firstRun_ && dialogs_ != nullptr)
+    {
+        // Asked before the browser is configured: its HTTPS goes through the proxy only with it.
+        int httpsCache = 0;
+        const bool current = settings_.getBool(Base, "_HTTPSCACHE", httpsCache) == 1 && httpsCache != 0;
+        settings_.setBool(Base, "_HTTPSCACHE", dialogs_->askHttpsCache(current));
+        firstRun_ = false;
+    }
     if (!atStartup && dialog->mode == mode)
     {
         const bool same =

@@ -148,6 +148,7 @@ private:
     SetBrowserDialogFactory* dialogs_;
     bool quitRequested_ = false;
     bool startingUp_ = false;
+    bool firstRun_ = false; // the HTTPS question is still to be asked with the first choice
     std::unique_ptr<SetBrowserDialog> browserDialog_;
     std::function<std::string()> authorityFile_;
     std::function<void(const std::string&)> log_;

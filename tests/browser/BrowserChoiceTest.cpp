@@ -315,8 +315,14 @@ TEST_F(BrowserChoiceTest, UnknownBrowserPathMustExistBeforeTheDialogCloses)
         v.fileToChoose = real;
         d.buttonClicked(SetBrowserIds::Browse);
         EXPECT_EQ(v.texts[SetBrowserIds::Path], real);
-        EXPECT_NE(v.fileDialog.find("<Navegador no conocido por Tarvello>|Exe|*.EXE|"), std::string::npos);
-        EXPECT_TRUE(v.fileDialog.ends_with("/*.EXE"));
+        // Programs, in /usr/bin, or the folder of a path already typed.
+        EXPECT_EQ(v.fileDialog, "Elegir el programa del navegador|Programas||" + dir_.string() + "/");
+        v.texts[SetBrowserIds::Path] = "";
+        v.fileToChoose = "";
+        d.buttonClicked(SetBrowserIds::Browse);
+        EXPECT_EQ(v.fileDialog, "Elegir el programa del navegador|Programas||/usr/bin/");
+        EXPECT_EQ(v.texts[SetBrowserIds::Path], ""); // cancelled: nothing changes
+        v.texts[SetBrowserIds::Path] = real;
         // A double click on the unknown entry does not accept.
         d.doubleClicked(SetBrowserIds::List);
         EXPECT_FALSE(v.ended);
