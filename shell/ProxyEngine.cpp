@@ -36,6 +36,18 @@ public:
         const Statistics& counters = engine_->statistics();
         return counters.relayed != 0 || counters.fromCache != 0;
     }
+    [[nodiscard]] EngineStatus status() const override
+    {
+        const Statistics& counters = engine_->statistics();
+        EngineStatus status;
+        status.listening = engine_->isListening();
+        status.port = engine_->listeningPort();
+        status.pages = counters.urlsSent + counters.urlsFromCache;
+        status.pagesAhead = counters.urlsFromCache;
+        status.aheadBytes = counters.aheadReceived;
+        status.secondsSaved = counters.secondsSaved();
+        return status;
+    }
     [[nodiscard]] bool pageBrowser(std::string& path, std::vector<std::string>& arguments) const override
     {
         const BrowserChoice* choice = engine_->browserChoice();
