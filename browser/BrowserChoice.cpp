@@ -1,10 +1,12 @@
 #include "browser/BrowserChoice.h"
 
 #include "browser/BrowserLaunchHost.h"
+#include "browser/ChromiumSandbox.h"
 #include "browser/SetBrowserDialog.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/Url.h"
+#include "platform/CommandRunner.h"
 
 #include <filesystem>
 #include <system_error>
@@ -51,6 +53,7 @@ BrowserChoice::~BrowserChoice() = default;
 void BrowserChoice::startup()
 {
     const bool firstRun = settings_.getString(Base, "_DONTPROMPT") == nullptr;
+    firstRun_ = firstRun;
     if (firstRun)
     {
         if (browsers_ != nullptr)
@@ -153,6 +156,14 @@ void BrowserChoice::chooseBrowser(bool atStartup)
     }
 
     settings_.setBool(Base, "_DONTPROMPT", dialog->dontPrompt);
+    if (firstRun_ && dialogs_ != nullptr)
+    {
+        // Asked before the browser is configured: its HTTPS goes through the proxy only with it.
+        int httpsCache = 0;
+        const bool current = settings_.getBool(Base, "_HTTPSCACHE", httpsCache) == 1 && httpsCache != 0;
+        settings_.setBool(Base, "_HTTPSCACHE", dialogs_->askHttpsCache(current));
+        firstRun_ = false;
+    }
     if (!atStartup && dialog->mode == mode)
     {
         const bool same =
@@ -295,7 +306,28 @@ bool BrowserChoice::pageBrowser(std::string& path, std::vector<std::string>& arg
             }
         }
     }
+    ChromiumSandbox::apply(ChromiumSandbox::isChromium(path), arguments);
     return true;
+}
+
+void BrowserChoice::desktopPageCommand(const std::string& opener, std::string& path,
+                                       std::vector<std::string>& arguments) const
+{
+    path = desktopPageCommand(browsers_, opener, arguments);
+}
+
+std::string BrowserChoice::desktopPageCommand(const BrowserCatalogue* browsers, const std::string& opener,
+                                              std::vector<std::string>& arguments)
+{
+    arguments.clear();
+    std::string found;
+    if (ChromiumSandbox::needsFlag() && browsers != nullptr && browsers->defaultHandlerPath(found) == 1 &&
+        ChromiumSandbox::isChromium(found))
+    {
+        ChromiumSandbox::apply(true, arguments);
+        return found;
+    }
+    return opener.empty() ? platform::CommandRunner::findOnPath("xdg-open") : opener;
 }
 
 bool BrowserChoice::confirmBrowserRunning() const

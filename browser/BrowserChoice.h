@@ -125,6 +125,14 @@ public:
     // when its executable exists, with what it must be started with to use the proxy (the page's
     // address goes after them). false when none is configured.
     [[nodiscard]] bool pageBrowser(std::string& path, std::vector<std::string>& arguments) const;
+    // How the desktop's own browser is given a page when no browser is configured: opener
+    // ("": xdg-open, looked up on PATH) with the address, except for a default browser that
+    // xdg-open cannot give the flags it needs, started directly with them: a Chromium while this
+    // process runs as root (see ChromiumSandbox). path is "" when there is no way. The page's
+    // address goes after arguments.
+    void desktopPageCommand(const std::string& opener, std::string& path, std::vector<std::string>& arguments) const;
+    [[nodiscard]] static std::string desktopPageCommand(const BrowserCatalogue* browsers, const std::string& opener,
+                                                        std::vector<std::string>& arguments);
 
     // The host the browser is pointed at.
     static constexpr const char* LocalProxyName = "http://localhost";
@@ -140,6 +148,7 @@ private:
     SetBrowserDialogFactory* dialogs_;
     bool quitRequested_ = false;
     bool startingUp_ = false;
+    bool firstRun_ = false; // the HTTPS question is still to be asked with the first choice
     std::unique_ptr<SetBrowserDialog> browserDialog_;
     std::function<std::string()> authorityFile_;
     std::function<void(const std::string&)> log_;

@@ -1,5 +1,6 @@
 #include "browser/BrowserSet.h"
 
+#include "browser/ChromiumSandbox.h"
 #include "browser/FirefoxProfile.h"
 #include "browser/NssTrustStore.h"
 #include "browser/PreferenceFile.h"
@@ -8,7 +9,6 @@
 #include "foundation/ProfileFile.h"
 #include "platform/AppPaths.h"
 #include "platform/CommandRunner.h"
-#include "platform/PeerUid.h"
 #include "platform/Registry.h"
 #include "platform/VersionResource.h"
 
@@ -418,12 +418,7 @@ std::vector<std::string> BrowserSet::launchArguments(int index, int port) const
     const std::string proxy = "127.0.0.1:" + std::to_string(port);
     std::vector<std::string> arguments{"--proxy-server=http=" + proxy + (chromiumHttps_ ? ";https=" + proxy : ""),
                                        "--proxy-bypass-list=<-loopback>"};
-    // Chromium's sandbox cannot run as root and Chromium then ends at once. Only then: for any
-    // other user the sandbox stays.
-    if (platform::PeerUid::effectiveUid() == 0)
-    {
-        arguments.emplace_back("--no-sandbox");
-    }
+    ChromiumSandbox::apply(true, arguments);
     return arguments;
 }
 

@@ -1,4 +1,5 @@
 #include "browser/RunningBrowser.h"
+#include "browser/ChromiumSandbox.h"
 
 #include "browser/BrowserSet.h"
 #include "browser/DdeConversation.h"
@@ -108,6 +109,7 @@ int openPage(DdeLink& link, std::string_view page, int port)
         {
             arguments.emplace_back("--new-tab");
         }
+        ChromiumSandbox::apply(browser.kind == BrowserKindChromium, arguments);
         arguments.push_back(url);
         return platform::CommandRunner::startDetached(browser.path, arguments) ? 1 : 0;
     }

@@ -1,6 +1,5 @@
 #include "browser/SetBrowserDialog.h"
 
-#include "platform/AppPaths.h"
 #include "resources/StringTable.h"
 
 #include <filesystem>
@@ -189,14 +188,15 @@ void SetBrowserDialog::browse()
     {
         return;
     }
-    std::string initial = platform::windowsDirectory();
-    if (initial.empty() || initial.back() != '/')
-    {
-        initial += '/';
-    }
-    initial += "*.EXE";
+    // Browsers are installed in /usr/bin; a path already typed opens its own folder.
+    const std::filesystem::path typed(view_->itemText(SetBrowserIds::Path));
+    std::error_code error;
+    const std::string folder = !typed.empty() && std::filesystem::is_directory(typed.parent_path(), error)
+                                   ? typed.parent_path().string()
+                                   : std::string("/usr/bin");
     std::string chosen;
-    if (view_->chooseFile(loadString(StringUnknownBrowser), "Exe", "*.EXE", initial, chosen) && !chosen.empty())
+    // The pattern "" stands for executable files: Linux programs have no extension to match.
+    if (view_->chooseFile("Elegir el programa del navegador", "Programas", "", folder + "/", chosen) && !chosen.empty())
     {
         path = chosen;
         view_->setItemText(SetBrowserIds::Path, path);

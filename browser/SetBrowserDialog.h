@@ -58,8 +58,9 @@ public:
     virtual void focusControl(int id) = 0;
     // Gives the focus to the first control that takes it.
     virtual void focusFirst() = 0;
-    // A modal open-file dialog owned by this one: chosen := an existing file. false when the user
-    // cancels.
+    // A modal open-file dialog owned by this one, opened in the folder of initialName, showing the
+    // files that match pattern under filterName first ("" matches the executable files), every
+    // file next: chosen := an existing file. false when the user cancels.
     [[nodiscard]] virtual bool chooseFile(const std::string& title, const std::string& filterName,
                                           const std::string& pattern, const std::string& initialName,
                                           std::string& chosen) = 0;
@@ -84,6 +85,26 @@ public:
     // Warning 2002 for a browser that already runs on the settings about to be changed (it would
     // not read them): true to go on. Without anyone to ask, go on.
     [[nodiscard]] virtual bool confirmBrowserRunning() { return true; }
+    // At the first start, once the browser is chosen: whether HTTPS pages go through the cache
+    // and the look-ahead ("_HTTPSCACHE"), shown with what that means for the user's privacy
+    // (HttpsQuestion, HttpsPrivacyText); current is the setting as it is. Without anyone to ask,
+    // it stays as it is.
+    [[nodiscard]] virtual bool askHttpsCache(bool current) { return current; }
+
+    // The question's words (UTF-8): the check box, and the text of the configuration page's
+    // HTTPS section.
+    static constexpr const char* HttpsQuestion = "Acelerar también las páginas seguras (HTTPS)";
+    static constexpr const char* HttpsPrivacyText =
+        "Casi todas las páginas llegan hoy cifradas (HTTPS), y Tarvello las deja pasar sin verlas: ni las guarda "
+        "ni las anticipa. Con esta casilla, Tarvello abre esas conexiones con una autoridad de certificación "
+        "propia, creada en este ordenador para usted (TVCA.CRT), y las páginas seguras pasan por la caché y la "
+        "anticipación como las demás. Tarvello comprueba entonces él mismo el certificado de cada sitio y no "
+        "muestra nunca una página cuyo certificado falla.\n\n"
+        "Lo que supone para su intimidad: Tarvello ve en claro todo lo que el navegador envía y recibe por "
+        "HTTPS, contraseñas incluidas, y lo guarda en la caché de este ordenador mientras funciona. Nada sale "
+        "de aquí, y la clave de la autoridad (TVCA.KEY) no se muestra ni se copia nunca. Los sitios que no deben "
+        "abrirse (su banco, su correo) se indican en la página de configuración (http://tarvello/CONFIG): "
+        "siguen cifrados de extremo a extremo.";
 };
 
 // The browser choice dialog: what it shows and what the user's answer means. The fields are given

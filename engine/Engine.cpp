@@ -375,8 +375,9 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
         browserCatalogue_ = std::make_unique<BrowserSetCatalogue>(*browserSet_);
     }
 
-    // A fresh application directory gets the documents of the control pages.
-    if (ensureDocuments(appDir_, shippedDocumentsDirectory()) < 0)
+    // A fresh application directory gets the documents of the control pages; an older copy is
+    // brought up to date with the program's.
+    if (updateDocuments(appDir_, shippedDocumentsDirectory()) < 0)
     {
         logLine("***Cannot copy the documents to " + (appDir_ / "DOC").string());
     }

@@ -82,6 +82,20 @@ void makeOwnerOnly(const std::string& directory)
 
 } // namespace
 
+bool prepareApplicationDirectory(const std::string& directory, const std::string& executable)
+{
+    const bool portable =
+        !executable.empty() && std::filesystem::path(executable).parent_path() == std::filesystem::path(directory);
+    std::error_code error;
+    if (portable)
+    {
+        // The program's own folder: others may need to run it from there.
+        return std::filesystem::is_directory(directory, error);
+    }
+    makeOwnerOnly(directory);
+    return std::filesystem::is_directory(directory, error);
+}
+
 std::string executablePath()
 {
     std::error_code error;
@@ -101,11 +115,7 @@ std::string applicationDirectoryFor(const std::string& executable)
     {
         std::error_code error;
         const std::filesystem::path absolute = std::filesystem::absolute(home, error);
-        const std::string directory = withoutTrailingSlash(error ? home : absolute.string());
-        // A folder named for the purpose that does not exist yet is made, so that a fresh path
-        // works as well as an empty folder.
-        makeOwnerOnly(directory);
-        return directory;
+        return withoutTrailingSlash(error ? home : absolute.string());
     }
     // A portable copy (the build tree is one) keeps its files beside the program; an installed
     // program's folder (/usr/bin) is never taken for one, however writable it is.
@@ -124,10 +134,7 @@ std::string applicationDirectoryFor(const std::string& executable)
     {
         return {};
     }
-    const std::string directory = data + "/tarvello";
-    makeOwnerOnly(directory);
-    std::error_code error;
-    return std::filesystem::is_directory(directory, error) ? directory : std::string();
+    return data + "/tarvello";
 }
 
 std::string windowsDirectory()

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -112,14 +114,17 @@ int SingleInstance::acquire()
     return 1;
 }
 
-void SingleInstance::publish(int port)
+void SingleInstance::publish(int port, bool windowed)
 {
     if (lockFd_ < 0)
     {
         return;
     }
+    // "<pid> <port>", and " headless" for an instance without a window (older readers take the
+    // first two fields only).
     char text[48];
-    const int length = std::snprintf(text, sizeof text, "%ld %d\n", static_cast<long>(getpid()), port);
+    const int length =
+        std::snprintf(text, sizeof text, "%ld %d%s\n", static_cast<long>(getpid()), port, windowed ? "" : " headless");
     // Written in place at the start and cut to its length: a reader sees the old line or the new.
     if (length <= 0 || pwrite(lockFd_, text, static_cast<size_t>(length), 0) != length)
     {
@@ -130,23 +135,48 @@ void SingleInstance::publish(int port)
     (void)!ftruncate(lockFd_, length);
 }
 
-int SingleInstance::runningPort() const
+namespace
 {
-    const int fd = open(lockPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+
+// The first line of the lock file at path ("" when it cannot be read).
+std::string recordedLine(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
     {
-        return 0;
+        return {};
     }
     char text[48] = {};
     const ssize_t got = read(fd, text, sizeof text - 1);
     close(fd);
+    if (got <= 0)
+    {
+        return {};
+    }
+    const std::string line(text, static_cast<size_t>(got));
+    return line.substr(0, line.find('\n'));
+}
+
+} // namespace
+
+int SingleInstance::runningPort() const
+{
     long pid = 0;
     int port = 0;
-    if (got <= 0 || std::sscanf(text, "%ld %d", &pid, &port) != 2 || port < 0 || port > 65535)
+    if (std::sscanf(recordedLine(lockPath_).c_str(), "%ld %d", &pid, &port) != 2 || port < 0 || port > 65535)
     {
         return 0;
     }
     return port;
+}
+
+bool SingleInstance::runningHeadless() const
+{
+    long pid = 0;
+    int port = 0;
+    char mode[16] = {};
+    return std::sscanf(recordedLine(lockPath_).c_str(), "%ld %d %15s", &pid, &port, mode) == 3 &&
+           std::string_view(mode) == "headless";
 }
 
 int SingleInstance::takeRaiseRequests()

@@ -26,11 +26,14 @@ public:
     // The errno of a failed acquire.
     [[nodiscard]] int error() const { return error_; }
 
-    // First instance: records port in the lock file, for a later start to name.
-    void publish(int port);
+    // First instance: records port in the lock file, for a later start to name, and whether this
+    // instance has a window to raise (a headless one, the user service, has none).
+    void publish(int port, bool windowed = true);
     // After acquire() gave 0: the port the running instance recorded (0 when none is recorded; while
     // the running instance starts, that of the folder's previous run).
     [[nodiscard]] int runningPort() const;
+    // After acquire() gave 0: the running instance recorded that it has no window.
+    [[nodiscard]] bool runningHeadless() const;
     // After acquire() gave 0: asks the running instance to raise its window.
     void knock() const;
 

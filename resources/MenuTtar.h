@@ -21,6 +21,7 @@ inline constexpr int AliasPage = 110;     // page "alias?"
 inline constexpr int EmailPage = 111;     // page "email?"
 inline constexpr int ControlPanel = 112;  // page "jstv.htm"; default item of the first popup
 inline constexpr int ChangeBrowser = 113; // the browser choice dialog
+inline constexpr int ShowWindow = 114;    // the window brought up (the tray's way to it)
 } // namespace MenuIds
 
 struct MenuItemResource
@@ -37,6 +38,7 @@ struct MenuPopupResource
 };
 
 inline constexpr MenuItemResource MenuFile[] = {
+    {MenuIds::ShowWindow, "&Mostrar la ventana"},
     {MenuIds::ControlPanel, "&Panel de control..."},
     {MenuIds::StopAheads, "Parar las &anticipaciones en curso"},
     {0, ""},

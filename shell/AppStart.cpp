@@ -40,7 +40,7 @@ std::string raiseSocketPath(const std::string& directory)
 
 } // namespace
 
-AppStart::AppStart(int port) : port_(port) {}
+AppStart::AppStart(int port, bool windowed) : port_(port), windowed_(windowed) {}
 
 AppStart::~AppStart() = default;
 
@@ -48,6 +48,31 @@ std::string AppStart::listenFailure(int port, int error)
 {
     return "no se puede escuchar en 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(error);
 }
+
+namespace
+{
+
+// Whether path could be made as a folder: its nearest existing ancestor is a folder this user may
+// write in.
+bool couldMakeDirectory(const std::filesystem::path& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (fs::path parent = path.parent_path(); !parent.empty(); parent = parent.parent_path())
+    {
+        if (fs::exists(parent, error))
+        {
+            return fs::is_directory(parent, error) && access(parent.c_str(), W_OK | X_OK) == 0;
+        }
+        if (parent == parent.parent_path())
+        {
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 AppStart::Outcome AppStart::run()
 {
@@ -59,29 +84,29 @@ AppStart::Outcome AppStart::run()
         message_ = "no hay carpeta de la aplicación: indique una con --home o TARVELLO_HOME";
         return Outcome::Failed;
     }
-    if (!fs::is_directory(directory_, error))
+    // Every check that can fail comes before the first file is made: a start that cannot work
+    // leaves the user's folders as they were (no folder, no lock file, no documents).
+    const bool exists = fs::exists(directory_, error);
+    if (exists ? !fs::is_directory(directory_, error) : !couldMakeDirectory(directory_))
     {
         message_ = "no se puede crear la carpeta de la aplicación " + directory_;
         return Outcome::Failed;
     }
-
-    instance_ = std::make_unique<platform::SingleInstance>((fs::path(directory_) / "TTAR.LCK").string(),
-                                                           raiseSocketPath(directory_));
-    const int acquired = instance_->acquire();
-    if (acquired == 0)
+    const fs::path lockPath = fs::path(directory_) / "TTAR.LCK";
+    instance_ = std::make_unique<platform::SingleInstance>(lockPath.string(), raiseSocketPath(directory_));
+    // Only an existing lock file can be held by another instance; taking it changes nothing in it.
+    if (exists && fs::exists(fs::symlink_status(lockPath, error)))
     {
-        const int running = instance_->runningPort();
-        message_ = "ya hay un Tarvello en marcha con la carpeta " + directory_ +
-                   (running > 0 ? " (puerto " + std::to_string(running) + ")" : " (arrancando)");
-        return Outcome::AlreadyRunning;
+        if (const Outcome outcome = acquireLock(); outcome != Outcome::Ready)
+        {
+            return outcome;
+        }
     }
-    if (acquired < 0 || access(directory_.c_str(), W_OK | X_OK) != 0)
+    if (exists && access(directory_.c_str(), W_OK | X_OK) != 0)
     {
-        const int cause = acquired < 0 ? instance_->error() : errno;
-        message_ = "no se puede escribir en la carpeta de la aplicación " + directory_ + ": " + std::strerror(cause);
+        message_ = "no se puede escribir en la carpeta de la aplicación " + directory_ + ": " + std::strerror(errno);
         return Outcome::Failed;
     }
-
     if (port_ > 0)
     {
         const int listenError = platform::TcpSocket::probeLoopbackListen(static_cast<uint16_t>(port_));
@@ -91,24 +116,49 @@ AppStart::Outcome AppStart::run()
             return Outcome::Failed;
         }
     }
-
+    const fs::path shipped = shippedDocumentsDirectory();
     const fs::path documents = fs::path(directory_) / "DOC";
-    if (!fs::is_directory(documents, error))
+    if (shipped.empty() && !fs::is_directory(documents, error))
     {
-        const fs::path shipped = shippedDocumentsDirectory();
-        if (shipped.empty())
-        {
-            message_ = "no se encuentran los documentos de las páginas de control (DOC) junto al programa ni en "
-                       "share/tarvello";
-            return Outcome::Failed;
-        }
-        if (ensureDocuments(directory_, shipped) < 0)
-        {
-            message_ = "no se pueden copiar los documentos de " + shipped.string() + " a " + documents.string();
-            return Outcome::Failed;
-        }
+        message_ = "no se encuentran los documentos de las páginas de control (DOC) junto al programa ni en "
+                   "share/tarvello";
+        return Outcome::Failed;
     }
-    instance_->publish(port_);
+
+    if (!platform::prepareApplicationDirectory(directory_))
+    {
+        message_ = "no se puede crear la carpeta de la aplicación " + directory_;
+        return Outcome::Failed;
+    }
+    if (const Outcome outcome = acquireLock(); outcome != Outcome::Ready)
+    {
+        return outcome;
+    }
+    if (!shipped.empty() && updateDocuments(directory_, shipped) < 0)
+    {
+        message_ = "no se pueden copiar los documentos de " + shipped.string() + " a " + documents.string();
+        return Outcome::Failed;
+    }
+    instance_->publish(port_, windowed_);
+    return Outcome::Ready;
+}
+
+AppStart::Outcome AppStart::acquireLock()
+{
+    const int acquired = instance_->acquire();
+    if (acquired == 0)
+    {
+        const int running = instance_->runningPort();
+        message_ = "ya hay un Tarvello en marcha con la carpeta " + directory_ +
+                   (running > 0 ? " (puerto " + std::to_string(running) + ")" : " (arrancando)");
+        return Outcome::AlreadyRunning;
+    }
+    if (acquired < 0)
+    {
+        message_ = "no se puede escribir en la carpeta de la aplicación " + directory_ + ": " +
+                   std::strerror(instance_->error());
+        return Outcome::Failed;
+    }
     return Outcome::Ready;
 }
 

@@ -88,6 +88,7 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments)
     bool help = false;
     bool version = false;
     bool portGiven = false;
+    bool bareSeen = false;
     const auto fail = [&options](std::string text)
     {
         if (options.action != CommandLineOptions::Action::Error)
@@ -118,9 +119,11 @@ CommandLineOptions parseCommandLine(const std::vector<std::string>& arguments)
         const std::string& argument = arguments[i];
         if (argument.size() < 2 || argument[0] != '-')
         {
-            // The bare port of the classic command line, only as the first argument.
-            if (i == 0)
+            // The bare port of the classic command line, wherever it stands among the options;
+            // a second bare argument has no meaning.
+            if (!bareSeen)
             {
+                bareSeen = true;
                 setPort(argument);
             }
             else

@@ -16,7 +16,8 @@ namespace tarvello
 
 // What the arguments after the program's name ask for:
 //   tarvello [PORT] [--port N] [--home DIR] [--headless] [--help] [--version]
-// PORT (a bare number, first) and --port N are the same; each option also reads as --name=value.
+// PORT (a bare number, anywhere among the options) and --port N are the same; each option also
+// reads as --name=value.
 // An error (unknown option, missing or bad value, a port given twice, a stray argument) wins over
 // --help, which wins over --version.
 struct CommandLineOptions

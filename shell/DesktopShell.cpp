@@ -1,6 +1,11 @@
 #include "shell/DesktopShell.h"
 
+#include "browser/BrowserChoice.h"
+#include "browser/BrowserSet.h"
+#include "browser/LaunchObserver.h"
+#include "browser/RunningBrowser.h"
 #include "platform/EventLoop.h"
+#include "platform/Process.h"
 #include "platform/SignalWatcher.h"
 #include "platform/SingleInstance.h"
 #include "shell/AppStart.h"
@@ -18,6 +23,42 @@
 namespace tarvello
 {
 
+namespace
+{
+
+// A desktop start while the user service (a headless instance) runs on the folder: it has no
+// window to raise, so the start shows its control pages in the desktop's browser and says why no
+// window comes.
+void showRunningService(int port)
+{
+    const std::string url = pageUrl("jstv.htm", port);
+    BrowserSet browsers;
+    BrowserSetCatalogue catalogue(browsers);
+    std::vector<std::string> arguments;
+    const std::string path = BrowserChoice::desktopPageCommand(&catalogue, std::string(), arguments);
+    arguments.push_back(url);
+    const bool opened = !path.empty() && platform::Process::startDetached(path, arguments);
+    std::string text = "Tarvello ya funciona como servicio en el puerto " + std::to_string(port) + ".";
+    if (opened)
+    {
+        text += "\n\nSus páginas de control se abren en el navegador.";
+    }
+    else
+    {
+        std::fprintf(
+            stderr, "tarvello: %s\n",
+            MainWindow::browserFailureLogLine(path.empty() ? "xdg-open" : path, LaunchObserver::NotRun).c_str());
+        text +=
+            "\n\nNo se ha podido abrir el navegador: abra http://127.0.0.1:" + std::to_string(port) + "/ en el suyo.";
+    }
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8(programName().c_str()), QString::fromUtf8(text.c_str()),
+                    QMessageBox::NoButton);
+    box.addButton(QString::fromLatin1("Aceptar"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+} // namespace
+
 int runDesktop(const char* argv0, int port)
 {
     // The toolkit's own options are not offered: the command line was read already.
@@ -27,14 +68,19 @@ int runDesktop(const char* argv0, int port)
     QApplication::setQuitOnLastWindowClosed(false);
     initShellResources();
 
-    AppStart start(port);
+    AppStart start(port, true);
     switch (start.run())
     {
     case AppStart::Outcome::Ready:
         break;
     case AppStart::Outcome::AlreadyRunning:
-        // The running instance shows itself; this start has nothing more to do.
         std::fprintf(stderr, "tarvello: %s\n", start.message().c_str());
+        if (start.instance()->runningHeadless())
+        {
+            showRunningService(start.instance()->runningPort());
+            return 0;
+        }
+        // The running instance shows itself; this start has nothing more to do.
         start.instance()->knock();
         return 0;
     case AppStart::Outcome::Failed:

@@ -172,7 +172,7 @@ void Dialog::build()
         case ControlType::List:
         {
             auto* list = new QListWidget(widget);
-            list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             list->setSelectionMode(QAbstractItemView::SingleSelection);
             const int id = c.id;

@@ -96,7 +96,7 @@ private:
 
 int runHeadless(int port)
 {
-    AppStart start(port);
+    AppStart start(port, false);
     if (start.run() != AppStart::Outcome::Ready)
     {
         std::fprintf(stderr, "tarvello: %s\n", start.message().c_str());
@@ -128,9 +128,15 @@ int runHeadless(int port)
                 loop.stop();
                 return;
             }
-            start.instance()->publish(engine->listeningPort());
+            start.instance()->publish(engine->listeningPort(), false);
+            // Most sites are HTTPS today and pass by the cache unless the user turns it on: the
+            // start says how.
             host.addLogLine(programName() + " escucha en 127.0.0.1:" + std::to_string(engine->listeningPort()) +
-                            "; carpeta de la aplicación: " + start.directory());
+                            "; carpeta de la aplicación: " + start.directory() +
+                            (engine->readFlag("_HTTPSCACHE")
+                                 ? std::string()
+                                 : "; las páginas HTTPS no pasan por la caché: para acelerarlas, _HTTPSCACHE=TRUE "
+                                   "en TTAR.INI o http://tarvello/CONFIG"));
         });
     // A close request: the loop ends and the Engine is destroyed outside any callback, which saves
     // the counters and "_CLOSEOK" TRUE.

@@ -36,8 +36,32 @@ void LogList::addLine(const std::string& text)
     // pixels, and a longer one as wide as its text.
     const int width = std::max(ScrollExtent, fontMetrics().horizontalAdvance(line->text()) + 2 * TextMargin);
     line->setSizeHint(QSize(width, fontMetrics().height() + 2));
+    if (isFailure(text))
+    {
+        QFont bold = font();
+        bold.setWeight(QFont::Bold);
+        line->setFont(bold);
+        line->setForeground(QColor(176, 0, 0));
+    }
     setCurrentItem(line);
     scrollToItem(line);
+}
+
+bool LogList::isFailure(const std::string& text)
+{
+    if (text.rfind("***", 0) == 0)
+    {
+        for (const char* note : {"*** Ignoring", "***Asked"})
+        {
+            if (text.rfind(note, 0) == 0)
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+    return text.rfind("Browser ", 0) == 0 &&
+           (text.find(" cannot be run") != std::string::npos || text.find(" ended at its start") != std::string::npos);
 }
 
 std::string LogList::copyText() const

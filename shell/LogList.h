@@ -22,7 +22,11 @@ public:
 
     explicit LogList(QWidget* parent);
 
+    // Adds a line; a failure (isFailure) stands out in bold dark red.
     void addLine(const std::string& text);
+    // A line that reports something that went wrong: the engine's "***" lines other than its
+    // notes (an advertisement skipped, a reload asked), and a browser that could not be started.
+    [[nodiscard]] static bool isFailure(const std::string& text);
     // Every line followed by CR LF, as one text (Latin-1, like the lines).
     [[nodiscard]] std::string copyText() const;
 };

@@ -14,7 +14,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QDate>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,9 +24,11 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tarvello
 {
@@ -53,24 +57,6 @@ QRect availableRect()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 640, 480);
-}
-
-std::string compilerLine()
-{
-    char line[64];
-#if defined(__clang__)
-    const unsigned version = (static_cast<unsigned>(__clang_major__) << 24) |
-                             (static_cast<unsigned>(__clang_minor__) << 16) |
-                             static_cast<unsigned>(__clang_patchlevel__);
-    std::snprintf(line, sizeof line, "Clang C++ %08X", version);
-#elif defined(__GNUC__)
-    const unsigned version = (static_cast<unsigned>(__GNUC__) << 24) | (static_cast<unsigned>(__GNUC_MINOR__) << 16) |
-                             static_cast<unsigned>(__GNUC_PATCHLEVEL__);
-    std::snprintf(line, sizeof line, "GNU C++ %08X", version);
-#else
-    std::snprintf(line, sizeof line, "C++ %08X", 0u);
-#endif
-    return line;
 }
 
 } // namespace
@@ -104,8 +90,20 @@ bool MainWindow::onCreated(intptr_t, intptr_t, intptr_t& result)
     auto* window = static_cast<QMainWindow*>(handle());
     const QRect area = availableRect();
     window->setMinimumSize(std::min(MinimumWidth, area.width()), std::min(MinimumHeight, area.height()));
-    logList_ = new LogList(window);
-    window->setCentralWidget(logList_);
+    // The status area in the user's words above the log's English diagnostics.
+    auto* central = new QWidget(window);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    status_ = new QLabel(central);
+    status_->setObjectName(QString::fromLatin1("status"));
+    status_->setWordWrap(true);
+    status_->setMargin(6);
+    status_->setText(QString::fromUtf8(statusText(false, {}, {}).c_str()));
+    layout->addWidget(status_);
+    logList_ = new LogList(central);
+    layout->addWidget(logList_, 1);
+    window->setCentralWidget(central);
     buildMenu();
     popupTimer_.setSingleShot(true);
     QObject::connect(&popupTimer_, &QTimer::timeout, window, [this] { idle(); });
@@ -226,6 +224,11 @@ bool MainWindow::start()
     {
         post(Msg::CloseRequested);
     }
+    updateStatus();
+    // The listener starts with the loop, and the day may change while nothing happens.
+    auto* refresh = new QTimer(handle());
+    QObject::connect(refresh, &QTimer::timeout, handle(), [this] { updateStatus(); });
+    refresh->start(2000);
     return engine_ != nullptr;
 }
 
@@ -506,17 +509,13 @@ void MainWindow::openPage(const std::string& page)
     const std::string url = pageUrl(page, port_);
     std::string path;
     std::vector<std::string> arguments;
-    if (engine_->pageBrowser(path, arguments))
+    // Started plainly: a browser opened for one page is no reason to close the application when
+    // it ends.
+    if (!engine_->pageBrowser(path, arguments))
     {
-        // Started plainly: a browser opened for one page is no reason to close the application
-        // when it ends.
-        arguments.push_back(url);
+        engine_->desktopPageCommand(services_.pageOpener, path, arguments);
     }
-    else
-    {
-        path = services_.pageOpener.empty() ? platform::CommandRunner::findOnPath("xdg-open") : services_.pageOpener;
-        arguments = {url};
-    }
+    arguments.push_back(url);
     if (path.empty() || !platform::Process::startDetached(path, arguments))
     {
         reportBrowserFailure(path.empty() ? std::string("xdg-open") : path, LaunchObserver::NotRun);
@@ -631,6 +630,9 @@ bool MainWindow::onCommand(intptr_t wParam, intptr_t lParam, intptr_t&)
             },
             Qt::QueuedConnection);
         return true;
+    case MenuIds::ShowWindow:
+        raiseWindow();
+        return true;
     case MenuIds::Quit:
         post(Msg::CloseRequested);
         return true;
@@ -663,8 +665,30 @@ std::string MainWindow::aboutText() const
     }
     return version + "\n\nAcelerador personal de la web: un proxy HTTP en 127.0.0.1:" + std::to_string(port_) +
            " para su navegador, que responde desde su caché y se anticipa a sus clics trayendo de antemano "
-           "las páginas enlazadas.\n\n" +
-           __DATE__ + ", " + __TIME__ + " - " + compilerLine();
+           "las páginas enlazadas.\n\nCompilado el " +
+           buildDateInWords(__DATE__) + ".";
+}
+
+std::string MainWindow::buildDateInWords(const std::string& date)
+{
+    // The compiler's form: "Mmm dd yyyy", the day padded with a blank.
+    static constexpr const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr const char* Names[] = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
+                                            "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
+    if (date.size() != 11)
+    {
+        return date;
+    }
+    for (size_t month = 0; month < 12; ++month)
+    {
+        if (date.compare(0, 3, Months[month]) == 0)
+        {
+            const int day = std::atoi(date.substr(4, 2).c_str());
+            return std::to_string(day) + " de " + Names[month] + " de " + date.substr(7);
+        }
+    }
+    return date;
 }
 
 void MainWindow::addLogLine(const std::string& text)
@@ -677,6 +701,7 @@ void MainWindow::addLogLine(const std::string& text)
 
 void MainWindow::showActivity(int browserSide, int bothSides, int originSide, int percent)
 {
+    updateStatus();
     char text[64];
     std::snprintf(text, sizeof text, "%s - %2d%%", Title, percent);
     tooltip_ = text;
@@ -697,6 +722,49 @@ void MainWindow::showActivity(int browserSide, int bothSides, int originSide, in
         trayIcon_->setIcon(loadIcon(trayIconName_));
         trayIcon_->setToolTip(fromLatin1(tooltip_));
     }
+}
+
+void MainWindow::updateStatus()
+{
+    if (status_ == nullptr)
+    {
+        return;
+    }
+    const EngineStatus now = engine_ ? engine_->status() : EngineStatus();
+    const int64_t today = QDate::currentDate().toJulianDay();
+    // A reset of the statistics starts the day again too.
+    if (today != day_ || now.pages < dayStart_.pages || now.aheadBytes < dayStart_.aheadBytes)
+    {
+        day_ = today;
+        dayStart_ = now;
+    }
+    status_->setText(QString::fromUtf8(statusText(engine_ != nullptr && now.listening, now, dayStart_).c_str()));
+}
+
+std::string MainWindow::statusText(bool running, const EngineStatus& now, const EngineStatus& dayStart)
+{
+    if (!running)
+    {
+        return "Tarvello no está en marcha: el navegador no puede usarlo.";
+    }
+    const auto count = [](uint64_t n, const char* one, const char* many)
+    { return std::to_string(n) + " " + (n == 1 ? one : many); };
+    const auto decimal = [](double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", value);
+        std::string out = text;
+        std::replace(out.begin(), out.end(), '.', ',');
+        return out;
+    };
+    const uint64_t pages = now.pages - std::min(now.pages, dayStart.pages);
+    const uint64_t ahead = now.pagesAhead - std::min(now.pagesAhead, dayStart.pagesAhead);
+    const uint64_t bytes = now.aheadBytes - std::min(now.aheadBytes, dayStart.aheadBytes);
+    const double seconds = std::max(0.0, now.secondsSaved - dayStart.secondsSaved);
+    return "En marcha en 127.0.0.1:" + std::to_string(now.port) + ".  Hoy: " + count(pages, "página", "páginas") +
+           ", " + count(ahead, "servida", "servidas") + " desde la caché de la anticipación, " +
+           decimal(static_cast<double>(bytes) / 1e6) + " MB traídos por adelantado, " + decimal(seconds) +
+           " s ganados.";
 }
 
 void MainWindow::setShown(bool shown)

@@ -17,6 +17,7 @@
 #include <string>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QSystemTrayIcon;
@@ -99,8 +100,16 @@ public:
     [[nodiscard]] BrowserLauncher* launcher() const { return launcher_.get(); }
     // The popup menu of the tray is shown through this hook when set (tests).
     void setPopupHook(std::function<void(QMenu&)> hook) { popupHook_ = std::move(hook); }
-    // The text of the about box (UTF-8): name, version, what the program is, the build.
+    // The status area above the log (UTF-8): whether the proxy runs and on which port, then what
+    // it did today: the difference between now and dayStart, the figures at the day's first
+    // look (midnight, or the start).
+    [[nodiscard]] static std::string statusText(bool running, const EngineStatus& now, const EngineStatus& dayStart);
+    [[nodiscard]] QLabel* statusLabel() const { return status_; }
+    // The text of the about box (UTF-8): name, version, what the program is, the build's date.
     [[nodiscard]] std::string aboutText() const;
+    // A date as the compiler writes it ("Dec  8 2025") in words: "8 de diciembre de 2025"; any
+    // other text as it is.
+    [[nodiscard]] static std::string buildDateInWords(const std::string& date);
     // The log line and the warning for a browser that could not be started (see
     // LaunchObserver::browserFailed).
     [[nodiscard]] static std::string browserFailureLogLine(const std::string& path, int status);
@@ -126,6 +135,7 @@ private:
     // application goes on.
     void showBox(int icon, const std::string& text);
     void placeWindow();
+    void updateStatus();
     void onTrayMouse(int event);
     void showTrayPopup();
     void armPopupTimer();
@@ -144,6 +154,9 @@ private:
     int cx_ = DefaultWidth;
     int cy_ = DefaultHeight;
     LogList* logList_ = nullptr; // owned by the window's widget
+    QLabel* status_ = nullptr;   // likewise
+    EngineStatus dayStart_;
+    int64_t day_ = -1; // the day dayStart_ belongs to (days since the epoch, local time)
     QMenuBar* menuBar_ = nullptr;
     std::multimap<int, QAction*> actions_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;

@@ -36,10 +36,35 @@ public:
         const Statistics& counters = engine_->statistics();
         return counters.relayed != 0 || counters.fromCache != 0;
     }
+    [[nodiscard]] EngineStatus status() const override
+    {
+        const Statistics& counters = engine_->statistics();
+        EngineStatus status;
+        status.listening = engine_->isListening();
+        status.port = engine_->listeningPort();
+        status.pages = counters.urlsSent + counters.urlsFromCache;
+        status.pagesAhead = counters.urlsFromCache;
+        status.aheadBytes = counters.aheadReceived;
+        status.secondsSaved = counters.secondsSaved();
+        return status;
+    }
     [[nodiscard]] bool pageBrowser(std::string& path, std::vector<std::string>& arguments) const override
     {
         const BrowserChoice* choice = engine_->browserChoice();
         return choice != nullptr && choice->pageBrowser(path, arguments);
+    }
+    void desktopPageCommand(const std::string& opener, std::string& path,
+                            std::vector<std::string>& arguments) const override
+    {
+        const BrowserChoice* choice = engine_->browserChoice();
+        if (choice != nullptr)
+        {
+            choice->desktopPageCommand(opener, path, arguments);
+        }
+        else
+        {
+            path = BrowserChoice::desktopPageCommand(nullptr, opener, arguments);
+        }
     }
 
 private:

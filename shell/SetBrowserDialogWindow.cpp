@@ -30,6 +30,18 @@ std::function<void(SetBrowserDialogWindow&)>& shownHook()
     return hook;
 }
 
+std::function<void(QFileDialog&)>& chooseFileHook()
+{
+    static std::function<void(QFileDialog&)> hook;
+    return hook;
+}
+
+std::function<void(QMessageBox&)>& httpsQuestionHook()
+{
+    static std::function<void(QMessageBox&)> hook;
+    return hook;
+}
+
 QRect screenRect()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -225,18 +237,50 @@ void SetBrowserDialogWindow::focusFirst()
 bool SetBrowserDialogWindow::chooseFile(const std::string& title, const std::string& filterName,
                                         const std::string& pattern, const std::string& initialName, std::string& chosen)
 {
-    const QString initial = fromFileName(initialName);
-    const QFileInfo info(initial);
-    // Linux browsers have no extension: the "Exe" filter comes first, every file next to it.
-    const QString filters = QString::fromLatin1("%1 (%2 %3);;Todos los archivos (*)")
-                                .arg(fromLatin1(filterName), fromLatin1(pattern), fromLatin1(pattern).toLower());
-    const QString file = QFileDialog::getOpenFileName(dialogWidget(), fromLatin1(title), info.path(), filters);
-    if (file.isEmpty())
+    const QFileInfo info(fromFileName(initialName));
+    // The toolkit's own dialog, whose words are set here: the program carries no translations.
+    QFileDialog dialog(dialogWidget(), fromLatin1(title), info.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setLabelText(QFileDialog::LookIn, QString::fromUtf8("Buscar en:"));
+    dialog.setLabelText(QFileDialog::FileName, QString::fromUtf8("Nombre:"));
+    dialog.setLabelText(QFileDialog::FileType, QString::fromUtf8("Tipo:"));
+    dialog.setLabelText(QFileDialog::Accept, QString::fromUtf8("Abrir"));
+    dialog.setLabelText(QFileDialog::Reject, QString::fromUtf8("Cancelar"));
+    const QString first = QString::fromLatin1("%1 (%2)").arg(
+        fromLatin1(filterName), pattern.empty() ? QString::fromLatin1("*") : fromLatin1(pattern));
+    const QString every = QString::fromUtf8("Todos los archivos (*)");
+    dialog.setNameFilters({first, every});
+    // An empty pattern: the executable files (and the folders, to move about).
+    const QDir::Filters programs = QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot;
+    const QDir::Filters all = QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot;
+    dialog.setFilter(pattern.empty() ? programs : all);
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog, first, programs, all, &pattern](const QString& selected)
+                     { dialog.setFilter(selected == first && pattern.empty() ? programs : all); });
+    if (chooseFileHook())
+    {
+        QTimer::singleShot(0, &dialog,
+                           [&dialog]
+                           {
+                               if (chooseFileHook())
+                               {
+                                   chooseFileHook()(dialog);
+                               }
+                           });
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     {
         return false;
     }
-    chosen = toFileName(file);
+    chosen = toFileName(dialog.selectedFiles().front());
     return true;
+}
+
+void SetBrowserDialogWindow::setChooseFileHook(std::function<void(QFileDialog&)> hook)
+{
+    chooseFileHook() = std::move(hook);
 }
 
 std::unique_ptr<SetBrowserDialogView> SetBrowserDialogWindows::create(SetBrowserDialog& dialog)
@@ -254,6 +298,34 @@ bool SetBrowserDialogWindows::confirmBrowserRunning()
     return QMessageBox::warning(owner_, QString::fromLatin1(MainWindow::Title),
                                 fromLatin1(loadString(StringBrowserRunning)),
                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void SetBrowserDialogWindows::setHttpsQuestionHook(std::function<void(QMessageBox&)> hook)
+{
+    httpsQuestionHook() = std::move(hook);
+}
+
+bool SetBrowserDialogWindows::askHttpsCache(bool current)
+{
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(MainWindow::Title),
+                    QString::fromUtf8(SetBrowserDialogFactory::HttpsPrivacyText), QMessageBox::NoButton, owner_);
+    box.addButton(QString::fromLatin1("Aceptar"), QMessageBox::AcceptRole);
+    auto* check = new QCheckBox(QString::fromUtf8(SetBrowserDialogFactory::HttpsQuestion), &box);
+    check->setChecked(current);
+    box.setCheckBox(check);
+    if (httpsQuestionHook())
+    {
+        QTimer::singleShot(0, &box,
+                           [&box]
+                           {
+                               if (httpsQuestionHook())
+                               {
+                                   httpsQuestionHook()(box);
+                               }
+                           });
+    }
+    box.exec();
+    return check->isChecked();
 }
 
 } // namespace tarvello

@@ -3,6 +3,11 @@
 #include "browser/SetBrowserDialog.h"
 #include "shell/LogoDialog.h"
 
+#include <functional>
+
+class QFileDialog;
+class QMessageBox;
+
 namespace tarvello
 {
 
@@ -35,6 +40,8 @@ public:
 
     // Called while the dialog runs, once it is shown (tests drive the dialog through it).
     static void setShownHook(std::function<void(SetBrowserDialogWindow&)> hook);
+    // Called once the file dialog of "Examinar..." is shown (tests).
+    static void setChooseFileHook(std::function<void(QFileDialog&)> hook);
 
 protected:
     bool onDialogInit(intptr_t wParam, intptr_t lParam, intptr_t& result) override;
@@ -56,6 +63,10 @@ public:
     void beep() override;
     // A message box with warning 2002, Yes and No.
     [[nodiscard]] bool confirmBrowserRunning() override;
+    // A box with the privacy text and the check box of the question, and "Aceptar".
+    [[nodiscard]] bool askHttpsCache(bool current) override;
+    // Called once the HTTPS question's box is shown (tests answer it through it).
+    static void setHttpsQuestionHook(std::function<void(QMessageBox&)> hook);
 
 private:
     QWidget* owner_;

@@ -315,8 +315,14 @@ TEST_F(BrowserChoiceTest, UnknownBrowserPathMustExistBeforeTheDialogCloses)
         v.fileToChoose = real;
         d.buttonClicked(SetBrowserIds::Browse);
         EXPECT_EQ(v.texts[SetBrowserIds::Path], real);
-        EXPECT_NE(v.fileDialog.find("<Navegador no conocido por Tarvello>|Exe|*.EXE|"), std::string::npos);
-        EXPECT_TRUE(v.fileDialog.ends_with("/*.EXE"));
+        // Programs, in /usr/bin, or the folder of a path already typed.
+        EXPECT_EQ(v.fileDialog, "Elegir el programa del navegador|Programas||" + dir_.string() + "/");
+        v.texts[SetBrowserIds::Path] = "";
+        v.fileToChoose = "";
+        d.buttonClicked(SetBrowserIds::Browse);
+        EXPECT_EQ(v.fileDialog, "Elegir el programa del navegador|Programas||/usr/bin/");
+        EXPECT_EQ(v.texts[SetBrowserIds::Path], ""); // cancelled: nothing changes
+        v.texts[SetBrowserIds::Path] = real;
         // A double click on the unknown entry does not accept.
         d.doubleClicked(SetBrowserIds::List);
         EXPECT_FALSE(v.ended);
@@ -476,6 +482,12 @@ TEST_F(BrowserChoiceTest, PageBrowserIsTheConfiguredOneWithItsLaunchArguments)
     addBrowser("opera", BrowserKindOpera);
     addBrowser("chromium", BrowserKindChromium);
     const std::string undetected = browserFile("undetected");
+    const std::string chrome = browserFile("google-chrome");
+    // Root's Chromium, whichever way it is named, never starts without the flag its sandbox needs.
+    const std::vector<std::string> sandbox =
+        ::geteuid() == 0 ? std::vector<std::string>{"--no-sandbox"} : std::vector<std::string>{};
+    std::vector<std::string> launch{"--index=1", "--port=8123"};
+    launch.insert(launch.end(), sandbox.begin(), sandbox.end());
     struct Case
     {
         int mode;
@@ -484,9 +496,10 @@ TEST_F(BrowserChoiceTest, PageBrowserIsTheConfiguredOneWithItsLaunchArguments)
         std::vector<std::string> arguments;
     };
     const Case cases[] = {
-        {0, browsers_.profiles[1].path, true, {"--index=1", "--port=8123"}},
+        {0, browsers_.profiles[1].path, true, launch},
         {0, undetected, true, {}}, // detected by no profile: started as it is
         {1, undetected, true, {}},
+        {1, chrome, true, sandbox},
         {2, browsers_.profiles[1].path, false, {}},
         {1, (dir_ / "gone").string(), false, {}},
         {5, undetected, false, {}},
@@ -511,6 +524,30 @@ TEST_F(BrowserChoiceTest, PageBrowserIsTheConfiguredOneWithItsLaunchArguments)
     std::string path;
     std::vector<std::string> arguments;
     EXPECT_FALSE(none.pageBrowser(path, arguments));
+}
+
+TEST_F(BrowserChoiceTest, TheDesktopsChromiumIsStartedDirectlyOnlyByRoot)
+{
+    const std::string chromium = browserFile("chromium");
+    for (const std::string& handler : {chromium, browserFile("firefox"), std::string()})
+    {
+        SCOPED_TRACE(handler);
+        browsers_.defaultHandler = handler;
+        const BrowserChoice choice = makeChoice(&browsers_);
+        std::string path;
+        std::vector<std::string> arguments{"before"};
+        choice.desktopPageCommand("/opener", path, arguments);
+        if (handler == chromium && ::geteuid() == 0)
+        {
+            EXPECT_EQ(path, chromium);
+            EXPECT_EQ(arguments, std::vector<std::string>{"--no-sandbox"});
+        }
+        else
+        {
+            EXPECT_EQ(path, "/opener");
+            EXPECT_TRUE(arguments.empty());
+        }
+    }
 }
 
 TEST_F(BrowserChoiceTest, ChosenBrowserAlreadyRunningAsksBeforeAnythingIsChanged)

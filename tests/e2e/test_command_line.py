@@ -12,7 +12,10 @@ import unittest
 
 from lib import E2ETestCase, Proc, Reply, build_dir, free_port
 
-START_LINE = r"^Tarvello 1\.80 escucha en 127\.0\.0\.1:{port}; carpeta de la aplicación: {home}$"
+START_LINE = (r"^Tarvello 1\.80 escucha en 127\.0\.0\.1:{port}; carpeta de la aplicación: {home}"
+              r"; las páginas HTTPS no pasan por la caché: para acelerarlas, _HTTPSCACHE=TRUE en TTAR\.INI o "
+              r"http://tarvello/CONFIG$")
+START_LINE_HTTPS = r"^Tarvello 1\.80 escucha en 127\.0\.0\.1:{port}; carpeta de la aplicación: {home}$"
 STOP_LINE = "Tarvello se ha detenido."
 TOOLS = all(shutil.which(tool) for tool in ("Xvfb", "xdotool"))
 
@@ -50,6 +53,7 @@ class CommandLineTest(E2ETestCase):
             (["--port", "70000"], 2, "", r"^tarvello: puerto no válido: «70000»"),
             (["--port"], 2, "", r"^tarvello: falta el valor de --port\n"),
             (["8080", "8081"], 2, "", r"^tarvello: argumento de más: «8081»"),
+            (["--headless", "8080", "8081"], 2, "", r"^tarvello: argumento de más: «8081»"),
             (["--help", "--home="], 2, "", r"^tarvello: --home necesita una carpeta\n"),
         ]
         for args, code, stdout, stderr in cases:
@@ -63,19 +67,31 @@ class CommandLineTest(E2ETestCase):
                 # Nothing was started: the folder stays empty.
                 self.assertEqual(os.listdir(home), [])
 
-    def test_start_and_stop_lines_with_the_options_form(self):
-        home = os.path.join(self.workdir, "by-option")
-        port = free_port()
-        proxy = self.start_tarvello(start=False, port=port, args=["--port", str(port), "--home", home, "--headless"])
-        del proxy.env["TARVELLO_HOME"]
-        del proxy.env["TARVELLO_HEADLESS"]
-        proxy.env["DISPLAY"] = ""
-        proxy.start()
-        self.assertRegex(text(proxy.wait_for_log(r"^Tarvello ")), START_LINE.format(port=port, home=re.escape(home)))
-        self.assertEqual(proxy.log_lines()[0], proxy.wait_for_log(r"^Tarvello "))
-        self.assertTrue(os.path.isfile(os.path.join(home, "TTAR.INI")))
-        self.assertEqual(proxy.stop(), 0)
-        self.assertEqual(proxy.log_lines()[-1], STOP_LINE)
+    def test_start_and_stop_lines_with_the_options_in_any_order(self):
+        forms = [
+            lambda port, home: ["--port", str(port), "--home", home, "--headless"],
+            lambda port, home: ["--headless", "--home", home, str(port)],
+        ]
+        for number, form in enumerate(forms):
+            with self.subTest(form=number):
+                home = os.path.join(self.workdir, f"by-option-{number}")
+                https = number == 1  # then the line has no hint how to turn HTTPS on
+                if https:
+                    os.makedirs(home)
+                    with open(os.path.join(home, "TTAR.INI"), "w") as f:
+                        f.write("[BASE]\n_HTTPSCACHE=TRUE\n")
+                port = free_port()
+                proxy = self.start_tarvello(start=False, port=port, args=form(port, home))
+                del proxy.env["TARVELLO_HOME"]
+                del proxy.env["TARVELLO_HEADLESS"]
+                proxy.env["DISPLAY"] = ""
+                proxy.start()
+                self.assertRegex(text(proxy.wait_for_log(r"^Tarvello ")),
+                                 (START_LINE_HTTPS if https else START_LINE).format(port=port, home=re.escape(home)))
+                self.assertEqual(proxy.log_lines()[0], proxy.wait_for_log(r"^Tarvello "))
+                self.assertTrue(os.path.isfile(os.path.join(home, "TTAR.INI")))
+                self.assertEqual(proxy.stop(), 0)
+                self.assertEqual(proxy.log_lines()[-1], STOP_LINE)
 
     def test_second_start_on_the_folder_leaves_the_running_instance_alone(self):
         origin = self.start_origin()
@@ -119,6 +135,13 @@ class CommandLineTest(E2ETestCase):
         self.assertEqual(result.stdout, "")
         self.assertEqual(snapshot(first.home), before)
 
+        # A folder that does not exist yet is not made.
+        fresh = os.path.join(self.workdir, "busy-fresh")
+        result, _ = self.run_program([str(port), "--home", fresh])
+        self.assertEqual(result.returncode, 1, result)
+        self.assertIn("Address already in use", result.stderr)
+        self.assertFalse(os.path.exists(fresh))
+
     def test_a_folder_it_cannot_write_is_one_line_and_a_failure(self):
         home = os.path.join(self.workdir, "read-only")
         os.makedirs(home)
@@ -139,6 +162,16 @@ class CommandLineTest(E2ETestCase):
         shutil.copytree(os.path.join(build_dir(), "DOC"), os.path.join(prefix, "share", "tarvello", "DOC"))
         user = os.path.join(self.workdir, "user")
         env = {"HOME": user, "XDG_DATA_HOME": ""}
+        # A start on a busy port makes no data folder.
+        os.makedirs(user)
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            holder.listen(1)
+            result, _ = self.run_program(["--headless", str(holder.getsockname()[1])],
+                                         env=dict(env, TARVELLO_HOME=""), binary=binary)
+        self.assertEqual(result.returncode, 1, result)
+        self.assertIn("Address already in use", result.stderr)
+        self.assertEqual(os.listdir(user), [])
         port = free_port()
         proxy = self.start_tarvello(start=False, port=port)
         proxy.binary = binary
@@ -161,7 +194,7 @@ class CommandLineTest(E2ETestCase):
         result, _ = self.run_program([str(free_port())], env={"TARVELLO_HOME": fresh}, binary=binary)
         self.assertEqual(result.returncode, 1, result)
         self.assertRegex(result.stderr, r"^tarvello: no se encuentran los documentos .*\n$")
-        self.assertEqual(os.listdir(fresh), ["TTAR.LCK"])
+        self.assertFalse(os.path.exists(fresh))
 
 
 @unittest.skipUnless(TOOLS, "needs Xvfb and xdotool")

@@ -10,6 +10,7 @@ import time
 import unittest
 
 from lib import E2ETestCase, Proc
+from lib.desktop import screenshot
 
 TOOLS = all(shutil.which(tool) for tool in ("Xvfb", "xdotool"))
 
@@ -71,6 +72,17 @@ class DesktopChoiceTest(E2ETestCase):
         subprocess.run(["xdotool", "windowfocus", "--sync", window[-1]], env=env, timeout=10, check=True)
         time.sleep(0.3)
         subprocess.run(["xdotool", "key", "Return"], env=env, timeout=10, check=True)
+        # Then the first start's question about HTTPS, with its privacy text: answered as it stands.
+        box = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", r"^Tarvello 1\.80$"],
+                             env=env, capture_output=True, text=True, timeout=20).stdout.split()
+        self.assertTrue(box, proxy.proc.output())
+        time.sleep(0.3)
+        if os.environ.get("TARVELLO_E2E_SHOTS"):
+            os.makedirs(os.environ["TARVELLO_E2E_SHOTS"], exist_ok=True)
+            screenshot(display, os.path.join(os.environ["TARVELLO_E2E_SHOTS"], "desktop-https-question.png"))
+        subprocess.run(["xdotool", "windowfocus", "--sync", box[-1]], env=env, timeout=10, check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "Return"], env=env, timeout=10, check=True)
 
         # Chromium ends after a second; the application follows it.
         self.assertEqual(proxy.proc.wait(timeout=20), 0, proxy.proc.output())
@@ -84,6 +96,7 @@ class DesktopChoiceTest(E2ETestCase):
         self.assertEqual(base["_RUNBROWSER"], "0")
         self.assertEqual(base["_DONTPROMPT"], "FALSE")  # two browsers found: ask again next time
         self.assertEqual(base["_CLOSEOK"], "TRUE")
+        self.assertEqual(base["_HTTPSCACHE"], "FALSE")
 
 
 if __name__ == "__main__":

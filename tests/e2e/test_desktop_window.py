@@ -60,16 +60,40 @@ class DesktopWindowTest(E2ETestCase):
         os.chmod(path, 0o755)
         return bin_dir, path
 
+    def fake_desktop(self, user, default_chromium=False):
+        """A desktop's xdg-open, and its xdg-settings naming the default browser: a Chromium (also
+        a fake) or none. Returns the bin folder and the file where either writes what it got."""
+        bin_dir = os.path.join(self.workdir, "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        opened = os.path.join(self.workdir, "opened")
+        scripts = {
+            "xdg-open": f'#!/bin/sh\necho "$@" >> "{opened}"\n',
+            "chromium": f'#!/bin/sh\necho "$@" >> "{opened}"\n',
+            "xdg-settings": "#!/bin/sh\necho desk-chromium.desktop\n" if default_chromium else "#!/bin/sh\nexit 1\n",
+        }
+        for name, text in scripts.items():
+            with open(os.path.join(bin_dir, name), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(bin_dir, name), 0o755)
+        applications = os.path.join(user, ".local", "share", "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "desk-chromium.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Chromium\nExec=chromium %U\n")
+        return bin_dir, opened
+
+    def wait_for_file(self, path, timeout=10):
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.2)
+        with open(path) as f:
+            return f.read()
+
     def test_window_opens_at_a_size_that_shows_the_log_and_remembers_it(self):
         origin = self.start_origin()
         origin.route("/page.html", Reply(200, "<html>a page</html>"))
         # No browser configured: pages open through the desktop's xdg-open.
-        bin_dir = os.path.join(self.workdir, "bin")
-        os.makedirs(bin_dir)
-        opened = os.path.join(self.workdir, "opened")
-        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
-            f.write(f'#!/bin/sh\necho "$@" >> "{opened}"\n')
-        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        bin_dir, opened = self.fake_desktop(os.path.join(self.workdir, "user"))
         display, env, proxy = self.start_desktop("_RUNBROWSER=2\n_BROWSERPATH=\n", path=bin_dir + ":/usr/bin:/bin")
         window = self.wait_for_windows(env, 1)[0]
         geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,
@@ -89,11 +113,7 @@ class DesktopWindowTest(E2ETestCase):
             subprocess.run(["xdotool", "key"] + ["Down"] * rows + ["Return"], env=env, timeout=10, check=True)
 
         menu(150, 1)  # "Acciones", "Configurar..."
-        deadline = time.monotonic() + 10
-        while not os.path.exists(opened) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        with open(opened) as f:
-            self.assertEqual(f.read(), f"http://127.0.0.1:{proxy.port}/config?\n")
+        self.assertEqual(self.wait_for_file(opened), f"http://127.0.0.1:{proxy.port}/config?\n")
         menu(210, 1)  # "Ayuda", "Acerca de..."
         self.wait_for_windows(env, 2)
         time.sleep(0.3)
@@ -122,6 +142,34 @@ class DesktopWindowTest(E2ETestCase):
                 self.assertEqual(proxy.get("http://tarvello/CONFIG?").status, 200)
                 self.assertTrue(proxy.proc.running())
                 self.assertEqual(proxy.stop(), 0)
+
+    def test_desktop_start_beside_the_user_service_opens_its_pages_and_says_so(self):
+        service = self.start_tarvello()  # headless, as the packaged user service runs
+        display = start_display(self)
+        user = os.path.join(self.workdir, "user")
+        os.makedirs(user, exist_ok=True)
+        # The desktop's browser is a Chromium: root's start gives it the flag its sandbox needs
+        # (xdg-open could not), anybody else's goes through xdg-open.
+        bin_dir, opened = self.fake_desktop(user, default_chromium=True)
+        env = desktop_env(display, user, bin_dir + ":/usr/bin:/bin")
+        env.update({k: v for k, v in service.env.items() if k.startswith("TARVELLO_") and k != "TARVELLO_HEADLESS"})
+        env["TARVELLO_REGISTRY"] = os.path.join(self.workdir, "desktop-registry.ini")
+        start = subprocess.Popen([service.binary, str(service.port)], env=env, cwd=self.workdir,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: start.poll() is None and (start.kill(), start.wait()))
+        box = self.wait_for_windows(env, 1)[0]
+        flag = "--no-sandbox " if os.geteuid() == 0 else ""
+        self.assertEqual(self.wait_for_file(opened), f"{flag}http://127.0.0.1:{service.port}/jstv.htm\n")
+        self.shot(display, "desktop-service-running.png")
+        self.assertIsNone(start.poll())  # the box waits for the user
+        subprocess.run(["xdotool", "windowfocus", "--sync", box, "key", "Return"], env=env, timeout=10,
+                       check=False)
+        _, stderr = start.communicate(timeout=10)
+        self.assertEqual(start.returncode, 0, stderr)
+        self.assertIn(f"ya hay un Tarvello en marcha con la carpeta {service.home} (puerto {service.port})", stderr)
+        # The service goes on.
+        self.assertEqual(service.get("http://tarvello/CONFIG?").status, 200)
+        self.assertEqual(service.stop(), 0)
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("chromium"), "needs root and Chromium")
     def test_chromium_started_as_root_runs_and_ends_with_the_proxy(self):

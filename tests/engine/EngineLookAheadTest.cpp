@@ -212,7 +212,7 @@ TEST_F(EngineLookAheadTest, CookiesGoOnlyToTheHostOfThePageTheLinkWasFoundOn)
 
 TEST_F(EngineLookAheadTest, AnAdvertisementImageIsReplacedOnceAndItsLinkLeavesTheQueue)
 {
-    ASSERT_EQ(ensureDocuments(directory, std::filesystem::path(TARVELLO_SOURCE_DIR) / "resources" / "DOC"), 1);
+    ASSERT_EQ(updateDocuments(directory, std::filesystem::path(TARVELLO_SOURCE_DIR) / "resources" / "DOC"), 1);
     const std::string banner = "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 6\r\n\r\nBANNER";
     ScriptedOrigin ads([&](const std::string&) { return banner; }, "127.0.0.3");
     const std::string image = "http://127.0.0.3:" + std::to_string(ads.port()) + "/banner.gif";
@@ -242,7 +242,7 @@ using EngineShortcutTest = EngineSandbox;
 
 TEST_F(EngineShortcutTest, ProxyHostsShortcutHostsAndOneWordHostsAnswerAsTheirPagesSay)
 {
-    ASSERT_EQ(ensureDocuments(directory, std::filesystem::path(TARVELLO_SOURCE_DIR) / "resources" / "DOC"), 1);
+    ASSERT_EQ(updateDocuments(directory, std::filesystem::path(TARVELLO_SOURCE_DIR) / "resources" / "DOC"), 1);
     start();
     ASSERT_NE(engine->aliases(), nullptr);
     engine->aliases()->learn(Url("http://www.unico.test/"));

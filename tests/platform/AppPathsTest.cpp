@@ -51,7 +51,7 @@ TEST(AppPathsTest, VariablesComeFirstWithoutTrailingSlash)
     env.set("TARVELLO_WINDIR", "/srv/windows//");
     env.set("TARVELLO_RUNTIME_DIR", "/run/tv/");
     EXPECT_EQ(home, applicationDirectory());
-    EXPECT_TRUE(std::filesystem::is_directory(home)); // a path that did not exist is made
+    EXPECT_FALSE(std::filesystem::exists(base)); // named, not made: the start makes it
     EXPECT_EQ("/srv/windows", windowsDirectory());
     EXPECT_EQ("/run/tv", runtimeDirectory());
     env.set("TARVELLO_WINDIR", std::nullopt);
@@ -74,7 +74,7 @@ TEST(AppPathsTest, ExecutableFolderOnlyForAPortableCopyElseXdgData)
 
     // A writable folder of its own is not enough: an installed program's folder is never used.
     EXPECT_EQ((base / "data" / "tarvello").string(), applicationDirectoryFor(program));
-    EXPECT_TRUE(fs::is_directory(base / "data" / "tarvello"));
+    EXPECT_FALSE(fs::exists(base / "data"));
     fs::create_directories(base / "bin" / "DOC");
     EXPECT_EQ((base / "bin").string(), applicationDirectoryFor(program));
     fs::remove(base / "bin" / "DOC");
@@ -126,6 +126,9 @@ TEST(AppPathsTest, TheApplicationFolderIsOwnerOnlyWhetherMadeOrFoundOpen)
         }
         env.set("TARVELLO_HOME", c.home);
         EXPECT_EQ(folder, applicationDirectoryFor(program));
+        // Finding it makes nothing: a start that fails leaves no folder behind.
+        EXPECT_EQ(c.existing.has_value(), fs::exists(folder));
+        EXPECT_TRUE(prepareApplicationDirectory(folder, program));
         EXPECT_EQ(c.expected, modeOf(folder));
     }
     // A portable copy's folder is the program's own: others may still need to run it.
@@ -133,6 +136,7 @@ TEST(AppPathsTest, TheApplicationFolderIsOwnerOnlyWhetherMadeOrFoundOpen)
     std::ofstream(base / "bin" / "TTAR.INI") << "[BASE]\n";
     env.set("TARVELLO_HOME", std::nullopt);
     EXPECT_EQ((base / "bin").string(), applicationDirectoryFor(program));
+    EXPECT_TRUE(prepareApplicationDirectory((base / "bin").string(), program));
     EXPECT_EQ(0755u, modeOf((base / "bin").string()));
     fs::remove_all(base);
 }

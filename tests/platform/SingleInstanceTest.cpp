@@ -61,8 +61,12 @@ TEST_F(SingleInstanceTest, SecondStartKnocksAndTheLockGoesWithTheFirst)
     EXPECT_TRUE(fs::is_empty(lock())); // nothing is written before publish, by either
     first->publish(31998);
     EXPECT_EQ(second.runningPort(), 31998);
-    first->publish(8);
+    EXPECT_FALSE(second.runningHeadless());
+    first->publish(8, false); // the user service: no window to raise
     EXPECT_EQ(second.runningPort(), 8);
+    EXPECT_TRUE(second.runningHeadless());
+    first->publish(31998);
+    EXPECT_FALSE(second.runningHeadless()); // the longer line replaced whole
 
     first.reset();
     SingleInstance third(lock(), raise());

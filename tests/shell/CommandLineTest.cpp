@@ -67,8 +67,13 @@ TEST(CommandLine, OptionsTheirCombinationsAndErrors)
         {{"--port"}, Action::Error, 1998, "", false},
         {{"--port", ""}, Action::Error, 1998, "", false},
         {{"8080", "--port", "8081"}, Action::Error, 8080, "", false},
-        {{"--headless", "8080"}, Action::Error, 1998, "", true}, // the bare port comes first
+        {{"--headless", "8080"}, Action::Run, 8080, "", true}, // the bare port anywhere
+        {{"--home", "/srv/t", "3998", "--headless"}, Action::Run, 3998, "/srv/t", true},
+        {{"--home", "3998"}, Action::Run, 1998, "3998", false}, // an option's value is no port
         {{"8080", "9090"}, Action::Error, 8080, "", false},
+        {{"--headless", "8080", "extra"}, Action::Error, 8080, "", true},
+        {{"--port", "81", "8080"}, Action::Error, 81, "", false},
+        {{"--headless", "abc"}, Action::Error, 1998, "", true},
         {{"--home="}, Action::Error, 1998, "", false},
         {{"--headless=1"}, Action::Error, 1998, "", true},
         {{"--version=2"}, Action::Error, 1998, "", false},

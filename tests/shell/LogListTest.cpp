@@ -51,4 +51,27 @@ TEST(LogList, ALongLineIsShownWholeNeverElided)
     EXPECT_EQ(list.visualItemRect(list.item(1)).width(), list.item(1)->sizeHint().width());
 }
 
+TEST(LogList, FailuresStandOutAndNotesDoNot)
+{
+    LogList list(nullptr);
+    const std::pair<const char*, bool> lines[] = {
+        {"***Cannot listen on port 1998", true},
+        {"***Reply cut short: http://a.example/", true},
+        {"Browser /usr/bin/chromium cannot be run", true},
+        {"Browser /usr/bin/chromium ended at its start, status 1", true},
+        {"*** Ignoring image advertisement http://ads.example/a.gif", false},
+        {"***Asked \"no-cache\" for: http://a.example/", false},
+        {"Completed http://a.example/", false},
+        {"Browser chose: opera", false},
+    };
+    for (const auto& [text, failure] : lines)
+    {
+        EXPECT_EQ(LogList::isFailure(text), failure) << text;
+        list.addLine(text);
+        const QListWidgetItem* item = list.item(list.count() - 1);
+        EXPECT_EQ(item->font().bold(), failure) << text;
+        EXPECT_EQ(item->foreground().color() == QColor(176, 0, 0), failure) << text;
+    }
+}
+
 } // namespace

@@ -1,4 +1,6 @@
 #include "shell/MainWindow.h"
+
+#include "browser/BrowserChoice.h"
 #include "browser/BrowserLauncher.h"
 #include "resources/MenuTtar.h"
 #include "shell/LogList.h"
@@ -10,6 +12,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QScreen>
 #include <QWidget>
@@ -37,6 +41,7 @@ struct EngineState
     int port = 0;
     std::string pagePath; // the configured browser; "" for none
     std::vector<std::string> pageArguments;
+    EngineStatus status;
 };
 
 class FakeEngine : public EngineControl
@@ -51,11 +56,17 @@ public:
     void listQueue() override { state_.calls.push_back("list"); }
     [[nodiscard]] int queueLength() const override { return state_.queue; }
     [[nodiscard]] bool hasTraffic() const override { return state_.traffic; }
+    [[nodiscard]] EngineStatus status() const override { return state_.status; }
     [[nodiscard]] bool pageBrowser(std::string& path, std::vector<std::string>& arguments) const override
     {
         path = state_.pagePath;
         arguments = state_.pageArguments;
         return !path.empty();
+    }
+    void desktopPageCommand(const std::string& opener, std::string& path,
+                            std::vector<std::string>& arguments) const override
+    {
+        path = BrowserChoice::desktopPageCommand(nullptr, opener, arguments);
     }
 
 private:
@@ -415,16 +426,68 @@ TEST_F(MainWindowTest, WatchedBrowserEndingClosesTheApplication)
     EXPECT_EQ(window.launcher(), nullptr);
 }
 
+TEST_F(MainWindowTest, StatusAreaTellsWhetherItRunsAndWhatItDidToday)
+{
+    engine_.status.port = 8123;
+    engine_.status.pages = 40; // before today's start: not today's
+    engine_.status.pagesAhead = 10;
+    engine_.status.aheadBytes = 5000000;
+    engine_.status.secondsSaved = 7.0;
+    MainWindow& window = start("8123");
+    const auto shown = [&] { return window.statusLabel()->text().toStdString(); };
+    EXPECT_EQ(shown(), "Tarvello no está en marcha: el navegador no puede usarlo.");
+
+    engine_.status.listening = true;
+    window.showActivity(0, 0, 0, 0);
+    EXPECT_EQ(shown(), "En marcha en 127.0.0.1:8123.  Hoy: 0 páginas, 0 servidas desde la caché de la anticipación, "
+                       "0,0 MB traídos por adelantado, 0,0 s ganados.");
+    engine_.status.pages = 41;
+    engine_.status.pagesAhead = 11;
+    engine_.status.aheadBytes = 6250000;
+    engine_.status.secondsSaved = 9.5;
+    window.showActivity(1, 0, 0, 0);
+    EXPECT_EQ(shown(), "En marcha en 127.0.0.1:8123.  Hoy: 1 página, 1 servida desde la caché de la anticipación, "
+                       "1,2 MB traídos por adelantado, 2,5 s ganados.");
+    // The statistics put to zero: the day counts again from there.
+    engine_.status = EngineStatus{true, 8123, 2, 0, 0, 0.0};
+    window.showActivity(0, 0, 0, 0);
+    EXPECT_NE(shown().find("Hoy: 0 páginas"), std::string::npos) << shown();
+    // The status sits above the log.
+    const QLayout* layout = window.statusLabel()->parentWidget()->layout();
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->indexOf(window.statusLabel()), 0);
+    EXPECT_EQ(layout->indexOf(window.logList()), 1);
+}
+
+TEST_F(MainWindowTest, TheTrayMenuBringsTheWindowUp)
+{
+    MainWindow& window = start("8123");
+    ASSERT_NE(window.action(MenuIds::ShowWindow), nullptr);
+    EXPECT_EQ(window.popup(0)->actions().front(), window.action(MenuIds::ShowWindow));
+    window.setShown(false);
+    window.action(MenuIds::ShowWindow)->trigger();
+    EXPECT_TRUE(window.handle()->isVisible());
+    EXPECT_FALSE(window.handle()->isMinimized());
+}
+
 TEST_F(MainWindowTest, AboutTextNamesTheProgramWhatItIsAndTheBuild)
 {
     const std::string text = start("8123").aboutText();
     EXPECT_EQ(text.rfind("Tarvello 1.80 (compilaci\xc3\xb3n ", 0), 0u) << text;
     EXPECT_NE(text.find("proxy HTTP en 127.0.0.1:8123"), std::string::npos) << text;
-    EXPECT_NE(text.find(__DATE__), std::string::npos);
-    EXPECT_NE(text.find(" - "), std::string::npos);
-    // Eight hexadecimal digits at the end.
-    ASSERT_GE(text.size(), 8u);
-    EXPECT_EQ(text.substr(text.size() - 8).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n\nCompilado el " + MainWindow::buildDateInWords(__DATE__) + ".")) << text;
+    EXPECT_EQ(text.find("GNU"), std::string::npos);
+    const std::pair<const char*, const char*> dates[] = {
+        {"Dec 18 2025", "18 de diciembre de 2025"},
+        {"Jan  1 2026", "1 de enero de 2026"},
+        {"Sep 30 2024", "30 de septiembre de 2024"},
+        {"Foo 30 2024", "Foo 30 2024"},
+        {"", ""},
+    };
+    for (const auto& [date, words] : dates)
+    {
+        EXPECT_EQ(MainWindow::buildDateInWords(date), words) << date;
+    }
 }
 
 TEST_F(MainWindowTest, PlacementIsReadFittedIntoTheScreenAndRemembered)

@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <filesystem>
 #include <fstream>
@@ -74,6 +78,8 @@ protected:
     void TearDown() override
     {
         SetBrowserDialogWindow::setShownHook({});
+        SetBrowserDialogWindow::setChooseFileHook({});
+        SetBrowserDialogWindows::setHttpsQuestionHook({});
         fs::remove_all(dir_);
     }
 
@@ -173,6 +179,86 @@ TEST_F(SetBrowserDialogWindowTest, AcceptingAMissingUnknownBrowserKeepsTheDialog
     EXPECT_EQ(std::string(settings_.getString("BASE", "_BROWSERPATH")), real);
     EXPECT_STREQ(settings_.getString("BASE", "_DONTPROMPT"), "TRUE");
     EXPECT_EQ(host_.launched, (std::vector<std::string>{real}));
+}
+
+TEST_F(SetBrowserDialogWindowTest, FourEntriesShowWithoutAScrollBar)
+{
+    catalogue_.profiles.resize(2); // two browsers, "<Ningún>" and the unknown one
+    run(
+        [](SetBrowserDialogWindow& d)
+        {
+            QListWidget* browsers = list(d);
+            ASSERT_EQ(browsers->count(), 4);
+            EXPECT_FALSE(browsers->verticalScrollBar()->isVisible());
+            EXPECT_LE(browsers->visualItemRect(browsers->item(3)).bottom(), browsers->viewport()->height());
+            click(d, 2);
+        });
+}
+
+TEST_F(SetBrowserDialogWindowTest, BrowseOpensASpanishDialogOnTheProgramsOfUsrBin)
+{
+    bool shown = false;
+    SetBrowserDialogWindow::setChooseFileHook(
+        [&](QFileDialog& files)
+        {
+            shown = true;
+            EXPECT_EQ(files.directory().absolutePath(), QString::fromLatin1("/usr/bin"));
+            ASSERT_EQ(files.nameFilters().size(), 2);
+            EXPECT_EQ(files.nameFilters()[0], QString::fromLatin1("Programas (*)"));
+            EXPECT_EQ(files.nameFilters()[1], QString::fromLatin1("Todos los archivos (*)"));
+            EXPECT_TRUE(files.filter().testFlag(QDir::Executable));
+            EXPECT_EQ(files.labelText(QFileDialog::Accept), QString::fromLatin1("Abrir"));
+            EXPECT_EQ(files.labelText(QFileDialog::Reject), QString::fromLatin1("Cancelar"));
+            EXPECT_EQ(files.labelText(QFileDialog::LookIn), QString::fromLatin1("Buscar en:"));
+            // The user picks the second type: every file.
+            auto* types = files.findChild<QComboBox*>(QString::fromLatin1("fileTypeCombo"));
+            ASSERT_NE(types, nullptr);
+            types->setCurrentIndex(1);
+            Q_EMIT types->activated(1);
+            Q_EMIT types->textActivated(types->currentText());
+            EXPECT_FALSE(files.filter().testFlag(QDir::Executable));
+            files.reject();
+        });
+    run(
+        [](SetBrowserDialogWindow& d)
+        {
+            list(d)->setCurrentRow(4);
+            static_cast<QLineEdit*>(d.item(206))->clear(); // no path typed: the programs' folder
+            click(d, 207);
+            EXPECT_TRUE(static_cast<QLineEdit*>(d.item(206))->text().isEmpty());
+            click(d, 2);
+        });
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(SetBrowserDialogWindowTest, TheFirstStartAsksWhetherHttpsPagesGoThroughTheCache)
+{
+    settings_.deleteSection("BASE"); // a first run
+    settings_.setBool("BASE", "_HTTPSCACHE", false);
+    int asked = 0;
+    SetBrowserDialogWindows::setHttpsQuestionHook(
+        [&](QMessageBox& box)
+        {
+            ++asked;
+            EXPECT_NE(box.text().indexOf(QString::fromUtf8("intimidad")), -1);
+            EXPECT_NE(box.text().indexOf(QString::fromLatin1("TVCA.KEY")), -1);
+            ASSERT_NE(box.checkBox(), nullptr);
+            EXPECT_EQ(box.checkBox()->text(), QString::fromUtf8("Acelerar también las páginas seguras (HTTPS)"));
+            EXPECT_FALSE(box.checkBox()->isChecked());
+            box.checkBox()->setChecked(true);
+            ASSERT_EQ(box.buttons().size(), 1);
+            EXPECT_EQ(box.buttons()[0]->text(), QString::fromLatin1("Aceptar"));
+            box.buttons()[0]->click();
+        });
+    run([](SetBrowserDialogWindow& d) { click(d, 1); });
+    EXPECT_EQ(asked, 1);
+    EXPECT_STREQ(settings_.getString("BASE", "_HTTPSCACHE"), "TRUE");
+
+    // Asked once: a later choice leaves the setting to the configuration page.
+    settings_.setBool("BASE", "_DONTPROMPT", false);
+    run([](SetBrowserDialogWindow& d) { click(d, 1); });
+    EXPECT_EQ(asked, 1);
+    EXPECT_STREQ(settings_.getString("BASE", "_HTTPSCACHE"), "TRUE");
 }
 
 } // namespace

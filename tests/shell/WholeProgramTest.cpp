@@ -66,6 +66,7 @@ TEST(WholeProgram, WatchedBrowserEndingClosesTheApplicationAndRestoresItsSetting
     EXPECT_NE(after.find("old.example:3128"), std::string::npos) << after;
     const std::string settings = readFile(dir / "home" / "TTAR.INI");
     EXPECT_NE(settings.find("_CLOSEOK = TRUE"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("_HTTPSCACHE = FALSE"), std::string::npos) << settings;
     EXPECT_NE(settings.find("_USEPROXY = TRUE"), std::string::npos) << settings; // adopted from the browser
     EXPECT_NE(settings.find("_PROXYNAME = old.example"), std::string::npos) << settings;
     fs::remove_all(dir);
@@ -129,6 +130,10 @@ TEST(WholeProgram, FirstStartAnsweredInTheDialogOnARealDisplay)
            "[ -n \"$win\" ] || exit 3\n"
            "xdotool windowfocus --sync $win; sleep 0.3\n"
            "xdotool key O; sleep 0.3; xdotool key Return\n"
+           // The first start's HTTPS question, answered as it stands (off).
+           "box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarvello 1\\.80$' | tail -1)\n"
+           "[ -n \"$box\" ] || exit 5\n"
+           "xdotool windowfocus --sync $box; sleep 0.3; xdotool key Return\n"
            "for i in $(seq 200); do kill -0 $app 2>/dev/null || break; sleep 0.1; done\n"
            "kill -0 $app 2>/dev/null && exit 4\n"
            "wait $app\n";
