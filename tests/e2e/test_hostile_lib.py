@@ -3,6 +3,7 @@ stop reading, send in pieces and survive resets; an origin whose every route is 
 connection (resets, endless replies, one byte at a time); and what the kernel says about the
 proxy's process (open descriptors, resident memory)."""
 
+import itertools
 import os
 import socket
 import struct
@@ -175,17 +176,31 @@ def send_then(data, then="close", wait=0.0):
 
 send_ok = send_then(OK_REPLY)
 
+KEPT_BODY = b"kept reply body"
+KEPT_REPLY = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s" % (len(KEPT_BODY), KEPT_BODY)
+
+
+def send_kept(conn, head):
+    """A route that answers HTTP/1.1, framed by its length, and keeps the connection for the next
+    request."""
+    conn.sendall(KEPT_REPLY)
+    return True
+
 
 class ScriptOrigin:
     """An origin on 127.0.0.2 whose routes are functions (conn, head) -> None that write whatever
     they like on the raw connection; the connection is closed cleanly afterwards unless the route
-    closed it. Counts requests per path. Routes must end by themselves or when stopping is set."""
+    closed it, or returned True: then it waits for the next request on it (a kept connection).
+    Counts requests per path, and notes for each head the connection's number and the head's on it
+    (heads[i] came as requests_on[i]). Routes must end by themselves or when stopping is set."""
 
     def __init__(self, host="127.0.0.2"):
         self.host = host
         self.routes = {}
         self.counts = {}
         self.heads = []
+        self.requests_on = []
+        self.connections = 0
         self.stopping = threading.Event()
         self._lock = threading.Lock()
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -216,31 +231,46 @@ class ScriptOrigin:
                 continue
             except OSError:
                 return
-            t = threading.Thread(target=self._serve, args=(conn,), daemon=True)
+            with self._lock:
+                self.connections += 1
+                number = self.connections
+            t = threading.Thread(target=self._serve, args=(conn, number), daemon=True)
             self._threads.append(t)
             t.start()
 
-    def _serve(self, conn):
+    def last_request_of(self, path):
+        """(connection number, number on it) of the last head that asked for path, or None."""
+        with self._lock:
+            for head, on in zip(reversed(self.heads), reversed(self.requests_on)):
+                target = head.split(b"\r\n", 1)[0].split(b" ")
+                if len(target) > 1 and target[1].split(b"?", 1)[0].decode("latin-1") == path:
+                    return on
+        return None
+
+    def _serve(self, conn, number):
         try:
             conn.settimeout(10)
-            data = bytearray()
-            while b"\r\n\r\n" not in data and len(data) < (1 << 22):
-                block = conn.recv(65536)
-                if not block:
-                    conn.close()
+            for served in itertools.count():
+                data = bytearray()
+                while b"\r\n\r\n" not in data and len(data) < (1 << 22):
+                    block = conn.recv(65536)
+                    if not block:
+                        conn.close()
+                        return
+                    data += block
+                head = bytes(data).split(b"\r\n\r\n", 1)[0]
+                target = head.split(b"\r\n", 1)[0].split(b" ")
+                path = target[1].split(b"?", 1)[0].decode("latin-1") if len(target) > 1 else ""
+                with self._lock:
+                    self.counts[path] = self.counts.get(path, 0) + 1
+                    self.heads.append(bytes(data))
+                    self.requests_on.append((number, served))
+                handler = self.routes.get(path)
+                if handler is None:
+                    conn.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n")
                     return
-                data += block
-            head = bytes(data).split(b"\r\n\r\n", 1)[0]
-            target = head.split(b"\r\n", 1)[0].split(b" ")
-            path = target[1].split(b"?", 1)[0].decode("latin-1") if len(target) > 1 else ""
-            with self._lock:
-                self.counts[path] = self.counts.get(path, 0) + 1
-                self.heads.append(bytes(data))
-            handler = self.routes.get(path)
-            if handler is None:
-                conn.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n")
-            else:
-                handler(conn, bytes(data))
+                if handler(conn, bytes(data)) is not True or self.stopping.is_set():
+                    return
         except OSError:
             pass
         finally:
