@@ -471,8 +471,10 @@ class HostileTable(E2ETestCase):
             assert warm.status == 200 and warm.raw.endswith(KEPT_BODY), f"the warming request: {warm}"
 
         def reused(ctx, out, before):
-            on = origin.last_request_of(ctx.row_path)
-            assert on is not None and on[1] > 0, f"the row's request did not come on a kept connection: {on}"
+            # The first of the row's requests; one that met a close or a reset before any reply
+            # byte goes once more on a new connection.
+            asked = origin.requests_of(ctx.row_path)[before:]
+            assert asked and asked[0][1] > 0, f"the row's request did not come on a kept connection: {asked}"
 
         self._play(origin, closed_port, rows, before_row=on_kept_connection, extra_after=[reused])
 

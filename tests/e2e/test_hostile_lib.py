@@ -238,14 +238,15 @@ class ScriptOrigin:
             self._threads.append(t)
             t.start()
 
-    def last_request_of(self, path):
-        """(connection number, number on it) of the last head that asked for path, or None."""
+    def requests_of(self, path):
+        """(connection number, number on it) of every head that asked for path, in order."""
         with self._lock:
-            for head, on in zip(reversed(self.heads), reversed(self.requests_on)):
+            found = []
+            for head, on in zip(self.heads, self.requests_on):
                 target = head.split(b"\r\n", 1)[0].split(b" ")
                 if len(target) > 1 and target[1].split(b"?", 1)[0].decode("latin-1") == path:
-                    return on
-        return None
+                    found.append(on)
+            return found
 
     def _serve(self, conn, number):
         try:
