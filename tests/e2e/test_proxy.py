@@ -64,10 +64,10 @@ class RelayTest(E2ETestCase):
         self.assertIn(b"\r\nConnection: keep-alive", head)
         self.assertEqual(sha256(body), sha256(content))
         entry = nginx.access_log()[0]
-        self.assertEqual(entry["request"], "GET /dir/file.bin?x=1&y=two HTTP/1.0")
+        self.assertEqual(entry["request"], "GET /dir/file.bin?x=1&y=two HTTP/1.1")
         self.assertEqual(entry["user_agent"], "e2e-browser/1.0")
         self.assertEqual(entry["accept"], "*/*")
-        self.assertEqual(entry["connection"], "close")
+        self.assertEqual(entry["connection"], "keep-alive")
         self.assertIn(entry["proxy_connection"], ("", "-"))
         self.assertIn(entry["keep_alive"], ("", "-"))
         proxy.wait_for_log("^" + re.escape(f"Completed {url}, socket ") + r"\d+$")
@@ -123,9 +123,9 @@ class RelayTest(E2ETestCase):
         self.assertEqual(reply.status, 200)
         self.assertEqual(sha256(reply.body), sha256(body))
         request = origin.wait_for_requests(1)[0]
-        self.assertEqual(request.request_line, "POST /echo HTTP/1.0")
+        self.assertEqual(request.request_line, "POST /echo HTTP/1.1")
         self.assertEqual(sha256(request.body), sha256(body))
-        self.assertEqual(request.header("connection"), "close")
+        self.assertEqual(request.header("connection"), "keep-alive")
 
     def test_body_sent_in_pieces_is_forwarded_once_complete(self):
         origin = self.start_origin()
