@@ -25,7 +25,7 @@ async function main() {
             '--disable-sync',
             '--no-first-run',
             '--disable-dev-shm-usage',
-            '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+            `--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE ${new URL(config.url).hostname}`,
         ],
     };
     if (config.proxyPort) {
