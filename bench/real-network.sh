@@ -144,6 +144,7 @@ for target in $TARGETS; do
         start_proxy "$target" "page$rep"
         proxy=$([[ $target == direct ]] || echo "127.0.0.1:$(port_of "$target")")
         "$PYTHON" "$HERE/real-network-page.py" "$ORIGIN" "$PAGE" "$PARTS" $proxy >> "$RUN/page-$target.txt"
+        "$PYTHON" "$HERE/real-network-page.py" "$ORIGIN" "$PAGE" "$PARTS" $proxy >> "$RUN/page-warm-$target.txt"
         stop_proxy "$target"
     done
     grep -v '^failed' "$RUN/page-$target.txt" | median > "$RUN/m" && PAGE_MS[$target]=$(cat "$RUN/m")

@@ -111,7 +111,7 @@ class RelayTest(E2ETestCase):
         self.assertEqual(missing.status, 404)
         self.assertIn(b"nginx", missing.body)
         self.assertEqual([e["request"] for e in nginx.access_log()],
-                         ["HEAD /page.html HTTP/1.0", "GET /missing.html HTTP/1.0"])
+                         ["HEAD /page.html HTTP/1.1", "GET /missing.html HTTP/1.1"])
 
     def test_binary_post_of_one_mebibyte_reaches_the_origin_byte_for_byte(self):
         origin = self.start_origin()
