@@ -15,7 +15,8 @@
 # side; addresses 10.199.0.1 (here) and 10.199.0.2 (nginx) exist only inside these namespaces.
 # Everything runs in a private network namespace (the proxy fetches links it chose). Results:
 # OUT_DIR/real-network.md and .tsv; nginx's log (each request with its connection's number).
-# Needs root (namespaces, taps). Knobs: DELAY_MS, PARTS, PART_BYTES, REPS, SKIP_BROWSER=1.
+# Needs root (namespaces, taps). Knobs: DELAY_MS, PARTS, PART_BYTES, REPS, SKIP_BROWSER=1, TARGETS
+# (default "direct tarvello tinyproxy squid").
 set -u -o pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/lib.sh"
@@ -56,6 +57,10 @@ mkdir -p /run/netns
 ip netns add "$NS" || die "no network namespace for the origin"
 trap 'ip netns del "$NS" 2>/dev/null' EXIT
 ip netns exec "$NS" ip link set lo up
+# No IPv6 addresses appearing a moment later: Chromium takes a new address for a changed network
+# and drops the requests under way (ERR_NETWORK_CHANGED).
+sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+ip netns exec "$NS" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
 ip link add brC type bridge && ip link add brO type bridge
 ip link add vo type veth peer name vob && ip link set vo netns "$NS"
 ip link set vob master brO up && ip link set brO up
@@ -73,7 +78,21 @@ ip link set tapA master brC up && ip link set tapB master brO up || die "no tap 
     for i in $(seq 0 $((PARTS - 1))); do echo "<img src=\"part-$i.png\" width=\"32\" height=\"32\">"; done
     echo "</body></html>"
 } > "$RUN/site/page.html"
-for i in $(seq 0 $((PARTS - 1))); do head -c "$PART_BYTES" /dev/urandom > "$RUN/site/part-$i.png"; done
+# Real pictures (random pixels, stored uncompressed, about PART_BYTES each): a browser stops
+# reading a part it cannot decode, and a part cut so is rightly not kept by a cache.
+"$PYTHON" - "$RUN/site" "$PARTS" "$PART_BYTES" <<'PNG'
+import os, struct, sys, zlib
+folder, parts, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+side = max(1, int((size / 3) ** 0.5))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+for i in range(parts):
+    rows = b"".join(b"\0" + os.urandom(side * 3) for _ in range(side))
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0))
+           + chunk(b"IDAT", zlib.compress(rows, 0)) + chunk(b"IEND", b""))
+    with open(os.path.join(folder, f"part-{i}.png"), "wb") as f:
+        f.write(png)
+PNG
 chmod -R a+rX "$RUN/site"
 cat > "$RUN/nginx.conf" <<EOF
 worker_processes 2;
@@ -133,7 +152,7 @@ stop_proxy() { # NAME
 port_of() { case $1 in tarvello) echo $TV_PORT ;; tinyproxy) echo $TINY_PORT ;; squid) echo $SQUID_PORT ;; *) echo 0 ;; esac; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-TARGETS="direct tarvello tinyproxy squid"
+TARGETS=${TARGETS:-"direct tarvello tinyproxy squid"}
 printf 'part\ttarget\tmedian_ms\truns\n' > "$OUT_DIR/real-network.tsv"
 
 # ---- the page over six connections -----------------------------------------------------------------
@@ -154,6 +173,7 @@ done
 
 # ---- Chromium --------------------------------------------------------------------------------------
 if [[ ${SKIP_BROWSER:-0} != 1 ]]; then
+    sleep 3 # the link's devices settled
     for target in $TARGETS; do
         : > "$RUN/cold-$target.txt"; : > "$RUN/warm-$target.txt"
         for rep in $(seq "$REPS"); do
