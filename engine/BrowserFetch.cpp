@@ -131,7 +131,7 @@ BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request r
                      ? pool_->connect(*this, hosts, request.url.host(), portOf(request.url), std::move(options))
                      : std::make_unique<OriginConnector>(*this, hosts, request.url.host(), portOf(request.url),
                                                          std::move(options));
-    outgoing_ = composeHead(request, connector_->throughProxy(), pool_ != nullptr && connector_->isTls());
+    outgoing_ = composeHead(request, connector_->throughProxy(), connector_->asksToKeep());
     const std::string_view method = request.head.method();
     if (connector_->isReused() && request.bodyLength == 0 && (method == "GET" || method == "HEAD"))
     {

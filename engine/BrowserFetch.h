@@ -68,8 +68,8 @@ public:
 // browser wrote it; the path, or the whole address through an upstream proxy; never the
 // fragment), the browser's header fields without those of its connection and those addressed to
 // this proxy (HopByHop: "Proxy-Authorization" never reaches an origin or the upstream proxy) and
-// without its "Host", then "Host" from the address and "Connection: close" (to an https origin whose
-// connections are kept, HTTP/1.1 and "Connection: keep-alive"), then exactly the body that
+// without its "Host", then "Host" from the address and "Connection: close" (on a connection from
+// the pool, HTTP/1.1 and "Connection: keep-alive"), then exactly the body that
 // "Content-Length" announced, streamed as the browser sends it (the owner stops reading the
 // browser while more than PendingLimit bytes wait to be taken by the origin).
 //
@@ -81,10 +81,12 @@ public:
 // page file (StoredReply) committed at the end only when the reader says the reply may be kept. A revalidation
 // (validators given) sends them in place of the browser's own "If-None-Match" and "If-Modified-Since".
 //
-// With a pool, the connection to an https origin comes from it (a kept one when there is one) and
-// goes back to it once the reply has ended by its framing and the request went out whole. A GET or
-// HEAD without a body sent on a kept connection that the origin closes before any reply byte goes
-// once more on a new connection: the origin may close a kept connection at any moment.
+// With a pool, the connection (to the origin, or to the upstream proxy for a plain address) comes
+// from it (a kept one when there is one) and goes back to it once the reply has ended by its
+// framing and the request went out whole; a spliced body framed by its length ends so too. A GET
+// or HEAD without a body sent on a kept connection that the origin closes before any reply byte
+// goes once more on a new connection: the origin may close a kept connection at any moment. Any
+// other method never goes twice: the origin may have acted on it.
 class BrowserFetch : public OriginConnectorOwner
 {
 public:
@@ -101,7 +103,7 @@ public:
         std::string validators;
         // The browser asked to keep its connection (KeepAlive::asked).
         bool browserKeeps = false;
-        // Where connections to https origins are kept between requests; none: one per request.
+        // Where connections to origins are kept between requests; none: one per request.
         OriginPool* pool = nullptr;
     };
 

@@ -44,7 +44,7 @@ public:
         HostTable* hostTable = nullptr;    // required
         DiskCache* partialCache = nullptr; // "TEMP"; none: no resume
         int maxQueue = 300;                // "_MAXAHEADS"
-        OriginPool* originPool = nullptr;  // kept https connections; none: one per request
+        OriginPool* originPool = nullptr;  // kept origin connections; none: one per request
     };
 
     explicit LookAhead(const Setup& setup);

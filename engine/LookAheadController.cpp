@@ -150,15 +150,16 @@ bool LookAheadController::waits(const Url& url) const
     {
         return true;
     }
-    const auto httpsPort = [](const Url& of)
-    { return ascii::equalsFold(of.scheme(), "https://") ? LookAheadFetch::portOf(of) : std::nullopt; };
-    const std::optional<uint32_t> port = httpsPort(url);
+    const std::optional<uint32_t> port = LookAheadFetch::portOf(url);
     if (parts_.originPool == nullptr || !port)
     {
         return false;
     }
     const auto sameOrigin = [&](const auto& fetch)
-    { return ascii::equalsFold(fetch->url().host(), url.host()) && httpsPort(fetch->url()) == port; };
+    {
+        return ascii::equalsFold(fetch->url().scheme(), url.scheme()) &&
+               ascii::equalsFold(fetch->url().host(), url.host()) && LookAheadFetch::portOf(fetch->url()) == port;
+    };
     const auto using_ = static_cast<size_t>(std::count_if(fetches_.begin(), fetches_.end(), sameOrigin) +
                                             std::count_if(quiet_.begin(), quiet_.end(), sameOrigin));
     return using_ >= OriginPool::LookAheadPerHost;

@@ -65,7 +65,7 @@ public:
         AdFilter* adFilter = nullptr;
         ReplyStore* partialCache = nullptr;
         LookAheadSafety* safety = nullptr;    // none: no address rules
-        OriginPool* originPool = nullptr;     // kept https connections; none: one per request
+        OriginPool* originPool = nullptr;     // kept origin connections; none: one per request
         tls::TlsClientContext* tls = nullptr; // whom https origins are checked against; none: the system's
         LinkLearning* learning = nullptr;     // hears of the pages fetched ahead; none: nothing learned
         LookAheadBudget* budget = nullptr;    // the bytes it may fetch per page read; none: no bound
@@ -122,7 +122,7 @@ private:
     [[nodiscard]] int readInt(const char* name, int fallback) const;
     // The page came from a local address (its host as written, or as last connected).
     [[nodiscard]] bool pageIsLocal(const Url& page) const;
-    // An address a quiet fetch is still receiving waits for it; an https page waits while the
+    // An address a quiet fetch is still receiving waits for it; a page waits while the
     // look-ahead uses OriginPool::LookAheadPerHost connections of its origin already, so that the
     // kept connections it opens stay within what the pool keeps beside the browser's.
     [[nodiscard]] bool waits(const Url& url) const;

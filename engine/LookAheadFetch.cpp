@@ -105,11 +105,16 @@ bool LookAheadFetch::startRequest(const std::string& urlText)
     {
         return false;
     }
+    auto request = std::make_unique<FetchRequest>();
+    request->connector = makeConnector(url, false);
+    if (request->connector == nullptr)
+    {
+        return false;
+    }
     FetchRequest::Headers headers;
     // An https page goes over TLS (inside a CONNECT to an upstream proxy), never in the clear.
-    const bool secure = isHttps(url);
-    headers.throughProxy = options_.connection.settings.useProxy && !secure;
-    headers.keepConnection = secure && options_.pool != nullptr;
+    headers.throughProxy = request->connector->throughProxy();
+    headers.keepConnection = request->connector->asksToKeep();
     headers.userAgent = options_.userAgent;
     (void)options_.hostTable->lookup(url.host(), headers.credentials);
     headers.cookie = options_.hostTable->cookie(HostTable::cookieKey(url));
@@ -138,13 +143,7 @@ bool LookAheadFetch::startRequest(const std::string& urlText)
     }
 
     auto text = FetchRequest::composeText(url, headers);
-    if (!text)
-    {
-        return false;
-    }
-    auto request = std::make_unique<FetchRequest>();
-    request->connector = makeConnector(url, false);
-    if (request->connector == nullptr || request->connector->start() != OriginConnector::Start::Started)
+    if (!text || request->connector->start() != OriginConnector::Start::Started)
     {
         return false;
     }

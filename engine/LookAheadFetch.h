@@ -64,7 +64,7 @@ public:
         ExtensionRules* extensionRules = nullptr; // none: every extension is wanted
         HostTable* hostTable = nullptr;           // required
         ReplyStore* partialCache = nullptr;       // interrupted downloads ("TEMP")
-        // Kept https connections, taken from and given back to (see BrowserFetch); none: one
+        // Kept origin connections, taken from and given back to (see BrowserFetch); none: one
         // connection per request.
         OriginPool* pool = nullptr;
         std::string userAgent;

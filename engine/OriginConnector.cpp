@@ -238,6 +238,8 @@ void OriginConnector::setIdle(OriginConnectorOwner& keeper)
 {
     owner_ = &keeper;
     idle_ = true;
+    // What the last owner lent lives no longer than its request.
+    options_.credentials = nullptr;
     setReadingPaused(false);
 }
 

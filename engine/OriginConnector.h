@@ -136,6 +136,9 @@ public:
         // Told once the TLS handshake of a new connection is done, before the owner hears of
         // it. Must not destroy the connector.
         std::function<void(const OriginConnector&)> tlsEstablished;
+        // Made by an OriginPool, which takes it back after a reply: its requests ask the origin
+        // (or the upstream proxy) to keep the connection open for the next one.
+        bool pooled = false;
     };
 
     enum class Start
@@ -189,6 +192,8 @@ public:
     // a CONNECT to it.
     [[nodiscard]] bool throughProxy() const { return options_.settings.useProxy && options_.tls == nullptr; }
     [[nodiscard]] bool isTls() const { return options_.tls != nullptr; }
+    // Its requests go as HTTP/1.1 with "Connection: keep-alive" (Options::pooled).
+    [[nodiscard]] bool asksToKeep() const { return options_.pooled; }
     // Why an Untrusted connection failed, and OpenSSL's words for it.
     [[nodiscard]] tls::TlsFailure tlsFailure() const { return tlsFailure_; }
     [[nodiscard]] const std::string& tlsDetail() const { return tlsDetail_; }

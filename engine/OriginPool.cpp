@@ -77,7 +77,8 @@ std::unique_ptr<OriginConnector> OriginPool::connect(OriginConnectorOwner& owner
                                                      const std::string& host, uint32_t port,
                                                      OriginConnector::Options options, bool fresh)
 {
-    if (options.tls != nullptr && !fresh)
+    options.pooled = true;
+    if (!fresh)
     {
         const std::string key = keyOf(host, port, options);
         // The newest first: the least likely to have been closed by the origin meanwhile.
@@ -106,7 +107,7 @@ std::unique_ptr<OriginConnector> OriginPool::connect(OriginConnectorOwner& owner
 
 bool OriginPool::mayKeep(const OriginConnector& connector, const HttpReplyReader& reply)
 {
-    if (!connector.isTls() || !connector.isConnected() || !reply.headReadable() || !reply.endsBeforeClose() ||
+    if (!connector.asksToKeep() || !connector.isConnected() || !reply.headReadable() || !reply.endsBeforeClose() ||
         reply.overrun())
     {
         return false;

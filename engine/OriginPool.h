@@ -21,15 +21,16 @@ namespace platform
 class Timer;
 }
 
-// The verified TLS connections to origins kept open between requests, shared by the browser's
-// fetches and the look-ahead: on the real network each new TLS connection costs two round trips
-// more than a kept one.
+// The connections to origins (or to the upstream proxy in their place) kept open between
+// requests, shared by the browser's fetches and the look-ahead: on the real network each new
+// connection costs a round trip more than a kept one, and a new TLS one two more again.
 //
-// Only https origins are kept (plain origins are asked to close). A connection is kept after a
-// reply that ended by its framing (Content-Length, the chunked end, or no body) with nothing
-// beyond it, whose head does not say "close" (an HTTP/1.0 reply must say "keep-alive"), and only
-// while nothing of its request is still unsent. It is handed out again only for the same host
-// and port (its name folded), the same upstream proxy and the same TLS context, to an owner
+// Every connection it makes asks to be kept (HTTP/1.1, "Connection: keep-alive": see
+// OriginConnector::asksToKeep). A connection is kept after a reply that ended by its framing
+// (Content-Length, the chunked end, or no body) with nothing beyond it, whose head does not say
+// "close" (an HTTP/1.0 reply must say "keep-alive"), and only while nothing of its request is
+// still unsent. It is handed out again only for the same host and port (its name folded), the
+// same upstream proxy and the same TLS context (plain ones apart from all of them), to an owner
 // whose peer check (the look-ahead's) allows the address it reached. At most PerHost kept
 // connections per such key and Overall in all (the oldest go first); each is closed after
 // IdleMs (a user reads a page for longer than half a minute; an origin that closes sooner is seen
@@ -69,8 +70,9 @@ public:
     OriginPool& operator=(const OriginPool&) = delete;
     ~OriginPool() override;
 
-    // A connection to host:port for owner, not started: a kept one when one fits (isReused()
-    // says so) unless fresh is asked, else a new one. Either way start() goes on from there.
+    // A connection to host:port for owner, not started, whose requests ask to keep it: a kept one
+    // when one fits (isReused() says so) unless fresh is asked, else a new one. Either way
+    // start() goes on from there.
     [[nodiscard]] std::unique_ptr<OriginConnector> connect(OriginConnectorOwner& owner, HostTable& hosts,
                                                            const std::string& host, uint32_t port,
                                                            OriginConnector::Options options, bool fresh = false);

@@ -130,7 +130,9 @@ class FirefoxDesktopTest(E2ETestCase):
         requests = origin.wait_for_requests(1, timeout=15)
         request = requests[0]
         self.assertEqual(request.path, "/start.html")
-        self.assertEqual(request.version, "HTTP/1.0", "not relayed by the proxy")
+        # Relayed by the proxy: its own connection field closes the head (Firefox's stands amid its
+        # others).
+        self.assertEqual(request.headers[-1], ("Connection", "keep-alive"), "not relayed by the proxy")
         self.assertIn("Firefox", request.header("User-Agent", ""))
         self.assertIn('user_pref("network.proxy.http", "localhost");', proxy_lines(os.path.join(profile, "user.js")))
         pid = wait_for(lambda: lock_pid(profile), 10, "Firefox to hold its profile")

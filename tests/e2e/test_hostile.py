@@ -23,8 +23,9 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 from lib import E2ETestCase, free_port
-from test_hostile_lib import (BAD_SYNTAX, OK_BODY, OK_REPLY, SITE_NOT_FOUND, Outcome, ScriptOrigin, alive, exchange,
-                              fd_count, reset_close, rss_kib, sanitized, send_then, wait_fds_at_most, well_behaved_get)
+from test_hostile_lib import (BAD_SYNTAX, KEPT_BODY, OK_BODY, OK_REPLY, SITE_NOT_FOUND, Outcome, ScriptOrigin, alive,
+                              exchange, fd_count, reset_close, rss_kib, sanitized, send_kept, send_then,
+                              wait_fds_at_most, well_behaved_get)
 
 IDLE_SECONDS = 2
 # What an idle connection may take before the proxy closes it: the limit plus scheduling slack.
@@ -39,6 +40,7 @@ class Ctx:
     closed_port: int
     completed_before: int = 0
     proxy: object = None
+    row_path: Optional[str] = None
 
     @property
     def o(self):
@@ -479,9 +481,32 @@ class HostileTable(E2ETestCase):
     def test_browser_origin_and_page_rows(self):
         origin = ScriptOrigin()
         self.addCleanup(origin.stop)
-        origin.route("/ok", send_then(OK_REPLY))
         closed_port = free_port("127.0.0.2")
-        rows = build_rows(closed_port, origin.stopping)
+        self._play(origin, closed_port, build_rows(closed_port, origin.stopping))
+
+    def test_origin_and_page_rows_on_a_kept_connection(self):
+        """Each origin's reply comes on a connection that carried a reply before: the proxy kept it
+        after a well-framed HTTP/1.1 reply and sends the row's request on it."""
+        origin = ScriptOrigin()
+        self.addCleanup(origin.stop)
+        origin.route("/kept", send_kept)
+        closed_port = free_port("127.0.0.2")
+        rows = [row for row in build_rows(closed_port, origin.stopping) if row.handler is not None]
+
+        def on_kept_connection(ctx, row):
+            warm = well_behaved_get(ctx.port, origin.url("/kept"))
+            assert warm.status == 200 and warm.raw.endswith(KEPT_BODY), f"the warming request: {warm}"
+
+        def reused(ctx, out, before):
+            # The first of the row's requests; one that met a close or a reset before any reply
+            # byte goes once more on a new connection.
+            asked = origin.requests_of(ctx.row_path)[before:]
+            assert asked and asked[0][1] > 0, f"the row's request did not come on a kept connection: {asked}"
+
+        self._play(origin, closed_port, rows, before_row=on_kept_connection, extra_after=[reused])
+
+    def _play(self, origin, closed_port, rows, before_row=None, extra_after=()):
+        origin.route("/ok", send_then(OK_REPLY))
         for row in rows:
             if row.handler is not None:
                 origin.route(row.path, row.handler)
@@ -496,13 +521,15 @@ class HostileTable(E2ETestCase):
                     proxy = self._proxy(home_name=f"home-restart-{restarts}")
                     SELF["port"] = proxy.port
                     fds, rss = self._levels(proxy, origin)
-                ctx = Ctx(proxy.port, origin, closed_port, proxy=proxy)
+                ctx = Ctx(proxy.port, origin, closed_port, proxy=proxy, row_path=row.path)
+                if before_row is not None:
+                    before_row(ctx, row)
                 ctx.completed_before = sum(1 for line in proxy.log_lines() if line.startswith("Completed "))
                 before = origin.count(row.path) if row.path else 0
                 out = exchange(proxy.port, row.send(ctx), row.delay, row.bound, row.read_limit)
                 problems = []
                 time.sleep(row.settle)
-                for check in [row.expect] + [(lambda c, o, a=a: a(c, o, before)) for a in row.after]:
+                for check in [row.expect] + [(lambda c, o, a=a: a(c, o, before)) for a in row.after + list(extra_after)]:
                     try:
                         check(ctx, out)
                     except AssertionError as e:

@@ -3,6 +3,7 @@ stop reading, send in pieces and survive resets; an origin whose every route is 
 connection (resets, endless replies, one byte at a time); and what the kernel says about the
 proxy's process (open descriptors, resident memory)."""
 
+import itertools
 import os
 import socket
 import ssl
@@ -176,11 +177,23 @@ def send_then(data, then="close", wait=0.0):
 
 send_ok = send_then(OK_REPLY)
 
+KEPT_BODY = b"kept reply body"
+KEPT_REPLY = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s" % (len(KEPT_BODY), KEPT_BODY)
+
+
+def send_kept(conn, head):
+    """A route that answers HTTP/1.1, framed by its length, and keeps the connection for the next
+    request."""
+    conn.sendall(KEPT_REPLY)
+    return True
+
 
 class ScriptOrigin:
     """An origin on 127.0.0.2 whose routes are functions (conn, head) -> None that write whatever
     they like on the raw connection; the connection is closed cleanly afterwards unless the route
-    closed it. Counts requests per path. Routes must end by themselves or when stopping is set.
+    closed it, or returned True: then it waits for the next request on it (a kept connection).
+    Counts requests per path, and notes for each head the connection's number and the head's on it
+    (heads[i] came as requests_on[i]). Routes must end by themselves or when stopping is set.
     With tls (a server ssl.SSLContext) every connection is TLS, and a clean close says
     close_notify first."""
 
@@ -190,6 +203,8 @@ class ScriptOrigin:
         self.routes = {}
         self.counts = {}
         self.heads = []
+        self.requests_on = []
+        self.connections = 0
         self.stopping = threading.Event()
         self._lock = threading.Lock()
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -220,34 +235,29 @@ class ScriptOrigin:
                 continue
             except OSError:
                 return
-            t = threading.Thread(target=self._serve, args=(conn,), daemon=True)
+            with self._lock:
+                self.connections += 1
+                number = self.connections
+            t = threading.Thread(target=self._serve, args=(conn, number), daemon=True)
             self._threads.append(t)
             t.start()
 
-    def _serve(self, conn):
+    def requests_of(self, path):
+        """(connection number, number on it) of every head that asked for path, in order."""
+        with self._lock:
+            found = []
+            for head, on in zip(self.heads, self.requests_on):
+                target = head.split(b"\r\n", 1)[0].split(b" ")
+                if len(target) > 1 and target[1].split(b"?", 1)[0].decode("latin-1") == path:
+                    found.append(on)
+            return found
+
+    def _serve(self, conn, number):
         try:
             conn.settimeout(10)
             if self.tls is not None:
                 conn = self.tls.wrap_socket(conn, server_side=True)
-            data = bytearray()
-            while b"\r\n\r\n" not in data and len(data) < (1 << 22):
-                block = conn.recv(65536)
-                if not block:
-                    conn.close()
-                    return
-                data += block
-            head = bytes(data).split(b"\r\n\r\n", 1)[0]
-            target = head.split(b"\r\n", 1)[0].split(b" ")
-            path = target[1].split(b"?", 1)[0].decode("latin-1") if len(target) > 1 else ""
-            with self._lock:
-                self.counts[path] = self.counts.get(path, 0) + 1
-                self.heads.append(bytes(data))
-            handler = self.routes.get(path)
-            if handler is None:
-                conn.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n")
-            else:
-                handler(conn, bytes(data))
-            if self.tls is not None and conn.fileno() != -1:
+            if self._exchange(conn, number) and self.tls is not None and conn.fileno() != -1:
                 # close_notify goes out; the peer's own is not waited for.
                 conn.setblocking(False)
                 try:
@@ -261,6 +271,31 @@ class ScriptOrigin:
                 conn.close()
             except OSError:
                 pass
+
+    def _exchange(self, conn, number):
+        """Serves the requests of one connection; False when the peer closed before a whole head."""
+        for served in itertools.count():
+            data = bytearray()
+            while b"\r\n\r\n" not in data and len(data) < (1 << 22):
+                block = conn.recv(65536)
+                if not block:
+                    conn.close()
+                    return False
+                data += block
+            head = bytes(data).split(b"\r\n\r\n", 1)[0]
+            target = head.split(b"\r\n", 1)[0].split(b" ")
+            path = target[1].split(b"?", 1)[0].decode("latin-1") if len(target) > 1 else ""
+            with self._lock:
+                self.counts[path] = self.counts.get(path, 0) + 1
+                self.heads.append(bytes(data))
+                self.requests_on.append((number, served))
+            handler = self.routes.get(path)
+            if handler is None:
+                conn.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n")
+                return True
+            if handler(conn, bytes(data)) is not True or self.stopping.is_set():
+                return True
+        return True
 
     def stop(self):
         self.stopping.set()

@@ -539,9 +539,9 @@ def request_rows():
         # Methods are case-sensitive: "get" is not GET but a method unknown, hence unsafe, and its
         # success removes the kept GET reply.
         R("lower-case get after a cached GET", lambda c, url: b"get %s HTTP/1.0\r\n\r\n" % url.encode(), "reply",
-          request_line(b"get %s HTTP/1.0"), kept=False, warm=True),
+          request_line(b"get %s HTTP/1.1"), kept=False, warm=True),
         R("a #fragment", lambda c, url: b"GET %s#part HTTP/1.0\r\n\r\n" % url.encode(), "reply",
-          request_line(b"GET %s HTTP/1.0"), kept=True),
+          request_line(b"GET %s HTTP/1.1"), kept=True),
     ]
 
 

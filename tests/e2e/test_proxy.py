@@ -62,10 +62,10 @@ class RelayTest(E2ETestCase):
         self.assertIn(b"\r\nConnection: keep-alive", head)
         self.assertEqual(sha256(body), sha256(content))
         entry = nginx.access_log()[0]
-        self.assertEqual(entry["request"], "GET /dir/file.bin?x=1&y=two HTTP/1.0")
+        self.assertEqual(entry["request"], "GET /dir/file.bin?x=1&y=two HTTP/1.1")
         self.assertEqual(entry["user_agent"], "e2e-browser/1.0")
         self.assertEqual(entry["accept"], "*/*")
-        self.assertEqual(entry["connection"], "close")
+        self.assertEqual(entry["connection"], "keep-alive")
         self.assertIn(entry["proxy_connection"], ("", "-"))
         self.assertIn(entry["keep_alive"], ("", "-"))
         proxy.wait_for_log("^" + re.escape(f"Completed {url}, socket ") + r"\d+$")
@@ -109,7 +109,7 @@ class RelayTest(E2ETestCase):
         self.assertEqual(missing.status, 404)
         self.assertIn(b"nginx", missing.body)
         self.assertEqual([e["request"] for e in nginx.access_log()],
-                         ["HEAD /page.html HTTP/1.0", "GET /missing.html HTTP/1.0"])
+                         ["HEAD /page.html HTTP/1.1", "GET /missing.html HTTP/1.1"])
 
     def test_binary_post_of_one_mebibyte_reaches_the_origin_byte_for_byte(self):
         origin = self.start_origin()
@@ -121,9 +121,9 @@ class RelayTest(E2ETestCase):
         self.assertEqual(reply.status, 200)
         self.assertEqual(sha256(reply.body), sha256(body))
         request = origin.wait_for_requests(1)[0]
-        self.assertEqual(request.request_line, "POST /echo HTTP/1.0")
+        self.assertEqual(request.request_line, "POST /echo HTTP/1.1")
         self.assertEqual(sha256(request.body), sha256(body))
-        self.assertEqual(request.header("connection"), "close")
+        self.assertEqual(request.header("connection"), "keep-alive")
 
     def test_body_sent_in_pieces_is_forwarded_once_complete(self):
         origin = self.start_origin()

@@ -34,9 +34,9 @@ class ChromiumTest(E2ETestCase):
         elapsed = time.monotonic() - began
         self.assertIn("gallery", dom)
         served = {e["request"] for e in nginx.access_log() if e["status"] == 200}
-        self.assertIn("GET /gallery.html HTTP/1.0", served)
+        self.assertIn("GET /gallery.html HTTP/1.1", served)
         for n in range(20):
-            self.assertIn(f"GET /img/i{n}.gif HTTP/1.0", served)
+            self.assertIn(f"GET /img/i{n}.gif HTTP/1.1", served)
         self.assertLess(elapsed, 20)
         # Every image went through the proxy and was completed there.
         completed = [line for line in proxy.log_lines() if re.match(r"^Completed http://127\.0\.0\.2:\d+/img/", line)]

@@ -1,8 +1,19 @@
 #include "engine/BrowserFetch.h"
+
+#include "TlsOrigin.h"
+#include "cache/CacheWriter.h"
+#include "engine/HostTable.h"
+#include "engine/OriginPool.h"
 #include "engine/RequestRules.h"
+#include "platform/EventLoop.h"
+#include "platform/SplicePipe.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +76,105 @@ TEST(BrowserFetchTest, RequestsGoOutAsFramedWithTheHostOfTheirAddress)
     kept.head = RequestRules::frame("GET https://a.test/x HTTP/1.1\r\nConnection: close\r\nAccept: */*\r\n\r\n").head;
     EXPECT_EQ(BrowserFetch::composeHead(kept, false, true),
               "GET /x HTTP/1.1\r\nHost: a.test\r\nAccept: */*\r\nConnection: keep-alive\r\n\r\n");
+}
+
+// Takes the reply as the browser's connection does: the body through a pipe once the fetch allows
+// it, drained at once into a socket pair whose far end is read here.
+class SplicingBrowser : public BrowserFetchOwner
+{
+public:
+    SplicingBrowser() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair_), 0); }
+    SplicingBrowser(const SplicingBrowser&) = delete;
+    SplicingBrowser& operator=(const SplicingBrowser&) = delete;
+    ~SplicingBrowser() override
+    {
+        ::close(pair_[0]);
+        ::close(pair_[1]);
+    }
+
+    std::string reply; // what came through onFetchReply, then what came through the pipe
+    int64_t spliced = 0;
+    bool splicing = false;
+    std::optional<Outcome> outcome;
+
+    void onFetchConnected(BrowserFetch&) override {}
+    void onFetchReceived(BrowserFetch&, int64_t) override {}
+    void onFetchReply(BrowserFetch& fetch, std::string_view bytes) override
+    {
+        reply.append(bytes);
+        if (!splicing && fetch.maySplice())
+        {
+            splicing = fetch.spliceRest(pipe_);
+        }
+    }
+    void onFetchSpliced(BrowserFetch&, int64_t count) override
+    {
+        spliced += count;
+        while (pipe_.held() > 0)
+        {
+            (void)pipe_.drain(pair_[0]);
+            char buffer[65536];
+            for (ssize_t got = 0; (got = ::recv(pair_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            {
+                reply.append(buffer, static_cast<size_t>(got));
+            }
+        }
+    }
+    void onFetchDrained(BrowserFetch&) override {}
+    std::unique_ptr<CacheWriter> newCacheCopy(BrowserFetch&) override { return nullptr; }
+    void onFetchEnded(BrowserFetch&, Outcome ended) override { outcome = ended; }
+    bool mayAttemptAgain(BrowserFetch&) override { return true; }
+    void onFetchRetry(BrowserFetch&) override {}
+
+private:
+    platform::SplicePipe pipe_;
+    int pair_[2] = {-1, -1};
+};
+
+TEST(BrowserFetchPool, ASplicedBodyGivesItsPlainConnectionBackOnlyWhenFramedByItsLength)
+{
+    const std::string body(BrowserFetch::MinSpliced + 40000, 'b');
+    struct Case
+    {
+        const char* name;
+        std::string head;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"by length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", true},
+        {"by the close", "HTTP/1.1 200 OK\r\n\r\n", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string sent = c.head + body;
+        test::TlsOrigin origin("127.0.0.2",
+                               [&](const std::string&, int) {
+                                   return test::TlsOrigin::Answer{sent, !c.kept};
+                               });
+        HostTable hosts;
+        OriginPool pool(OriginPool::Limits{});
+        const std::string url = "http://127.0.0.2:" + std::to_string(origin.port()) + "/big.bin";
+        for (int i = 0; i < 2; ++i)
+        {
+            BrowserFetch::Request request;
+            request.url = Url(url);
+            request.head = RequestRules::frame("GET " + url + " HTTP/1.1\r\n\r\n").head;
+            request.pool = &pool;
+            SplicingBrowser browser;
+            BrowserFetch fetch(browser, hosts, std::move(request), OriginConnector::Options{});
+            ASSERT_EQ(fetch.start(), OriginConnector::Start::Started);
+            ASSERT_TRUE(platform::EventLoop::current().runUntil([&] { return browser.outcome.has_value(); }, 5000));
+            EXPECT_EQ(*browser.outcome, BrowserFetchOwner::Outcome::Whole);
+            EXPECT_TRUE(browser.splicing);
+            EXPECT_GE(browser.spliced, BrowserFetch::MinSpliced);
+            ASSERT_GE(browser.reply.size(), body.size());
+            EXPECT_TRUE(browser.reply.substr(browser.reply.size() - body.size()) == body);
+            EXPECT_EQ(pool.keptCount(), c.kept ? 1u : 0u);
+        }
+        // The second request went on the first one's connection when it was kept.
+        EXPECT_EQ(origin.connections(), c.kept ? 1 : 2);
+    }
 }
 
 } // namespace

@@ -156,8 +156,8 @@ TEST_F(EngineKeepAliveTest, PipelinedRequestsAndTheRepliesThatEndTheConnection)
         ASSERT_EQ(requests.size(), item.keeps ? 2u : 1u);
         if (item.keeps)
         {
-            EXPECT_EQ(requests[1], "GET /second HTTP/1.0\r\nHost: 127.0.0.2:" + std::to_string(origin.port()) +
-                                       "\r\nConnection: close\r\n\r\n");
+            EXPECT_EQ(requests[1], "GET /second HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(origin.port()) +
+                                       "\r\nConnection: keep-alive\r\n\r\n");
             EXPECT_EQ(answer.substr(answer.size() - 6), "second");
         }
         EXPECT_EQ(engine->connectionCount(), 0);

@@ -44,10 +44,10 @@ TEST_F(EngineProxyTest, DirectGetLeavesInServerFormAndTheReplyIsRelayedAsIs)
                                      "Proxy-Connection: close\r\nAuthorization: Basic dTpw\r\nCookie: a=b\r\n\r\n");
     EXPECT_EQ(answer, reply);
     ASSERT_EQ(origin.requests().size(), 1u);
-    EXPECT_EQ(
-        origin.requests()[0],
-        "GET /dir/a.html?x=1&y=2 HTTP/1.0\r\nHost: 127.0.0.2:" + std::to_string(origin.port()) +
-            "\r\nUser-Agent: TestBrowser/1\r\nAuthorization: Basic dTpw\r\nCookie: a=b\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(origin.requests()[0],
+              "GET /dir/a.html?x=1&y=2 HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(origin.port()) +
+                  "\r\nUser-Agent: TestBrowser/1\r\nAuthorization: Basic dTpw\r\nCookie: a=b\r\nConnection: "
+                  "keep-alive\r\n\r\n");
 
     EXPECT_EQ(host.count(url), 1);
     ASSERT_FALSE(host.lines.empty());
@@ -92,7 +92,7 @@ TEST_F(EngineProxyTest, MethodAndBinaryBodyReachTheOriginByteForByte)
         EXPECT_EQ(fetch(request), okReply(c.body));
         ASSERT_EQ(origin.requests().size(), before + 1);
         const std::string seen = origin.requests().back();
-        EXPECT_EQ(seen.rfind(c.method + " /echo HTTP/1.0\r\n", 0), 0u);
+        EXPECT_EQ(seen.rfind(c.method + " /echo HTTP/1.1\r\n", 0), 0u);
         EXPECT_TRUE(bodyOf(seen) == c.body);
     }
 }
@@ -279,7 +279,7 @@ TEST_F(EngineProxyTest, UpstreamProxyGetsTheAbsoluteFormAndItsRefusalBecomesItsF
     EXPECT_EQ(fetch(request), upstreamReply);
     ASSERT_EQ(upstream.requests().size(), 1u);
     EXPECT_EQ(upstream.requests()[0],
-              "GET http://www.example.test/a?b HTTP/1.0\r\nHost: www.example.test\r\nConnection: close\r\n\r\n");
+              "GET http://www.example.test/a?b HTTP/1.1\r\nHost: www.example.test\r\nConnection: keep-alive\r\n\r\n");
     ASSERT_FALSE(host.lines.empty());
     EXPECT_EQ(host.lines[0].rfind("Ask http://www.example.test/a?b, socket ", 0), 0u);
 

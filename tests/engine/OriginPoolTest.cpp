@@ -75,6 +75,15 @@ protected:
     }();
     tls::TlsClientContext trust{trustPath};
     HostTable hosts;
+    // The origins made by origin() and the connections ask() makes: TLS, else plain.
+    bool secure = true;
+
+    std::unique_ptr<TlsOrigin> origin(const char* address, TlsOrigin::Script script, TlsOrigin::Habits habits = {})
+    {
+        return secure ? std::make_unique<TlsOrigin>(originContext, address, std::move(script), std::move(habits))
+                      : std::make_unique<TlsOrigin>(address, std::move(script), std::move(habits));
+    }
+    std::string scheme() const { return secure ? "https://" : "http://"; }
 
     OriginConnector::Options options()
     {
@@ -88,7 +97,7 @@ protected:
     bool ask(OriginPool& pool, const char* address, uint32_t port, Asker& asker,
              OriginConnector::Options connection = {})
     {
-        if (connection.tls == nullptr)
+        if (secure && connection.tls == nullptr)
         {
             connection.tls = &trust;
         }
@@ -151,6 +160,44 @@ TEST_F(OriginPoolTest, AKeptConnectionCarriesTheNextRequestsOfItsOriginAndOnlyTh
     EXPECT_EQ(other.connections(), 1);
 }
 
+TEST_F(OriginPoolTest, APlainConnectionIsKeptForItsOriginAndThroughAnUpstreamProxyForItsOriginOnly)
+{
+    secure = false;
+    const auto plain = origin("127.0.0.2", [](const std::string&, int) { return TlsOrigin::Answer{Ok}; });
+    OriginPool pool(OriginPool::Limits{});
+    for (int i = 0; i < 3; ++i)
+    {
+        Asker asker;
+        EXPECT_EQ(ask(pool, "127.0.0.2", plain->port(), asker), i > 0);
+        EXPECT_EQ(asker.reader.status(), 200);
+    }
+    EXPECT_EQ(plain->connections(), 1);
+    EXPECT_EQ(pool.figures().reuses, 2u);
+    EXPECT_EQ(pool.figures().fullHandshakes + pool.figures().resumedHandshakes, 0u);
+
+    // The same server as an upstream proxy: its connections are kept per origin asked through it,
+    // never handed to a direct request.
+    OriginConnector::Options viaProxy;
+    viaProxy.settings.useProxy = true;
+    viaProxy.settings.proxyName = "127.0.0.2";
+    viaProxy.settings.proxyPort = plain->port();
+    const struct
+    {
+        const char* host;
+        bool reused;
+    } steps[] = {{"a.test", false}, {"A.Test", true}, {"b.test", false}, {"a.test", true}};
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.host);
+        Asker asker;
+        EXPECT_EQ(ask(pool, step.host, 80, asker, viaProxy), step.reused);
+        EXPECT_EQ(asker.reader.status(), 200);
+    }
+    EXPECT_EQ(plain->connections(), 3);
+    EXPECT_EQ(pool.keptCount("127.0.0.2", plain->port()), 1u);
+    EXPECT_EQ(pool.keptCount("a.test", 80), 1u);
+}
+
 TEST_F(OriginPoolTest, OnlyAReplyEndedByItsFramingWithNothingBeyondLeavesItsConnectionKept)
 {
     struct Case
@@ -173,27 +220,32 @@ TEST_F(OriginPoolTest, OnlyAReplyEndedByItsFramingWithNothingBeyondLeavesItsConn
         {"the origin closes within a second", "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=1\r\nContent-Length: 2\r\n\r\nok",
          false},
     };
-    for (const Case& c : cases)
+    for (const bool tls : {true, false})
     {
-        SCOPED_TRACE(c.name);
-        TlsOrigin origin(originContext, "127.0.0.2",
-                         [&c](const std::string&, int) { return TlsOrigin::Answer{c.reply}; });
+        secure = tls;
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            const auto server =
+                origin("127.0.0.2", [&c](const std::string&, int) { return TlsOrigin::Answer{c.reply}; });
+            OriginPool pool(OriginPool::Limits{});
+            Asker asker;
+            (void)ask(pool, "127.0.0.2", server->port(), asker);
+            EXPECT_EQ(pool.keptCount(), c.kept ? 1u : 0u);
+        }
+
+        // A reply framed by the close, or cut, never reaches the end that would return it.
+        const auto closing = origin("127.0.0.2",
+                                    [](const std::string&, int) {
+                                        return TlsOrigin::Answer{"HTTP/1.1 200 OK\r\n\r\nall", true};
+                                    });
         OriginPool pool(OriginPool::Limits{});
         Asker asker;
-        (void)ask(pool, "127.0.0.2", origin.port(), asker);
-        EXPECT_EQ(pool.keptCount(), c.kept ? 1u : 0u);
+        (void)ask(pool, "127.0.0.2", closing->port(), asker);
+        EXPECT_TRUE(asker.ended.has_value());
+        EXPECT_EQ(pool.keptCount(), 0u);
     }
-
-    // A reply framed by the close, or cut, never reaches the end that would return it.
-    TlsOrigin closing(originContext, "127.0.0.2",
-                      [](const std::string&, int) {
-                          return TlsOrigin::Answer{"HTTP/1.1 200 OK\r\n\r\nall", true};
-                      });
-    OriginPool pool(OriginPool::Limits{});
-    Asker asker;
-    (void)ask(pool, "127.0.0.2", closing.port(), asker);
-    EXPECT_TRUE(asker.ended.has_value());
-    EXPECT_EQ(pool.keptCount(), 0u);
 }
 
 TEST_F(OriginPoolTest, KeptConnectionsAreBoundedPerOriginAndInAllTheOldestGoingFirst)
@@ -239,16 +291,20 @@ TEST_F(OriginPoolTest, AKeptConnectionGoesAtItsTimeOutOrAtOnceWhenTheOriginClose
         {"closed by the origin", {200, ""}, 60000},
         {"a stray byte", {0, "X"}, 60000},
     };
-    for (const Case& c : cases)
+    for (const bool tls : {true, false})
     {
-        SCOPED_TRACE(c.name);
-        TlsOrigin origin(
-            originContext, "127.0.0.2", [](const std::string&, int) { return TlsOrigin::Answer{Ok}; }, c.habits);
-        OriginPool pool(OriginPool::Limits{4, 16, static_cast<uint32_t>(c.limitMs)});
-        Asker asker;
-        (void)ask(pool, "127.0.0.2", origin.port(), asker);
-        EXPECT_EQ(pool.keptCount(), 1u);
-        EXPECT_TRUE(EventLoop::current().runUntil([&] { return pool.keptCount() == 0; }, 3000));
+        secure = tls;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(tls ? "TLS, " : "plain, ") + c.name);
+            const auto server = origin(
+                "127.0.0.2", [](const std::string&, int) { return TlsOrigin::Answer{Ok}; }, c.habits);
+            OriginPool pool(OriginPool::Limits{4, 16, static_cast<uint32_t>(c.limitMs)});
+            Asker asker;
+            (void)ask(pool, "127.0.0.2", server->port(), asker);
+            EXPECT_EQ(pool.keptCount(), 1u);
+            EXPECT_TRUE(EventLoop::current().runUntil([&] { return pool.keptCount() == 0; }, 3000));
+        }
     }
 }
 
@@ -296,38 +352,43 @@ public:
 
 TEST_F(OriginPoolTest, ARequestOnAKeptConnectionThatTheOriginDropsGoesOnceMoreOnANewOne)
 {
-    // Every second request on a connection meets a close without an answer.
-    TlsOrigin origin(originContext, "127.0.0.2",
-                     [](const std::string&, int onConnection) {
-                         return onConnection == 0 ? TlsOrigin::Answer{Ok} : TlsOrigin::Answer{"", true};
-                     });
-    OriginPool pool(OriginPool::Limits{});
-    const std::string url = "https://127.0.0.2:" + std::to_string(origin.port()) + "/page";
-    for (const auto& [method, retried] : {std::pair{"GET", true}, std::pair{"POST", false}})
+    for (const bool tls : {true, false})
     {
-        SCOPED_TRACE(method);
-        pool.clear();
-        for (int i = 0; i < 2; ++i)
+        secure = tls;
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        // Every second request on a connection meets a close without an answer.
+        const auto server = origin("127.0.0.2",
+                                   [](const std::string&, int onConnection) {
+                                       return onConnection == 0 ? TlsOrigin::Answer{Ok} : TlsOrigin::Answer{"", true};
+                                   });
+        OriginPool pool(OriginPool::Limits{});
+        const std::string url = scheme() + "127.0.0.2:" + std::to_string(server->port()) + "/page";
+        for (const auto& [method, retried] : {std::pair{"GET", true}, std::pair{"POST", false}})
         {
-            BrowserFetch::Request request;
-            request.url = Url(url);
-            request.head = HttpHead::parse(std::string(i == 0 ? "GET" : method) + " " + url +
-                                               " HTTP/1.1\r\nHost: 127.0.0.2\r\nContent-Length: 0\r\n\r\n",
-                                           HttpHead::Kind::Request);
-            request.pool = &pool;
-            Browser browser;
-            BrowserFetch fetch(browser, hosts, std::move(request), options());
-            ASSERT_EQ(fetch.start(), OriginConnector::Start::Started);
-            ASSERT_TRUE(EventLoop::current().runUntil([&] { return browser.outcome.has_value(); }, 5000));
-            const bool answered = i == 0 || retried;
-            EXPECT_EQ(*browser.outcome,
-                      answered ? BrowserFetchOwner::Outcome::Whole : BrowserFetchOwner::Outcome::Failed);
-            EXPECT_EQ(browser.reply.find("200 OK") != std::string::npos, answered) << browser.reply;
+            SCOPED_TRACE(method);
+            pool.clear();
+            for (int i = 0; i < 2; ++i)
+            {
+                BrowserFetch::Request request;
+                request.url = Url(url);
+                request.head = HttpHead::parse(std::string(i == 0 ? "GET" : method) + " " + url +
+                                                   " HTTP/1.1\r\nHost: 127.0.0.2\r\nContent-Length: 0\r\n\r\n",
+                                               HttpHead::Kind::Request);
+                request.pool = &pool;
+                Browser browser;
+                BrowserFetch fetch(browser, hosts, std::move(request), tls ? options() : OriginConnector::Options{});
+                ASSERT_EQ(fetch.start(), OriginConnector::Start::Started);
+                ASSERT_TRUE(EventLoop::current().runUntil([&] { return browser.outcome.has_value(); }, 5000));
+                const bool answered = i == 0 || retried;
+                EXPECT_EQ(*browser.outcome,
+                          answered ? BrowserFetchOwner::Outcome::Whole : BrowserFetchOwner::Outcome::Failed);
+                EXPECT_EQ(browser.reply.find("200 OK") != std::string::npos, answered) << browser.reply;
+            }
         }
+        // GET: a kept connection, then a new one for the dropped request; POST: not repeated.
+        EXPECT_EQ(server->connections(), 3);
+        EXPECT_EQ(server->requests(), 5);
     }
-    // GET: a kept connection, then a new one for the dropped request; POST: not repeated.
-    EXPECT_EQ(origin.connections(), 3);
-    EXPECT_EQ(origin.requests(), 5);
 }
 
 // Notes what a look-ahead fetch hands back and how it ended.

@@ -1,6 +1,6 @@
 #pragma once
 
-// A TLS origin for the tests of kept origin connections.
+// An origin for the tests of kept origin connections, TLS or plain.
 
 #include "LoopbackPeers.h"
 #include "tls/InterceptContext.h"
@@ -18,14 +18,16 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace tarvello::test
 {
 
-// A TLS origin on a loopback address, one thread per connection, that answers each request head
-// as its script says and keeps the connection open unless told to close.
+// An origin on a loopback address, one thread per connection, that answers each request head as
+// its script says and keeps the connection open unless told to close: TLS with a context, plain
+// without one.
 class TlsOrigin
 {
 public:
@@ -49,6 +51,15 @@ public:
     };
 
     TlsOrigin(tls::InterceptContext& context, const char* address, Script script, Habits habits = Habits{0, {}})
+        : TlsOrigin(&context, address, std::move(script), std::move(habits))
+    {
+    }
+    // A plain one.
+    TlsOrigin(const char* address, Script script, Habits habits = Habits{0, {}})
+        : TlsOrigin(nullptr, address, std::move(script), std::move(habits))
+    {
+    }
+    TlsOrigin(tls::InterceptContext* context, const char* address, Script script, Habits habits)
         : context_(context), address_(address), script_(std::move(script)), habits_(std::move(habits))
     {
         listenFd_ = listenOn(address, port_);
@@ -98,24 +109,45 @@ private:
     {
         // The leaf maker the sessions share is the proxy's, made for its one loop thread.
         std::unique_lock lock(tlsMutex_);
-        std::unique_ptr<tls::TlsSession> session = tls::TlsSession::server(context_, address_);
+        std::unique_ptr<tls::TlsSession> session =
+            context_ != nullptr ? tls::TlsSession::server(*context_, address_) : nullptr;
         lock.unlock();
         std::string plain;
         int answered = 0;
         auto lastAnswer = std::chrono::steady_clock::now();
         bool strayed = false;
-        const auto flush = [&]
+        const auto sendAll = [fd](std::string_view bytes)
         {
-            std::string& out = session->outgoing();
-            while (!out.empty())
+            while (!bytes.empty())
             {
-                const ssize_t sent = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+                const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
                 if (sent <= 0)
                 {
                     return;
                 }
-                out.erase(0, static_cast<size_t>(sent));
+                bytes.remove_prefix(static_cast<size_t>(sent));
             }
+        };
+        const auto flush = [&]
+        {
+            if (session != nullptr)
+            {
+                std::string& out = session->outgoing();
+                sendAll(out);
+                out.clear();
+            }
+        };
+        const auto answer = [&](const std::string& bytes)
+        {
+            if (session == nullptr)
+            {
+                sendAll(bytes);
+                return;
+            }
+            lock.lock();
+            (void)session->send(bytes);
+            lock.unlock();
+            flush();
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (!stop_ && std::chrono::steady_clock::now() < deadline)
@@ -125,19 +157,19 @@ private:
                     .count();
             if (answered > 0 && habits_.closeIdleAfterMs > 0 && idleMs >= habits_.closeIdleAfterMs)
             {
-                lock.lock();
-                session->close();
-                lock.unlock();
-                flush();
+                if (session != nullptr)
+                {
+                    lock.lock();
+                    session->close();
+                    lock.unlock();
+                    flush();
+                }
                 break;
             }
             if (answered > 0 && !strayed && !habits_.strayWhenIdle.empty() && idleMs >= 100)
             {
                 strayed = true;
-                lock.lock();
-                (void)session->send(habits_.strayWhenIdle);
-                lock.unlock();
-                flush();
+                answer(habits_.strayWhenIdle);
             }
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 10) <= 0)
@@ -150,14 +182,21 @@ private:
             {
                 break;
             }
-            lock.lock();
-            const tls::TlsSession::State state =
-                session->receive(std::string_view(buffer, static_cast<size_t>(got)), plain);
-            lock.unlock();
-            flush();
-            if (state == tls::TlsSession::State::Failed || state == tls::TlsSession::State::Closed)
+            if (session == nullptr)
             {
-                break;
+                plain.append(buffer, static_cast<size_t>(got));
+            }
+            else
+            {
+                lock.lock();
+                const tls::TlsSession::State state =
+                    session->receive(std::string_view(buffer, static_cast<size_t>(got)), plain);
+                lock.unlock();
+                flush();
+                if (state == tls::TlsSession::State::Failed || state == tls::TlsSession::State::Closed)
+                {
+                    break;
+                }
             }
             bool closing = false;
             for (size_t end = plain.find("\r\n\r\n"); end != std::string::npos && !closing;
@@ -166,24 +205,18 @@ private:
                 const std::string request = plain.substr(0, end + 4);
                 plain.erase(0, end + 4);
                 ++requests_;
-                const Answer answer = script_(request, answered++);
+                const Answer reply = script_(request, answered++);
                 lastAnswer = std::chrono::steady_clock::now();
-                if (!answer.bytes.empty())
+                if (!reply.bytes.empty())
                 {
-                    lock.lock();
-                    (void)session->send(answer.bytes);
-                    lock.unlock();
+                    answer(reply.bytes);
                 }
-                flush();
-                if (!answer.later.empty())
+                if (!reply.later.empty())
                 {
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    lock.lock();
-                    (void)session->send(answer.later);
-                    lock.unlock();
-                    flush();
+                    answer(reply.later);
                 }
-                closing = answer.close;
+                closing = reply.close;
             }
             if (closing)
             {
@@ -196,7 +229,7 @@ private:
         ::close(fd);
     }
 
-    tls::InterceptContext& context_;
+    tls::InterceptContext* context_;
     std::mutex tlsMutex_;
     std::string address_;
     Script script_;

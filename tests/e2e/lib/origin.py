@@ -1,6 +1,7 @@
 """A scripted origin server in this process: threaded, one request per connection (HTTP/1.0
-style: the connection closes after the reply), configurable replies and delays, and a log of
-every request exactly as it arrived."""
+style: the connection closes after the reply) unless it keeps connections (HTTP/1.1 style:
+replies framed by their length, the connection open for the next request), configurable replies
+and delays, and a log of every request exactly as it arrived with the connection it came on."""
 
 import socket
 import subprocess
@@ -12,10 +13,14 @@ import zlib
 class Request:
     """One request as the origin saw it."""
 
-    def __init__(self, raw_head, body, peer):
+    def __init__(self, raw_head, body, peer, connection=0, on_connection=0):
         self.raw_head = raw_head
         self.body = body
         self.peer = peer
+        # The connection's number (1 for the first the origin accepted) and the request's on it
+        # (0 for the first).
+        self.connection = connection
+        self.on_connection = on_connection
         lines = raw_head.decode("latin-1").split("\r\n")
         self.request_line = lines[0]
         parts = self.request_line.split(" ")
@@ -79,11 +84,12 @@ class Reply:
     of N bytes instead of with a length. delay: seconds to wait before answering;
     chunk_size/chunk_delay: send the bytes in pieces, that far apart; hang: never answer (the
     connection stays open until the origin stops or hang seconds pass); close_early: send only
-    this many bytes, then close."""
+    this many bytes, then close (0: close without an answer); close: end the connection after the
+    reply even on an origin that keeps connections."""
 
     def __init__(self, status=200, body=b"", headers=None, reason=None, raw=None, delay=0.0, chunk_size=0,
                  chunk_delay=0.0, hang=0.0, close_early=None, length=True, content_type="text/html", coding=None,
-                 chunked=0):
+                 chunked=0, close=False):
         self.status = status
         self.body = body.encode("latin-1") if isinstance(body, str) else body
         self.headers = list(headers or [])
@@ -100,15 +106,17 @@ class Reply:
         self.close_early = close_early
         self.length = length
         self.content_type = content_type
+        self.close = close
 
     REASONS = {200: "OK", 206: "Partial Content", 301: "Moved Permanently", 302: "Found",
                304: "Not Modified", 400: "Bad Request", 404: "Not Found", 500: "Internal Server Error"}
 
-    def to_bytes(self):
+    def to_bytes(self, version="HTTP/1.0"):
         if self.raw is not None:
             return self.raw
         reason = self.reason or self.REASONS.get(self.status, "Status")
-        lines = [f"HTTP/{'1.1' if self.chunked else '1.0'} {self.status} {reason}"]
+        # A chunked body needs HTTP/1.1, whatever the request's version.
+        lines = [f"{'HTTP/1.1' if self.chunked else version} {self.status} {reason}"]
         names = {name.lower() for name, _ in self.headers}
         if self.content_type and "content-type" not in names:
             lines.append(f"Content-Type: {self.content_type}")
@@ -133,10 +141,15 @@ MAX_HEAD = 1 << 20
 
 class Origin:
     """origin.route("/path", Reply(...)) or route("/path", callable(request) -> Reply); the default
-    for unknown paths is a 404. Requests are logged in arrival order (origin.requests)."""
+    for unknown paths is a 404. Requests are logged in arrival order (origin.requests).
 
-    def __init__(self, host="127.0.0.2", port=0):
+    keep_alive: replies are HTTP/1.1 and the connection waits for the next request, up to
+    idle_close seconds (then the origin closes it without a word, as servers do)."""
+
+    def __init__(self, host="127.0.0.2", port=0, keep_alive=False, idle_close=30.0):
         self.host = host
+        self.keep_alive = keep_alive
+        self.idle_close = idle_close
         self._routes = {}
         self.default = lambda request: Reply(404, b"<html><body>not here</body></html>")
         self.requests = []
@@ -187,13 +200,15 @@ class Origin:
                 break
             with self._cond:
                 self.connections += 1
+                number = self.connections
                 self._open.add(conn)
-            t = threading.Thread(target=self._serve, args=(conn, peer), name="origin-conn", daemon=True)
+            t = threading.Thread(target=self._serve, args=(conn, peer, number), name="origin-conn", daemon=True)
             self._threads.append(t)
             t.start()
 
-    def _read_request(self, conn):
-        data = bytearray()
+    def _read_request(self, conn, data):
+        """The next request's head and body; data holds what came beyond the last one and keeps
+        what comes beyond this one."""
         while b"\r\n\r\n" not in data:
             block = conn.recv(65536)
             if not block:
@@ -202,6 +217,7 @@ class Origin:
             if len(data) > MAX_HEAD:
                 return None
         head, _, rest = bytes(data).partition(b"\r\n\r\n")
+        del data[:]
         head += b"\r\n\r\n"
         length = 0
         for line in head.decode("latin-1").split("\r\n")[1:]:
@@ -217,38 +233,28 @@ class Origin:
             if not block:
                 break
             body += block
-        return head, bytes(body)
+        data += body[length:]
+        return head, bytes(body[:length])
 
-    def _serve(self, conn, peer):
+    def _serve(self, conn, peer, number):
         try:
             conn.settimeout(30)
-            got = self._read_request(conn)
-            if got is None:
-                return
-            request = Request(got[0], got[1], peer)
-            with self._cond:
-                self.requests.append(request)
-                self._cond.notify_all()
-            handler = self._routes.get(request.path, self.default)
-            reply = handler(request) if callable(handler) else handler
-            if isinstance(reply, (bytes, bytearray)):
-                reply = Reply(raw=bytes(reply))
-            if reply.hang:
-                self._stopping.wait(reply.hang)
-                return
-            if reply.delay:
-                if self._stopping.wait(reply.delay):
+            pending = bytearray()
+            served = 0
+            while not self._stopping.is_set():
+                if served:
+                    conn.settimeout(self.idle_close)
+                got = self._read_request(conn, pending)
+                if got is None:
                     return
-            data = reply.to_bytes()
-            if reply.close_early is not None:
-                data = data[:reply.close_early]
-            if reply.chunk_size:
-                for i in range(0, len(data), reply.chunk_size):
-                    if i and reply.chunk_delay and self._stopping.wait(reply.chunk_delay):
-                        return
-                    conn.sendall(data[i:i + reply.chunk_size])
-            else:
-                conn.sendall(data)
+                conn.settimeout(30)
+                request = Request(got[0], got[1], peer, number, served)
+                served += 1
+                with self._cond:
+                    self.requests.append(request)
+                    self._cond.notify_all()
+                if not self._answer(conn, request) or not self.keep_alive:
+                    return
         except OSError:
             pass
         finally:
@@ -258,6 +264,30 @@ class Origin:
                 conn.close()
             except OSError:
                 pass
+
+    def _answer(self, conn, request):
+        """Sends the route's reply; False when the connection is to end after it."""
+        handler = self._routes.get(request.path, self.default)
+        reply = handler(request) if callable(handler) else handler
+        if isinstance(reply, (bytes, bytearray)):
+            reply = Reply(raw=bytes(reply))
+        if reply.hang:
+            self._stopping.wait(reply.hang)
+            return False
+        if reply.delay:
+            if self._stopping.wait(reply.delay):
+                return False
+        data = reply.to_bytes("HTTP/1.1" if self.keep_alive else "HTTP/1.0")
+        if reply.close_early is not None:
+            data = data[:reply.close_early]
+        if reply.chunk_size:
+            for i in range(0, len(data), reply.chunk_size):
+                if i and reply.chunk_delay and self._stopping.wait(reply.chunk_delay):
+                    return False
+                conn.sendall(data[i:i + reply.chunk_size])
+        else:
+            conn.sendall(data)
+        return reply.close_early is None and not reply.close and reply.length
 
     def stop(self):
         self._stopping.set()
