@@ -34,6 +34,7 @@
 #include "platform/EventLoop.h"
 #include "platform/WallClock.h"
 #include "prefetch/EmailStore.h"
+#include "prefetch/MailDate.h"
 #include "prefetch/Prefetcher.h"
 #include "prefetch/RecentNames.h"
 #include "prefetch/ScanRecord.h"
@@ -127,6 +128,13 @@ constexpr std::array<std::pair<const char*, const char*>, 7> TemplateDefaults = 
 
 constexpr std::array<const char*, 9> SearchSites = {"infoseek", "altavista", "excite",     "lycos", "yahoo",
                                                     "hotbot",   "magellan",  "cyberhound", "ecila"};
+
+// The local date as DailyFigures names days (YYYYMMDD).
+int today()
+{
+    const LocalDateTime now = systemLocalTime();
+    return now.year * 10000 + now.month * 100 + now.day;
+}
 
 constexpr std::string_view GatewayTimeoutReply =
     "HTTP/1.0 504 Gateway Timeout\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- No guardado"
@@ -315,6 +323,17 @@ public:
         out.tunnelBytes = counters.tunnelBytes;
         return out;
     }
+    std::vector<DayTraffic> recentDays() override
+    {
+        engine_.recordDay();
+        std::vector<DayTraffic> out;
+        for (const DailyFigures::Day& day : engine_.daily_.lastDays(today()))
+        {
+            out.push_back({day.date % 100, day.date / 100 % 100, day.date / 10000, day.aheadBytes, day.networkBytes,
+                           day.secondsSaved()});
+        }
+        return out;
+    }
 
 private:
     Engine& engine_;
@@ -390,6 +409,8 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
     saves_->add([this, savedCounters] { return !(statistics_ == *savedCounters); },
                 [this, savedCounters]
                 {
+                    recordDay();
+                    daily_.save(*settings_);
                     statistics_.save(*settings_);
                     if (settings_->save())
                     {
@@ -419,6 +440,8 @@ Engine::~Engine()
     cache_.reset();
     partialCache_.reset();
     donts_.reset();
+    recordDay();
+    daily_.save(*settings_);
     statistics_.save(*settings_);
     settings_->setBool(Base, "_CLOSEOK", true);
     settings_->save();
@@ -459,6 +482,7 @@ void Engine::loadSettingsWithDefaults()
     ensureFlag("_NOADAHEAD", true);
     ensureFlag("_USEDONTS", true);
     statistics_.load(*settings_);
+    daily_.load(*settings_, statistics_, today());
     ensureFlag("_SHOW", false);
     if (host_ != nullptr)
     {
@@ -580,8 +604,14 @@ void Engine::stopLookAhead()
     reportActivity();
 }
 
+void Engine::recordDay()
+{
+    daily_.record(statistics_, today());
+}
+
 void Engine::resetStatistics()
 {
+    recordDay(); // the days keep what the counters held
     statistics_.reset();
     reportActivity();
 }

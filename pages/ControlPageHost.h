@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvello
 {
@@ -27,6 +28,17 @@ struct TrafficFigures
     double secondsSaved = 0;
     uint64_t tunnels = 0;     // HTTPS tunnels, which the look-ahead never serves
     uint64_t tunnelBytes = 0; // bytes relayed to the browser through them
+};
+
+// One day of the statistics page's chart.
+struct DayTraffic
+{
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    uint64_t aheadBytes = 0;   // served from the look-ahead
+    uint64_t networkBytes = 0; // network replies the browser received
+    double secondsSaved = 0;
 };
 
 // A date and time of day as the stores give them (full year).
@@ -93,6 +105,8 @@ public:
     virtual void stopLookAhead() = 0;
     virtual void resetStatistics() = 0;
     [[nodiscard]] virtual TrafficFigures trafficFigures() = 0;
+    // The last days up to today, oldest first (the Engine keeps 14); none when not kept.
+    [[nodiscard]] virtual std::vector<DayTraffic> recentDays() { return {}; }
 
     // --- Shortcut store ---
     virtual void removeAliasWord(const std::string& word) = 0;

@@ -54,6 +54,7 @@ public:
         figures = TrafficFigures{};
     }
     TrafficFigures trafficFigures() override { return figures; }
+    std::vector<DayTraffic> recentDays() override { return days; }
 
     void removeAliasWord(const std::string& word) override
     {
@@ -257,6 +258,7 @@ public:
     int lookAheadStops = 0;
     int statisticResets = 0;
     TrafficFigures figures;
+    std::vector<DayTraffic> days;
 
     std::vector<std::pair<std::string, std::vector<std::string>>> aliases;
     struct Listing
