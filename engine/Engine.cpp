@@ -126,8 +126,10 @@ constexpr std::array<std::pair<const char*, const char*>, 7> TemplateDefaults = 
     {"_CONFIRM", "_confirm.ht"},
 }};
 
-constexpr std::array<const char*, 9> SearchSites = {"infoseek", "altavista", "excite",     "lycos", "yahoo",
-                                                    "hotbot",   "magellan",  "cyberhound", "ecila"};
+// The search sites of today, pieces of their host names: their result pages are addresses with a
+// query, which only these may fetch ahead. A file's own section is kept as it is.
+constexpr std::array<const char*, 9> SearchSites = {"duckduckgo", "google", "bing",  "wikipedia",   "startpage",
+                                                    "ecosia",     "qwant",  "yahoo", "search.brave"};
 
 // The local date as DailyFigures names days (YYYYMMDD).
 int today()

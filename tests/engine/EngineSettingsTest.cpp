@@ -56,15 +56,15 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
                                                "_NOINTERCEPT",
                                                "_CLOSEOK",
                                                "[GOHREFCGI]",
-                                               "infoseek",
-                                               "altavista",
-                                               "excite",
-                                               "lycos",
+                                               "duckduckgo",
+                                               "google",
+                                               "bing",
+                                               "wikipedia",
+                                               "startpage",
+                                               "ecosia",
+                                               "qwant",
                                                "yahoo",
-                                               "hotbot",
-                                               "magellan",
-                                               "cyberhound",
-                                               "ecila",
+                                               "search.brave",
                                                "[MIME]",
                                                "(default)",
                                                "(CGI output)",
@@ -162,8 +162,9 @@ TEST_F(EngineSettingsTest, EmptySearchSiteSectionIsRefilled)
 {
     writeSettings("[BASE]\r\n[GOHREFCGI]\r\n[MIME]\r\n");
     start();
-    EXPECT_EQ(setting("infoseek"), "TRUE");
-    EXPECT_EQ(setting("ecila"), "TRUE");
+    EXPECT_EQ(setting("duckduckgo"), "TRUE");
+    EXPECT_EQ(setting("wikipedia"), "TRUE");
+    EXPECT_EQ(setting("altavista"), "<absent>");
 }
 
 TEST_F(EngineSettingsTest, CountersSurviveRestartsIn64Bits)
