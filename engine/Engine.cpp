@@ -1022,7 +1022,7 @@ void Engine::dispatch(BrowserConnection& connection)
     {
     case RequestRules::Route::ConfigurePage:
     {
-        const std::string page = RequestRules::configurePage("http://localhost", port_ != 0 ? port_ : listeningPort());
+        const std::string page = RequestRules::configurePage("127.0.0.1", port_ != 0 ? port_ : listeningPort());
         logLine(page);
         answer(connection, page);
         return;

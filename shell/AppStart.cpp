@@ -44,9 +44,35 @@ AppStart::AppStart(int port) : port_(port) {}
 
 AppStart::~AppStart() = default;
 
+std::string AppStart::reason(int error)
+{
+    // The user reads these in a box or on the terminal: in Spanish, whatever the locale.
+    switch (error)
+    {
+    case EADDRINUSE:
+        return "el puerto ya lo usa otro programa; pruebe con otro";
+    case EACCES:
+    case EPERM:
+        return "no hay permiso para ello";
+    case EADDRNOTAVAIL:
+        return "la dirección no está disponible en este ordenador";
+    case EROFS:
+        return "el disco es de sólo lectura";
+    case ENOSPC:
+        return "no queda espacio en el disco";
+    case ENOENT:
+        return "no existe";
+    case EMFILE:
+    case ENFILE:
+        return "hay demasiados ficheros abiertos";
+    default:
+        return "error del sistema " + std::to_string(error) + " (" + std::strerror(error) + ")";
+    }
+}
+
 std::string AppStart::listenFailure(int port, int error)
 {
-    return "no se puede escuchar en 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(error);
+    return "no se puede escuchar en 127.0.0.1:" + std::to_string(port) + ": " + reason(error);
 }
 
 AppStart::Outcome AppStart::run()
@@ -78,7 +104,7 @@ AppStart::Outcome AppStart::run()
     if (acquired < 0 || access(directory_.c_str(), W_OK | X_OK) != 0)
     {
         const int cause = acquired < 0 ? instance_->error() : errno;
-        message_ = "no se puede escribir en la carpeta de la aplicación " + directory_ + ": " + std::strerror(cause);
+        message_ = "no se puede escribir en la carpeta de la aplicación " + directory_ + ": " + reason(cause);
         return Outcome::Failed;
     }
 

@@ -121,7 +121,7 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
 
 TEST_F(EngineSettingsTest, WithDialogsTheBrowserStartUpRunsAtTheEndOfTheSettingsWork)
 {
-    // Answered "<Ningún>": nothing is configured or launched, and the proxy goes on.
+    // Answered "<Ninguno>": nothing is configured or launched, and the proxy goes on.
     SetBrowserDialogAutoAnswer dialogs;
     engine = std::make_unique<Engine>(&host, settingsPath().string(), 0, &dialogs);
     ASSERT_TRUE(loop().runUntil([this] { return engine->listeningPort() > 0; }, 2000));
