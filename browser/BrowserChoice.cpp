@@ -132,7 +132,7 @@ void BrowserChoice::chooseBrowser(bool atStartup)
     }
 
     browserDialog_ =
-        std::make_unique<SetBrowserDialog>(listText, n, sel, mode, path, dontPrompt != 0, LocalProxyName, portText);
+        std::make_unique<SetBrowserDialog>(listText, n, sel, mode, path, dontPrompt != 0, ShownProxyHost, portText);
     std::unique_ptr<SetBrowserDialogView> view = dialogs_ != nullptr ? dialogs_->create(*browserDialog_) : nullptr;
     if (!view)
     {

@@ -136,6 +136,8 @@ public:
 
     // The host the browser is pointed at.
     static constexpr const char* LocalProxyName = "http://localhost";
+    // The proxy's host as a user types it into a browser's settings, beside the port.
+    static constexpr const char* ShownProxyHost = "127.0.0.1";
 
 private:
     void adoptUpstreamProxy();

@@ -11,7 +11,7 @@ namespace SetBrowserIds
 {
 inline constexpr int Ok = 1;           // "Aceptar", the default button
 inline constexpr int Cancel = 2;       // "Cancelar"
-inline constexpr int List = 202;       // the browsers, then "<Ningún>" and the unknown-browser entry
+inline constexpr int List = 202;       // the browsers, then "<Ninguno>" and the unknown-browser entry
 inline constexpr int DontPrompt = 203; // check box "No volver a mostrar este diálogo..."
 inline constexpr int ProxyName = 204;  // static: the proxy name to set by hand
 inline constexpr int ProxyPort = 205;  // static: the port to set by hand

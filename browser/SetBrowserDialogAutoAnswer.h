@@ -6,7 +6,7 @@ namespace tarvello
 {
 
 // The browser choice dialog without a display: every dialog is answered as if the user had picked
-// "<Ningún>" and pressed "Aceptar", so nothing is configured or launched and the check box keeps
+// "<Ninguno>" and pressed "Aceptar", so nothing is configured or launched and the check box keeps
 // its state. Used by the headless shell.
 class SetBrowserDialogAutoAnswer final : public SetBrowserDialogFactory
 {

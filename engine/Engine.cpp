@@ -37,6 +37,7 @@
 #include "prefetch/EmailStore.h"
 #include "prefetch/LinkLearning.h"
 #include "prefetch/LookAheadBudget.h"
+#include "prefetch/MailDate.h"
 #include "prefetch/Prefetcher.h"
 #include "prefetch/RecentNames.h"
 #include "prefetch/ScanRecord.h"
@@ -136,8 +137,17 @@ constexpr std::array<std::pair<const char*, const char*>, 7> TemplateDefaults = 
     {"_CONFIRM", "_confirm.ht"},
 }};
 
-constexpr std::array<const char*, 9> SearchSites = {"infoseek", "altavista", "excite",     "lycos", "yahoo",
-                                                    "hotbot",   "magellan",  "cyberhound", "ecila"};
+// The search sites of today, pieces of their host names: their result pages are addresses with a
+// query, which only these may fetch ahead. A file's own section is kept as it is.
+constexpr std::array<const char*, 9> SearchSites = {"duckduckgo", "google", "bing",  "wikipedia",   "startpage",
+                                                    "ecosia",     "qwant",  "yahoo", "search.brave"};
+
+// The local date as DailyFigures names days (YYYYMMDD).
+int today()
+{
+    const LocalDateTime now = systemLocalTime();
+    return now.year * 10000 + now.month * 100 + now.day;
+}
 
 constexpr std::string_view GatewayTimeoutReply =
     "HTTP/1.0 504 Gateway Timeout\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- No guardado"
@@ -351,6 +361,17 @@ public:
         }
         return out;
     }
+    std::vector<DayTraffic> recentDays() override
+    {
+        engine_.recordDay();
+        std::vector<DayTraffic> out;
+        for (const DailyFigures::Day& day : engine_.daily_.lastDays(today()))
+        {
+            out.push_back({day.date % 100, day.date / 100 % 100, day.date / 10000, day.aheadBytes, day.networkBytes,
+                           day.secondsSaved()});
+        }
+        return out;
+    }
 
 private:
     Engine& engine_;
@@ -438,6 +459,8 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
     saves_->add([this, savedCounters] { return !(statistics_ == *savedCounters); },
                 [this, savedCounters]
                 {
+                    recordDay();
+                    daily_.save(*settings_);
                     statistics_.save(*settings_);
                     if (saveStore(*settings_))
                     {
@@ -467,6 +490,8 @@ Engine::~Engine()
     cache_.reset();
     partialCache_.reset();
     donts_.reset();
+    recordDay();
+    daily_.save(*settings_);
     statistics_.save(*settings_);
     settings_->setBool(Base, "_CLOSEOK", true);
     settings_->save();
@@ -507,6 +532,7 @@ void Engine::loadSettingsWithDefaults()
     ensureFlag("_NOADAHEAD", true);
     ensureFlag("_USEDONTS", true);
     statistics_.load(*settings_);
+    daily_.load(*settings_, statistics_, today());
     ensureFlag("_SHOW", false);
     if (host_ != nullptr)
     {
@@ -633,8 +659,14 @@ void Engine::stopLookAhead()
     reportActivity();
 }
 
+void Engine::recordDay()
+{
+    daily_.record(statistics_, today());
+}
+
 void Engine::resetStatistics()
 {
+    recordDay(); // the days keep what the counters held
     statistics_.reset();
     if (lookAhead_ != nullptr)
     {
@@ -1058,7 +1090,7 @@ void Engine::dispatch(BrowserConnection& connection)
     {
     case RequestRules::Route::ConfigurePage:
     {
-        const std::string page = RequestRules::configurePage("http://localhost", port_ != 0 ? port_ : listeningPort());
+        const std::string page = RequestRules::configurePage("127.0.0.1", port_ != 0 ? port_ : listeningPort());
         logLine(page);
         answer(connection, page);
         return;

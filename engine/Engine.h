@@ -3,6 +3,7 @@
 #include "engine/AsyncSocket.h"
 #include "engine/BrowserConnection.h"
 #include "engine/BrowserFetch.h"
+#include "engine/DailyFigures.h"
 #include "engine/HostTable.h"
 #include "engine/KeptPages.h"
 #include "engine/OriginPool.h"
@@ -91,6 +92,8 @@ public:
     void reportActivity();
     void stopLookAhead();
     void resetStatistics();
+    // Books the counters' growth since the last time on today's local date.
+    void recordDay();
     void listQueue() {}
     // Entries in the look-ahead queue.
     [[nodiscard]] int queueLength() const;
@@ -246,6 +249,7 @@ private:
     int maxOutgoing_ = 6;
     int busyOutgoing_ = 0;
     Statistics statistics_;
+    DailyFigures daily_; // the counters' growth day by day, for the statistics page's chart
     int port_;
     int browserSlots_ = 0; // browserSlotsFor the descriptor limit raised at start
     std::filesystem::path appDir_;

@@ -222,16 +222,20 @@ RequestRules::Decision RequestRules::classify(std::string_view request, bool htt
     return decision;
 }
 
-std::string RequestRules::configurePage(std::string_view proxyName, int port)
+std::string RequestRules::configurePage(std::string_view proxyHost, int port)
 {
-    std::string page = "HTTP/1.0 501 Not supported\r\nContent-type: text/html\r\n\r\n<HTML><body bgcolor=\"#00005F\" "
-                       "text=\"#FFFFFF\" link=\"#FFFFFF\" vlink=\"#FFFFFF\"><I><H1>&iexcl;Este navegador no "
-                       "est&aacute; configurado correctamente para trabajar con Tarvello!</I></H1>Por favor, modifique "
-                       "su proxy como sigue:<LI>Nombre HTTP proxy: <FONT SIZE=\"+2\"><b><tt>";
-    page += proxyName;
-    page += "</tt></b></FONT><LI>Puerto HTTP proxy: <FONT SIZE=\"+2\"><b><tt>";
+    // Browsers ask for the proxy's host and its port in two fields of their settings.
+    std::string page =
+        "HTTP/1.0 501 Not supported\r\nContent-type: text/html; charset=utf-8\r\n\r\n"
+        "<!DOCTYPE html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>Tarvello -- Navegador sin "
+        "configurar</title></head><body style=\"font-family:sans-serif;max-width:40em;margin:2em auto\">"
+        "<h1>Este navegador no está configurado para trabajar con Tarvello</h1>"
+        "<p>Indique en los ajustes de proxy del navegador (configuración manual, proxy HTTP):</p><ul>"
+        "<li>Servidor (host): <b><tt>";
+    page += proxyHost;
+    page += "</tt></b></li><li>Puerto: <b><tt>";
     page += std::to_string(port);
-    page += "</tt></b></FONT></BODY></HTML>";
+    page += "</tt></b></li></ul></body></html>";
     return page;
 }
 

@@ -81,7 +81,9 @@ public:
     [[nodiscard]] static bool asksFreshCopy(std::string_view header);
 
     // The proxy's own replies.
-    [[nodiscard]] static std::string configurePage(std::string_view proxyName, int port);
+    // Status 501: the request came to the proxy as to a web server; the page names the proxy's
+    // host and port as a browser's proxy settings ask for them.
+    [[nodiscard]] static std::string configurePage(std::string_view proxyHost, int port);
     [[nodiscard]] static std::string unsupportedSchemePage(std::string_view scheme);
     [[nodiscard]] static std::string movedPage(std::string_view target);
     // Status 502: the secure connection to host could not be trusted, and why (in Spanish).
@@ -97,7 +99,7 @@ public:
     [[nodiscard]] static std::string fetchFailedPage(FetchFailure failure, std::string_view address,
                                                      std::string_view host, uint32_t port, uint32_t seconds);
     static constexpr std::string_view BadRequestReply =
-        "HTTP/1.0 400 Wrong syntax\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- Syntaxis incorrecta "
+        "HTTP/1.0 400 Wrong syntax\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- Sintaxis incorrecta "
         "</H1></BODY></HTML>";
     static constexpr std::string_view NotFoundReply =
         "HTTP/1.0 404 URL not found\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- URL no "

@@ -118,14 +118,29 @@ uint32_t Statistics::share() const
 
 uint32_t Statistics::timeGained() const
 {
-    if (cacheUs == 0 || relayed == 0)
+    const long double saved = savedUs();
+    const long double withoutLookAhead = static_cast<long double>(networkUs) + networkEstimateUs();
+    if (saved <= 0 || withoutLookAhead <= 0)
     {
         return 0;
     }
-    const long double speedRatio = (static_cast<long double>(fromCache) / static_cast<long double>(cacheUs)) *
-                                   static_cast<long double>(networkUs) / static_cast<long double>(relayed);
-    const long double value = speedRatio * share();
-    return value >= static_cast<long double>(INT32_MAX) ? uint32_t(INT32_MAX) : static_cast<uint32_t>(value);
+    // saved <= the estimate <= withoutLookAhead: at most 100.
+    return static_cast<uint32_t>(std::min(saved * 100 / withoutLookAhead, 100.0L));
+}
+
+long double Statistics::networkEstimateUs() const
+{
+    if (relayed == 0)
+    {
+        return 0;
+    }
+    const long double perByte = static_cast<long double>(networkUs) / static_cast<long double>(relayed);
+    return perByte * static_cast<long double>(fromCache);
+}
+
+long double Statistics::savedUs() const
+{
+    return networkEstimateUs() - static_cast<long double>(cacheUs);
 }
 
 uint32_t Statistics::aheadUrlShare() const
@@ -140,12 +155,7 @@ uint32_t Statistics::proxyVolume() const
 
 double Statistics::secondsSaved() const
 {
-    if (relayed == 0)
-    {
-        return 0;
-    }
-    const long double perByte = static_cast<long double>(networkUs) / static_cast<long double>(relayed);
-    const long double saved = perByte * static_cast<long double>(fromCache) - static_cast<long double>(cacheUs);
+    const long double saved = savedUs();
     return saved > 0 ? static_cast<double>(saved / 1e6L) : 0.0;
 }
 

@@ -16,9 +16,9 @@ class SettingsStore;
 // older, 32-bit run as a negative number ("-1") is that 32-bit value (4294967295). Absent keys
 // are written as 0.
 //
-// Figures are computed without overflow (128-bit products, or long double where the formula
-// multiplies quotients), so counters beyond 2^32 give true percentages. HTTPS tunnels can never be
-// served from the look-ahead: they have their own counters and stay out of T, P and UT.
+// Figures are computed without overflow (128-bit products, or long double for the times), so counters beyond 2^32 give
+// true percentages. HTTPS tunnels can never be served from the look-ahead: they have their own counters and stay out of
+// T, P and UT.
 class Statistics
 {
 public:
@@ -47,8 +47,8 @@ public:
 
     // Share of the delivered bytes that came from the look-ahead: (C * 100) / (C + T), 0 when C + T is 0.
     [[nodiscard]] uint32_t share() const;
-    // ((C / CT) * NT / T) * share (the speed of look-ahead files against network replies, times
-    // the share), 0 when CT or T is 0; not bounded by 100, held below 2^31.
+    // The time the look-ahead saved as a share of the time the pages would have taken from the
+    // network: saved / (NT + NT / T * C) * 100, truncated, 0 to 100; 0 when nothing was saved.
     [[nodiscard]] uint32_t timeGained() const;
     // (UC * 100) / (UC + UT), 0 when UC + UT is 0.
     [[nodiscard]] uint32_t aheadUrlShare() const;
@@ -65,6 +65,10 @@ public:
     [[nodiscard]] static uint64_t parseCounter(const char* text);
 
 private:
+    // What the bytes served ahead would have taken from the network (NT / T * C), in µs; 0 when T is 0.
+    [[nodiscard]] long double networkEstimateUs() const;
+    // That estimate less the time serving them took (CT); negative when they came slower.
+    [[nodiscard]] long double savedUs() const;
     [[nodiscard]] uint64_t* slot(int index);
     [[nodiscard]] const uint64_t* slot(int index) const;
 };

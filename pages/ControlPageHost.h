@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvello
 {
@@ -34,6 +35,17 @@ struct TrafficFigures
     int64_t budgetPerRead = 0;
     int64_t budgetLeft = 0;
     std::string budgetSite;
+};
+
+// One day of the statistics page's chart.
+struct DayTraffic
+{
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    uint64_t aheadBytes = 0;   // served from the look-ahead
+    uint64_t networkBytes = 0; // network replies the browser received
+    double secondsSaved = 0;
 };
 
 // A date and time of day as the stores give them (full year).
@@ -109,6 +121,8 @@ public:
     virtual void stopLookAhead() = 0;
     virtual void resetStatistics() = 0;
     [[nodiscard]] virtual TrafficFigures trafficFigures() = 0;
+    // The last days up to today, oldest first (the Engine keeps 14); none when not kept.
+    [[nodiscard]] virtual std::vector<DayTraffic> recentDays() { return {}; }
 
     // --- Shortcut store ---
     virtual void removeAliasWord(const std::string& word) = 0;

@@ -4,6 +4,8 @@
 #include "foundation/SettingsStore.h"
 #include "foundation/Url.h"
 #include "pages/ControlPageHost.h"
+#include "pages/DayChart.h"
+#include "pages/FigureText.h"
 #include "pages/Template.h"
 #include "platform/AsciiText.h"
 
@@ -106,22 +108,6 @@ bool hasParentSegment(std::string_view path)
         start = end + 1;
     }
     return false;
-}
-
-// A decimal number with a comma, as Spanish writes it: two decimals below 10, one from there on.
-std::string decimalText(double value)
-{
-    const int decimals = value < 10 ? 2 : 1;
-    char text[64];
-    (void)std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    std::string out(text);
-    std::replace(out.begin(), out.end(), '.', ',');
-    return out;
-}
-
-std::string megabytesText(uint64_t bytes)
-{
-    return decimalText(static_cast<double>(bytes) / 1e6) + " MB";
 }
 
 // Content types that today's browsers insist on, used only when "MIME" has no key of its own.
@@ -761,22 +747,53 @@ std::string ControlPages::badNumberOf(int part) const
     return {};
 }
 
+std::vector<int> ControlPages::postedParts() const
+{
+    // The configuration page posts all its sections in one form, each with its own "PART" field;
+    // a form of one section posts one. Each known part is taken once, in order.
+    std::vector<int> parts;
+    const FormQuery& form = *formQuery_;
+    for (int i = form.fieldCount() - 1; i >= 0; --i)
+    {
+        if (!ascii::equalsFold(*form.fieldNameAt(i), "PART"))
+        {
+            continue;
+        }
+        const int part = FormQuery::parseInt(*form.fieldValueAt(i));
+        if (part >= 1 && part <= LastConfigPart && std::find(parts.begin(), parts.end(), part) == parts.end())
+        {
+            parts.push_back(part);
+        }
+    }
+    std::sort(parts.begin(), parts.end());
+    return parts;
+}
+
 ControlPages::Outcome ControlPages::configPage()
 {
     const int part = formQuery_->fieldInt("PART", 0);
+    const std::vector<int> parts = postedParts();
     std::string error;
     bool saved = false;
-    if (part >= 1 && part <= LastConfigPart && fieldsBesideToken() > 1)
+    if (!parts.empty() && fieldsBesideToken() > 1)
     {
         if (!authorized())
         {
             return Outcome::Refused;
         }
-        error = badNumberOf(part);
-        if (error.empty())
+        // A part with a bad number keeps all its values; the other parts of the post are saved.
+        for (const int posted : parts)
         {
-            applyConfigChanges(part);
-            saved = true;
+            const std::string bad = badNumberOf(posted);
+            if (bad.empty())
+            {
+                applyConfigChanges(posted);
+                saved = true;
+            }
+            else if (error.empty())
+            {
+                error = bad;
+            }
         }
     }
     SettingsStore& settings = host_.settings();
@@ -826,7 +843,8 @@ ControlPages::Outcome ControlPages::configPage()
                  page.setVariable("_CAFINGERPRINT", fingerprint);
                  // An unknown part shows the general form, as part 0 does.
                  page.setVariableInt("PART", part >= 0 && part <= LastConfigPart ? part : 0);
-                 page.setVariable("_SAVED", saved ? "1" : "0");
+                 // "2": the parts that had no error were saved.
+                 page.setVariable("_SAVED", !saved ? "0" : error.empty() ? "1" : "2");
                  page.setVariable("_HASERROR", error.empty() ? "0" : "1");
                  page.setVariable("_ERROR", error);
                  if (part == 6)
@@ -860,37 +878,61 @@ ControlPages::Outcome ControlPages::aheadPage()
         host_.stopLookAhead();
     }
     const TrafficFigures figures = host_.trafficFigures();
-    generate("AHEAD", false,
-             [&](Template& page)
-             {
-                 page.setVariable("_RESETAHEAD", figures.browserBytes != 0 ? "1" : "0");
-                 page.setVariable("_AHEADVOL", std::to_string(figures.aheadVolume) + "%");
-                 page.setVariable("_AHEADURL", std::to_string(figures.aheadUrls) + "%");
-                 page.setVariable("_PROXVOL", std::to_string(figures.proxyVolume) + "%");
-                 page.setVariable("_TIMEGAIN", std::to_string(figures.timeGained) + "%");
-                 page.setVariable("_MBBROWSER", megabytesText(figures.browserBytes));
-                 page.setVariable("_MBAHEAD", megabytesText(figures.aheadBytes));
-                 page.setVariable("_MBUNSEEN", megabytesText(figures.unseenBytes));
-                 page.setVariableInt("_AHEADPAGES", static_cast<long long>(figures.aheadPages));
-                 page.setVariable("_SECSAVED", decimalText(figures.secondsSaved) + " s");
-                 page.setVariableInt("_TUNNELS", static_cast<long long>(figures.tunnels));
-                 page.setVariable("_MBTUNNEL", megabytesText(figures.tunnelBytes));
-                 page.setVariable("_MBFETCHED", megabytesText(figures.fetchedAheadBytes));
-                 // Pages served before the figures were last reset may have been fetched since:
-                 // the share read is at most all of it.
-                 const uint64_t read = std::min(figures.aheadBytes, figures.fetchedAheadBytes);
-                 page.setVariable("_READSHARE", figures.fetchedAheadBytes == 0
-                                                    ? std::string("-")
-                                                    : std::to_string(read * 100 / figures.fetchedAheadBytes) + "%");
-                 page.setVariable("_MBREAD", megabytesText(read));
-                 page.setVariable("_BUDGET",
-                                  megabytesText(static_cast<uint64_t>(std::max<int64_t>(figures.budgetPerRead, 0))));
-                 page.setVariable("_BUDGETLEFT",
-                                  megabytesText(static_cast<uint64_t>(std::max<int64_t>(figures.budgetLeft, 0))));
-                 page.setVariable("_BUDGETSITE",
-                                  figures.budgetSite.empty() ? std::string("ninguno todavía") : figures.budgetSite);
-             });
+    const DayChart chart(host_.recentDays());
+    source_.setChart(&chart);
+    generate(
+        "AHEAD", false,
+        [&](Template& page)
+        {
+            setChartVariables(page, chart);
+            // Whether the list of pages fetched ahead has any, so that the page can say so.
+            host_.beginAheadHosts();
+            page.setVariable("_HASAHEAD", host_.nextAheadHost() ? "1" : "0");
+            int httpsCache = 0;
+            (void)host_.settings().getBool(Base, "_HTTPSCACHE", httpsCache);
+            page.setVariable("_HTTPSCACHE", httpsCache != 0 ? "1" : "0");
+            page.setVariable("_PAGESSERVED",
+                             FigureText::count(figures.aheadPages, "página servida", "páginas servidas"));
+            page.setVariable("_TUNNELSTEXT", FigureText::count(figures.tunnels, "túnel", "túneles"));
+            page.setVariable("_RESETAHEAD", figures.browserBytes != 0 ? "1" : "0");
+            page.setVariable("_AHEADVOL", std::to_string(figures.aheadVolume) + "%");
+            page.setVariable("_AHEADURL", std::to_string(figures.aheadUrls) + "%");
+            page.setVariable("_PROXVOL", std::to_string(figures.proxyVolume) + "%");
+            page.setVariable("_TIMEGAIN", std::to_string(figures.timeGained) + "%");
+            page.setVariable("_MBBROWSER", FigureText::megabytes(figures.browserBytes));
+            page.setVariable("_MBAHEAD", FigureText::megabytes(figures.aheadBytes));
+            page.setVariable("_MBUNSEEN", FigureText::megabytes(figures.unseenBytes));
+            page.setVariableInt("_AHEADPAGES", static_cast<long long>(figures.aheadPages));
+            page.setVariable("_SECSAVED", FigureText::seconds(figures.secondsSaved));
+            page.setVariableInt("_TUNNELS", static_cast<long long>(figures.tunnels));
+            page.setVariable("_MBTUNNEL", FigureText::megabytes(figures.tunnelBytes));
+            page.setVariable("_MBFETCHED", FigureText::megabytes(figures.fetchedAheadBytes));
+            // Pages served before the figures were last reset may have been fetched since:
+            // the share read is at most all of it.
+            const uint64_t read = std::min(figures.aheadBytes, figures.fetchedAheadBytes);
+            page.setVariable("_READSHARE", figures.fetchedAheadBytes == 0
+                                               ? std::string("-")
+                                               : std::to_string(read * 100 / figures.fetchedAheadBytes) + "%");
+            page.setVariable("_MBREAD", FigureText::megabytes(read));
+            page.setVariable("_BUDGET",
+                             FigureText::megabytes(static_cast<uint64_t>(std::max<int64_t>(figures.budgetPerRead, 0))));
+            page.setVariable("_BUDGETLEFT",
+                             FigureText::megabytes(static_cast<uint64_t>(std::max<int64_t>(figures.budgetLeft, 0))));
+            page.setVariable("_BUDGETSITE",
+                             figures.budgetSite.empty() ? std::string("ninguno todavía") : figures.budgetSite);
+        });
+    source_.setChart(nullptr);
     return Outcome::Generated;
+}
+
+void ControlPages::setChartVariables(Template& page, const DayChart& chart)
+{
+    page.setVariable("_HASDAYS", chart.hasTraffic() ? "1" : "0");
+    page.setVariable("_CHART_POINTS", chart.secondsPoints());
+    page.setVariable("_CHART_MBTOP", chart.megabytesTop());
+    page.setVariable("_CHART_MBMIDDLE", chart.megabytesMiddle());
+    page.setVariable("_CHART_STOP", chart.secondsTop());
+    page.setVariable("_CHART_SMIDDLE", chart.secondsMiddle());
 }
 
 ControlPages::Outcome ControlPages::aliasPage()

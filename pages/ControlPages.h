@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvello
 {
 
 class ControlPageHost;
+class DayChart;
 class Template;
 
 // One browser request for the proxy's own site, as the Engine hands it over.
@@ -48,13 +50,18 @@ struct ControlRequest
 // one-word host, it is a redirect to "http://tarvello/MENU?_FRAME=" page (MenuField), and its
 // frames are addresses on the host that served it.
 //
-// The configuration page refuses a number field that is not a whole number (naming the field in
-// `_ERROR`, with `_HASERROR` "1") and changes nothing of that part; a part that was saved sets
-// `_SAVED` "1".
+// The configuration page saves every part a request names (one form posts all the sections the
+// page shows, each with its "PART" field). It refuses a number field that is not a whole number
+// (naming the field in `_ERROR`, with `_HASERROR` "1") and changes nothing of that part; `_SAVED`
+// is "1" when every part named was saved, "2" when the others were saved.
 //
 // The statistics page shows the percentages and beside them the absolute figures: `_MBBROWSER`,
 // `_MBAHEAD`, `_MBUNSEEN` (megabytes with a decimal comma), `_AHEADPAGES`, `_SECSAVED` (seconds),
-// and the HTTPS tunnels apart, `_TUNNELS` and `_MBTUNNEL`.
+// and the HTTPS tunnels apart, `_TUNNELS` and `_MBTUNNEL`; the counts with their words,
+// `_PAGESSERVED` ("1 página servida") and `_TUNNELSTEXT` ("3 túneles"); `_HTTPSCACHE` "1" when
+// HTTPS pages go through the cache; `_HASAHEAD` "1" when any page fetched ahead is listed. The
+// chart of the last days: `_HASDAYS` ("1" when any day had traffic), `_CHART_POINTS`,
+// `_CHART_MBTOP`, `_CHART_MBMIDDLE`, `_CHART_STOP`, `_CHART_SMIDDLE` and the DAY loop (DayChart).
 //
 // Generated pages (and the e-mail export) are built in memory and sent with sendPage: they carry
 // this run's token and the user's data, and a file in DOC could be read by another local user.
@@ -131,11 +138,14 @@ private:
     void sendGeneratedPage(const ControlRequest& request);
     Outcome configPage();
     Outcome aheadPage();
+    static void setChartVariables(Template& page, const DayChart& chart);
     Outcome aliasPage();
     Outcome emailPage();
     Outcome confirmationPage(std::string_view listPage, std::string_view commandField);
     void generate(std::string_view templateKey, bool aliasMode, const std::function<void(Template&)>& fill);
     void setStandardVariables(Template& page, bool aliasMode);
+    // The configuration parts (1 to 8) the request names in its "PART" fields.
+    [[nodiscard]] std::vector<int> postedParts() const;
     void applyConfigChanges(int part);
     // The message for the first number field of the part that is not a whole number, or empty.
     [[nodiscard]] std::string badNumberOf(int part) const;

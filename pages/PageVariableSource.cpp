@@ -2,6 +2,7 @@
 
 #include "foundation/SettingsStore.h"
 #include "pages/ControlPageHost.h"
+#include "pages/DayChart.h"
 #include "pages/FormQuery.h"
 #include "pages/Template.h"
 
@@ -66,6 +67,10 @@ void PageVariableSource::beginLoop(std::string_view loopName)
     else if (loopName == "_HEXTS")
     {
         host_.beginRecentExtensions();
+    }
+    else if (loopName == "DAY")
+    {
+        dayIndex_ = 0;
     }
 }
 
@@ -171,6 +176,27 @@ std::optional<std::string> PageVariableSource::nextValue(std::string_view loopNa
     if (loopName == "_HEXTS")
     {
         return host_.nextRecentExtension();
+    }
+    if (loopName == "DAY")
+    {
+        if (chart_ == nullptr || dayIndex_ >= chart_->bars().size())
+        {
+            return std::nullopt;
+        }
+        const DayChart::Bar& bar = chart_->bars()[dayIndex_++];
+        set("DAY_TITLE", bar.title);
+        for (const auto& [name, value] : {std::pair{"DAY_CX", bar.center},
+                                          {"DAY_NETX", bar.networkX},
+                                          {"DAY_NETY", bar.networkY},
+                                          {"DAY_NETH", bar.networkHeight},
+                                          {"DAY_AHEADX", bar.aheadX},
+                                          {"DAY_AHEADY", bar.aheadY},
+                                          {"DAY_AHEADH", bar.aheadHeight},
+                                          {"DAY_SECY", bar.secondsY}})
+        {
+            set(name, std::to_string(value));
+        }
+        return bar.label;
     }
     return std::nullopt;
 }

@@ -8,6 +8,7 @@ namespace tarvello
 {
 
 class ControlPageHost;
+class DayChart;
 class Template;
 
 // The alias list's view state, kept for the whole run and changed by the alias page's forms.
@@ -36,6 +37,9 @@ struct AliasListView
 //   GOHREFCGI     keys of that settings section until a missing or empty one; GOHREFCGI_VALUE
 //   _HDOMS        recent hosts, newest first
 //   _HEXTS        recent extensions, newest first
+//   DAY           the days of the chart given by setChart, oldest first, as their labels;
+//                 DAY_TITLE, and the places DAY_CX, DAY_NETX, DAY_NETY, DAY_NETH, DAY_AHEADX,
+//                 DAY_AHEADY, DAY_AHEADH, DAY_SECY (DayChart::Bar)
 // Any other loop name gives no values.
 class PageVariableSource : public VariableSource
 {
@@ -45,6 +49,8 @@ public:
     // The template being expanded, which receives the per-step variables; null when none.
     void setCurrentTemplate(Template* current) { current_ = current; }
     [[nodiscard]] Template* currentTemplate() const { return current_; }
+    // The chart the DAY loop draws from while a page is expanded; null for none.
+    void setChart(const DayChart* chart) { chart_ = chart; }
 
     void beginLoop(std::string_view loopName) override;
     [[nodiscard]] std::optional<std::string> nextValue(std::string_view loopName) override;
@@ -57,6 +63,8 @@ private:
     const AliasListView& view_;
     Template* current_ = nullptr;
     int gohrefcgiIndex_ = 0;
+    const DayChart* chart_ = nullptr;
+    size_t dayIndex_ = 0;
 };
 
 } // namespace tarvello

@@ -32,7 +32,7 @@ ExtensionRules::ExtensionRules(SettingsStore& settings) : settings_(settings)
 {
     if (settings_.sectionExists(Section) != 1)
     {
-        for (const char* wanted : {"htm", "html", "shtml", "gif", "jpg", "jpeg"})
+        for (const char* wanted : {"htm", "html", "shtml", "php", "gif", "jpg", "jpeg"})
         {
             settings_.setBool(Section, wanted, true);
         }
@@ -40,7 +40,7 @@ ExtensionRules::ExtensionRules(SettingsStore& settings) : settings_(settings)
         {
             settings_.setBool(Section, part, true);
         }
-        for (const char* unwanted : {"zip", "wav", "avi", "ra", "mov"})
+        for (const char* unwanted : {"zip", "wav", "avi", "ra", "mov", "mp3", "mp4", "webm"})
         {
             settings_.setBool(Section, unwanted, false);
         }

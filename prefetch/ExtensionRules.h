@@ -12,8 +12,9 @@ namespace tarvello
 //
 // Section "FEXT": key = a file extension (compared ASCII case-blind, the first key of a name
 // decides), value = flag. "_NONE" is the flag for addresses without extension, "_OTHER" for
-// extensions without a key. A missing section is created with htm, html, shtml, gif, jpg, jpeg,
-// then the parts of today's pages (PartExtensions) TRUE, and zip, wav, avi, ra, mov FALSE. The
+// extensions without a key. A missing section is created with htm, html, shtml, php, gif, jpg,
+// jpeg, then the parts of today's pages (PartExtensions) TRUE, and zip, wav, avi, ra, mov, mp3,
+// mp4, webm FALSE (large media). The
 // part extensions, "_NONE" TRUE and "_OTHER" FALSE are added to an existing section whenever
 // they are missing; a key the user has set keeps its flag.
 //
@@ -22,8 +23,9 @@ namespace tarvello
 class ExtensionRules
 {
 public:
-    // Images, style sheets, scripts and icons: a page fetched ahead without them saves little.
-    static constexpr std::string_view PartExtensions[] = {"png", "webp", "avif", "svg", "css", "js", "mjs", "ico"};
+    // Images, style sheets, scripts, icons and web fonts: a page fetched ahead without them saves little.
+    static constexpr std::string_view PartExtensions[] = {"png", "webp", "avif", "svg",   "css",
+                                                          "js",  "mjs",  "ico",  "woff2", "woff"};
 
     explicit ExtensionRules(SettingsStore& settings);
 

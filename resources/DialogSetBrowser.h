@@ -50,7 +50,7 @@ inline constexpr ControlResource SetBrowserControls[] = {
     {208, ControlType::Label, 5, 105, 200, 24,
      "Tarvello lanzar\xe1 un navegador no reconocido sin poderlo configurar autom\xe1ticamente. Usted deber\xe1 "
      "configurarlo manualmente como sigue:"},
-    {-1, ControlType::LabelRight, 88, 130, 101, 8, "Nombre del proxy HTTP:"},
+    {-1, ControlType::LabelRight, 88, 130, 101, 8, "Servidor proxy HTTP:"},
     {204, ControlType::Label, 192, 130, 70, 8, ""},
     {-1, ControlType::LabelRight, 95, 140, 93, 8, "Puerto del proxy HTTP:"},
     {205, ControlType::Label, 191, 140, 28, 8, ""},

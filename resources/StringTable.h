@@ -17,7 +17,7 @@ inline constexpr int StringBrowserRunning = 2002; // the start-up warning
     switch (id)
     {
     case StringNoBrowser:
-        return "<Ning\xfan>";
+        return "<Ninguno>";
     case StringUnknownBrowser:
         return "<Navegador no conocido por Tarvello>";
     case StringBrowserRunning:

@@ -44,9 +44,35 @@ AppStart::AppStart(int port, bool windowed) : port_(port), windowed_(windowed) {
 
 AppStart::~AppStart() = default;
 
+std::string AppStart::reason(int error)
+{
+    // The user reads these in a box or on the terminal: in Spanish, whatever the locale.
+    switch (error)
+    {
+    case EADDRINUSE:
+        return "el puerto ya lo usa otro programa; pruebe con otro";
+    case EACCES:
+    case EPERM:
+        return "no hay permiso para ello";
+    case EADDRNOTAVAIL:
+        return "la dirección no está disponible en este ordenador";
+    case EROFS:
+        return "el disco es de sólo lectura";
+    case ENOSPC:
+        return "no queda espacio en el disco";
+    case ENOENT:
+        return "no existe";
+    case EMFILE:
+    case ENFILE:
+        return "hay demasiados ficheros abiertos";
+    default:
+        return "error del sistema " + std::to_string(error) + " (" + std::strerror(error) + ")";
+    }
+}
+
 std::string AppStart::listenFailure(int port, int error)
 {
-    return "no se puede escuchar en 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(error);
+    return "no se puede escuchar en 127.0.0.1:" + std::to_string(port) + ": " + reason(error);
 }
 
 namespace
@@ -104,7 +130,7 @@ AppStart::Outcome AppStart::run()
     }
     if (exists && access(directory_.c_str(), W_OK | X_OK) != 0)
     {
-        message_ = "no se puede escribir en la carpeta de la aplicación " + directory_ + ": " + std::strerror(errno);
+        message_ = "no se puede escribir en la carpeta de la aplicación " + directory_ + ": " + reason(errno);
         return Outcome::Failed;
     }
     if (port_ > 0)
@@ -155,8 +181,8 @@ AppStart::Outcome AppStart::acquireLock()
     }
     if (acquired < 0)
     {
-        message_ = "no se puede escribir en la carpeta de la aplicación " + directory_ + ": " +
-                   std::strerror(instance_->error());
+        message_ =
+            "no se puede escribir en la carpeta de la aplicación " + directory_ + ": " + reason(instance_->error());
         return Outcome::Failed;
     }
     return Outcome::Ready;

@@ -45,6 +45,8 @@ public:
 
     // The line for a listen that failed on 127.0.0.1:port (errno error).
     [[nodiscard]] static std::string listenFailure(int port, int error);
+    // What an errno value means for the user, in Spanish.
+    [[nodiscard]] static std::string reason(int error);
 
 private:
     // Takes the lock: Ready when held, else the outcome with its message.

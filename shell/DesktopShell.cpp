@@ -84,10 +84,15 @@ int runDesktop(const char* argv0, int port)
         start.instance()->knock();
         return 0;
     case AppStart::Outcome::Failed:
+    {
         std::fprintf(stderr, "tarvello: %s\n", start.message().c_str());
-        QMessageBox::critical(nullptr, QString::fromUtf8(programName().c_str()),
-                              QString::fromUtf8(start.message().c_str()));
+        // The toolkit's own buttons would speak English.
+        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(programName().c_str()),
+                        QString::fromUtf8(start.message().c_str()), QMessageBox::NoButton);
+        box.addButton(QString::fromLatin1("Aceptar"), QMessageBox::AcceptRole);
+        box.exec();
         return 1;
+    }
     }
     platform::SingleInstance* const instance = start.instance();
     const std::string commandLine = std::to_string(port);

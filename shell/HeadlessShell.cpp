@@ -104,7 +104,7 @@ int runHeadless(int port)
     }
     platform::EventLoop& loop = platform::EventLoop::current();
     HeadlessHost host(loop);
-    // Without a display the browser choice is answered "<Ningún>": nothing is configured or
+    // Without a display the browser choice is answered "<Ninguno>": nothing is configured or
     // launched.
     SetBrowserDialogAutoAnswer dialogs;
     auto engine = std::make_unique<Engine>(&host, (std::filesystem::path(start.directory()) / "TTAR.INI").string(),

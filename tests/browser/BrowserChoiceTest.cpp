@@ -228,10 +228,10 @@ TEST_F(BrowserChoiceTest, FirstRunWithOneBrowserShowsItTickedAndAcceptingConfigu
     ASSERT_EQ(dialogs_.shown, 1);
     const FakeView& seen = *dialogs_.seen;
     EXPECT_EQ(seen.items,
-              (std::vector<std::string>{"netscape display", "<Ning\xfan>", "<Navegador no conocido por Tarvello>"}));
+              (std::vector<std::string>{"netscape display", "<Ninguno>", "<Navegador no conocido por Tarvello>"}));
     EXPECT_EQ(seen.selection, 0);
     EXPECT_TRUE(seen.checks.at(SetBrowserIds::DontPrompt));
-    EXPECT_EQ(seen.texts.at(SetBrowserIds::ProxyName), "http://localhost");
+    EXPECT_EQ(seen.texts.at(SetBrowserIds::ProxyName), "127.0.0.1");
     EXPECT_EQ(seen.texts.at(SetBrowserIds::ProxyPort), "8123");
 
     EXPECT_FALSE(choice.quitRequested());
@@ -263,7 +263,7 @@ TEST_F(BrowserChoiceTest, FirstRunWithoutBrowsersNeverConfiguresOrLaunches)
         BrowserChoice choice = makeChoice(&browsers_);
         choice.startup();
         EXPECT_EQ(dialogs_.seen->items,
-                  (std::vector<std::string>{"<Ning\xfan>", "<Navegador no conocido por Tarvello>"}));
+                  (std::vector<std::string>{"<Ninguno>", "<Navegador no conocido por Tarvello>"}));
         EXPECT_FALSE(choice.quitRequested());
         EXPECT_EQ(base("_RUNBROWSER"), "2");
         EXPECT_TRUE(host_.launches.empty());
@@ -285,7 +285,7 @@ TEST_F(BrowserChoiceTest, DialogShowsTheLowerSectionOnlyForTheUnknownBrowser)
         heights.push_back(v.rect.height());
         v.select(3); // the unknown browser: full height
         heights.push_back(v.rect.height());
-        v.select(2); // "<Ningún>"
+        v.select(2); // "<Ninguno>"
         heights.push_back(v.rect.height());
         v.select(3);
         v.select(1);

@@ -131,7 +131,7 @@ class CommandLineTest(E2ETestCase):
         before = snapshot(first.home)
         result, _ = self.run_program([str(port)], env={"TARVELLO_HOME": first.home})
         self.assertEqual(result.returncode, 1, result)
-        self.assertEqual(result.stderr, f"tarvello: no se puede escuchar en 127.0.0.1:{port}: Address already in use\n")
+        self.assertEqual(result.stderr, f"tarvello: no se puede escuchar en 127.0.0.1:{port}: el puerto ya lo usa otro programa; pruebe con otro\n")
         self.assertEqual(result.stdout, "")
         self.assertEqual(snapshot(first.home), before)
 
@@ -150,7 +150,7 @@ class CommandLineTest(E2ETestCase):
         result, _ = self.run_program([str(free_port())], env={"TARVELLO_HOME": home})
         self.assertEqual(result.returncode, 1, result)
         self.assertRegex(result.stderr, r"^tarvello: no se puede escribir en la carpeta de la aplicación "
-                                        + re.escape(home) + r": Read-only file system\n$")
+                                        + re.escape(home) + r": el disco es de sólo lectura\n$")
 
     def test_where_a_copy_of_the_program_keeps_its_files_and_finds_its_documents(self):
         # Installed layout: the program in bin/, the documents in share/tarvello/DOC; its own

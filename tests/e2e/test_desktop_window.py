@@ -4,6 +4,7 @@ root. TARVELLO_E2E_SHOTS=DIR keeps a picture of the screen of each test in DIR."
 
 import os
 import shutil
+import socket
 import subprocess
 import time
 import unittest
@@ -204,6 +205,34 @@ class DesktopWindowTest(E2ETestCase):
         while ours() and time.monotonic() < deadline:
             time.sleep(0.2)
         self.assertFalse(ours())
+
+    def test_a_busy_port_is_said_in_spanish_in_a_box_answered_with_aceptar(self):
+        holder = socket.socket()
+        self.addCleanup(holder.close)
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        port = holder.getsockname()[1]
+        display = start_display(self)
+        user = os.path.join(self.workdir, "user")
+        os.makedirs(user, exist_ok=True)
+        proxy = self.start_tarvello(start=False, port=port)
+        env = dict(desktop_env(display, user), **{k: v for k, v in proxy.env.items() if k.startswith("TARVELLO_")})
+        env.pop("TARVELLO_HEADLESS")
+        program = subprocess.Popen([proxy.binary, str(port)], env=env, cwd=self.workdir, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: program.poll() is None and (program.kill(), program.wait()))
+        box = visible_windows(env, TITLE)
+        self.assertEqual(len(box), 1, program.poll())
+        time.sleep(0.5)  # drawn
+        self.shot(display, "desktop-busy-port.png")
+        # Its one button is the default one: Enter answers it, and the start ends as failed.
+        subprocess.run(["xdotool", "windowfocus", "--sync", box[0], "key", "Return"], env=env, capture_output=True,
+                       timeout=10)
+        _, errors = program.communicate(timeout=10)
+        self.assertEqual(program.returncode, 1)
+        # The toolkit may say something of its own first.
+        self.assertEqual(errors.splitlines()[-1], f"tarvello: no se puede escuchar en 127.0.0.1:{port}: el puerto ya "
+                                                  "lo usa otro programa; pruebe con otro")
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import time
 SITE_NOT_FOUND = (b"HTTP/1.0 400 OK\r\nContent-type: text/html\r\n\r\n"
                   b"<HTML><BODY><H1>Tarvello -- Sitio no encontrado</H1></BODY></HTML>")
 BAD_SYNTAX = (b"HTTP/1.0 400 Wrong syntax\r\nContent-type: text/html\r\n\r\n"
-              b"<HTML><BODY><H1>Tarvello -- Syntaxis incorrecta </H1></BODY></HTML>")
+              b"<HTML><BODY><H1>Tarvello -- Sintaxis incorrecta </H1></BODY></HTML>")
 
 
 class Outcome:

@@ -73,6 +73,7 @@ class ControlPagesInABrowserTest(E2ETestCase):
             "shots": shots,
             "timeout": 45,
             "retry": 5,
+            "outgoing": 4,
             "siteUrl": site_url,
             "word": "noticias",
             "email": "ana@noticias.test",
@@ -107,8 +108,11 @@ class ControlPagesInABrowserTest(E2ETestCase):
         for bookmark in steps["bookmark"]:
             self.assertEqual(bookmark["status"], 200, bookmark["name"])
             self.assertTrue(bookmark["h1"].strip(), bookmark["name"])
+        # One Guardar saves both sections that were changed.
         saved = steps["config-saved"][0]
+        self.assertEqual(saved["saveButtons"], 1)
         self.assertEqual(saved["timeout"], "45")
+        self.assertEqual(saved["outgoing"], "4")
         self.assertEqual(saved["notice"], 1)
         self.assertEqual(steps["config-reloaded"][0]["status"], 200)
         self.assertEqual(steps["config-reloaded"][0]["notice"], 0)
@@ -151,6 +155,7 @@ class ControlPagesInABrowserTest(E2ETestCase):
         base = proxy.ini()["BASE"]
         self.assertEqual(base["_TIMEOUT"], "45")
         self.assertEqual(base["_RETRY"], "5")
+        self.assertEqual(base["_OUTSOCKNO"], "4")
         # The export and the pages were sent from memory: no file of theirs in DOC.
         leftovers = [name for name in os.listdir(os.path.join(proxy.home, "DOC"))
                      if name.upper().endswith((".TXT", ".TMP"))]

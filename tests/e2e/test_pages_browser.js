@@ -76,14 +76,18 @@ async function main() {
         note('bookmark', { name, status: response.status(), h1: await frame.textContent('h1') });
     }
 
-    // The configuration form: change the connection settings.
+    // The configuration page: fields of two sections (Conexiones, Anticipación), then its one Guardar.
     await page.goto('http://tarvello/CONFIG?');
     const connections = () => page.locator('form', { has: page.locator('input[name="_TIMEOUT"]') });
-    await connections().locator('input[name="_TIMEOUT"]').fill(String(config.timeout));
-    await connections().locator('input[name="_RETRY"]').fill(String(config.retry));
-    await Promise.all([page.waitForNavigation(), connections().locator('button').click()]);
+    const section = (legend) => page.locator('fieldset', { has: page.locator(`legend:text-is("${legend}")`) });
+    await section('Conexiones').locator('input[name="_TIMEOUT"]').fill(String(config.timeout));
+    await section('Conexiones').locator('input[name="_RETRY"]').fill(String(config.retry));
+    await section('Anticipación').locator('input[name="_OUTSOCKNO"]').fill(String(config.outgoing));
+    const saveButtons = await page.locator('button:text-is("Guardar")').count();
+    await Promise.all([page.waitForNavigation(), page.click('button:text-is("Guardar")')]);
     const savedAt = page.url();
     note('config-saved', { timeout: await page.inputValue('input[name="_TIMEOUT"]'), url: savedAt,
+                           outgoing: await page.inputValue('input[name="_OUTSOCKNO"]'), saveButtons,
                            notice: await page.locator('.aviso.hecho').count() });
     await shot(page, 'config-saved');
     // Enter in the address bar after saving: the same page, without the notice.

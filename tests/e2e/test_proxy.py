@@ -14,7 +14,7 @@ import unittest
 from lib import E2ETestCase, Reply, echo, free_port
 
 BAD_SYNTAX = (b"HTTP/1.0 400 Wrong syntax\r\nContent-type: text/html\r\n\r\n"
-              b"<HTML><BODY><H1>Tarvello -- Syntaxis incorrecta </H1></BODY></HTML>")
+              b"<HTML><BODY><H1>Tarvello -- Sintaxis incorrecta </H1></BODY></HTML>")
 # The control pages' 404: like every control reply, it may not be framed by another site.
 URL_NOT_FOUND = (b"HTTP/1.0 404 URL not found\r\nContent-type: text/html\r\n"
                  b"X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n"
@@ -160,10 +160,13 @@ class GeneratedReplyTest(E2ETestCase):
         proxy = self.start_tarvello()
         configure = proxy.send_raw(b"GET /index.html HTTP/1.0\r\n\r\n")
         self.assertTrue(configure.startswith(b"HTTP/1.0 501 Not supported\r\n"))
-        self.assertIn(b"<tt>http://localhost</tt>", configure)
-        self.assertIn(f"<tt>{proxy.port}</tt>".encode(), configure)
+        # The proxy as a browser's settings ask for it: a host and a port, not an address.
+        page = configure.decode("utf-8")
+        self.assertIn("Servidor (host): <b><tt>127.0.0.1</tt></b>", page)
+        self.assertIn(f"Puerto: <b><tt>{proxy.port}</tt></b>", page)
+        self.assertNotIn("localhost", page)
         # Logged whole, on one line of output.
-        proxy.wait_for_log(r"^HTTP/1\.0 501 Not supported\\r\\nContent-type: text/html\\r\\n\\r\\n<HTML><body ")
+        proxy.wait_for_log(r"^HTTP/1\.0 501 Not supported\\r\\nContent-type: text/html; charset=utf-8\\r\\n\\r\\n<!DOCTYPE ")
         ftp = proxy.send_raw(b"GET ftp://ftp.example.test/pub/ HTTP/1.0\r\n\r\n")
         self.assertIn(b"Protocolo ftp:// no soportado", ftp)
         self.assertEqual(proxy.send_raw(b"POST http://127.0.0.2/x HTTP/1.0\r\n\r\n"), BAD_SYNTAX)

@@ -205,7 +205,7 @@ TEST_F(EngineProxyTest, GeneratedRepliesEndTheConnection)
                "\">Tarvello</A></BODY></HTML>";
     };
     start();
-    const std::string configure = RequestRules::configurePage("http://localhost", engine->listeningPort());
+    const std::string configure = RequestRules::configurePage("127.0.0.1", engine->listeningPort());
     std::string longHeader = "GET http://a.test/ HTTP/1.0\r\nX-Filler: ";
     longHeader.resize(RequestRules::MaxHeaderLength, 'x');
     struct Case

@@ -59,15 +59,15 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
                                                "_NOINTERCEPT",
                                                "_CLOSEOK",
                                                "[GOHREFCGI]",
-                                               "infoseek",
-                                               "altavista",
-                                               "excite",
-                                               "lycos",
+                                               "duckduckgo",
+                                               "google",
+                                               "bing",
+                                               "wikipedia",
+                                               "startpage",
+                                               "ecosia",
+                                               "qwant",
                                                "yahoo",
-                                               "hotbot",
-                                               "magellan",
-                                               "cyberhound",
-                                               "ecila",
+                                               "search.brave",
                                                "[MIME]",
                                                "(default)",
                                                "(CGI output)",
@@ -124,7 +124,7 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
 
 TEST_F(EngineSettingsTest, WithDialogsTheBrowserStartUpRunsAtTheEndOfTheSettingsWork)
 {
-    // Answered "<Ningún>": nothing is configured or launched, and the proxy goes on.
+    // Answered "<Ninguno>": nothing is configured or launched, and the proxy goes on.
     SetBrowserDialogAutoAnswer dialogs;
     engine = std::make_unique<Engine>(&host, settingsPath().string(), 0, &dialogs);
     ASSERT_TRUE(loop().runUntil([this] { return engine->listeningPort() > 0; }, 2000));
@@ -165,8 +165,9 @@ TEST_F(EngineSettingsTest, EmptySearchSiteSectionIsRefilled)
 {
     writeSettings("[BASE]\r\n[GOHREFCGI]\r\n[MIME]\r\n");
     start();
-    EXPECT_EQ(setting("infoseek"), "TRUE");
-    EXPECT_EQ(setting("ecila"), "TRUE");
+    EXPECT_EQ(setting("duckduckgo"), "TRUE");
+    EXPECT_EQ(setting("wikipedia"), "TRUE");
+    EXPECT_EQ(setting("altavista"), "<absent>");
 }
 
 TEST_F(EngineSettingsTest, CountersSurviveRestartsIn64Bits)

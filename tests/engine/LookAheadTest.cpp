@@ -67,7 +67,7 @@ TEST(LookAheadTest, LinkOfAPageEndsInTheCacheAsAnticipated)
     HostTable hosts;
     LookAhead lookAhead({&host, &host.store, dir.path(), &hosts, &temp, 300});
     lookAhead.setOwnAddress("127.0.0.1", 1998);
-    EXPECT_EQ(host.store.keyCount("FEXT"), 21); // the rule objects wrote their defaults
+    EXPECT_EQ(host.store.keyCount("FEXT"), 27); // the rule objects wrote their defaults
 
     ScriptedOrigin origin([](const std::string&)
                           { return std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<img src=i.gif>"); });

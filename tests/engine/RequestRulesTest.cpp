@@ -182,10 +182,9 @@ TEST(RequestRulesTest, ReloadsAskForAFreshCopy)
 
 TEST(RequestRulesTest, GeneratedPagesNameWhatTheBrowserMustKnow)
 {
-    const std::string configure = RequestRules::configurePage("http://localhost", 1998);
-    EXPECT_EQ(configure.rfind("HTTP/1.0 501 Not supported\r\nContent-type: text/html\r\n\r\n<HTML><body", 0), 0u);
-    EXPECT_NE(configure.find("Nombre HTTP proxy: <FONT SIZE=\"+2\"><b><tt>http://localhost</tt>"), std::string::npos);
-    EXPECT_NE(configure.find("Puerto HTTP proxy: <FONT SIZE=\"+2\"><b><tt>1998</tt></b></FONT></BODY></HTML>"),
+    const std::string configure = RequestRules::configurePage("127.0.0.1", 1998);
+    EXPECT_EQ(configure.rfind("HTTP/1.0 501 Not supported\r\nContent-type: text/html; charset=utf-8\r\n\r\n", 0), 0u);
+    EXPECT_NE(configure.find("<li>Servidor (host): <b><tt>127.0.0.1</tt></b></li><li>Puerto: <b><tt>1998</tt>"),
               std::string::npos);
     EXPECT_EQ(RequestRules::unsupportedSchemePage("ftp://"),
               "HTTP/1.0 501 Not supported\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- Protocolo "

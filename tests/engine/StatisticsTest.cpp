@@ -42,19 +42,26 @@ TEST_P(StatisticsFigures, AreTruePercentagesWhateverTheCounters)
 
 constexpr uint64_t G = 1ull << 32;
 
+// The time gained is the saved time (the network's time per byte for the bytes served ahead, less
+// the time serving them took) as a share of the time all pages would have taken from the network.
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatisticsFigures,
     ::testing::Values(Figures{"NoTraffic", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
                       // Only the network: nothing gained, no division by the zero cache time.
                       Figures{"NetworkOnly", 1000, 1200, 0, 4, 0, 300, 0, 0, 0, 0, 120},
-                      Figures{"HalfFromLookAhead", 100, 100, 100, 1, 3, 100, 10, 50, 500, 75, 50},
-                      // A ratio below 1 still counts: (7 / 10) * 100 / 10 * 41.
-                      Figures{"RatioBelowOne", 10, 0, 7, 0, 0, 100, 10, 41, 287, 0, 0},
-                      // Counters beyond 2^32 (and their products) do not wrap.
-                      Figures{"Beyond32Bits", 3 * G, 4 * G, G, 3 * G, G, 8 * G, G, 25, 66, 25, 100},
+                      // 1 µs a byte: 100 µs saved less 10 µs serving, of 200 µs: 45%, not 500%.
+                      Figures{"HalfFromLookAhead", 100, 100, 100, 1, 3, 100, 10, 50, 45, 75, 50},
+                      // 10 µs a byte: 70 µs less 10 µs, of 100 + 70 µs.
+                      Figures{"FewBytesAhead", 10, 0, 7, 0, 0, 100, 10, 41, 35, 0, 0},
+                      // Served at once, 99 of every 100 bytes: 99% of the time, never above 100%.
+                      Figures{"AlmostAllAheadAtOnce", 1000, 1000, 99000, 1, 99, 1000, 0, 99, 99, 99, 1},
+                      // Served slower than the network would have sent them: nothing gained.
+                      Figures{"SlowerThanTheNetwork", 100, 100, 100, 1, 1, 100, 500, 50, 0, 50, 50},
+                      // Counters beyond 2^32 (and their products) do not wrap: 5/3 G of 32/3 G.
+                      Figures{"Beyond32Bits", 3 * G, 4 * G, G, 3 * G, G, 8 * G, G, 25, 15, 25, 100},
                       Figures{"NearTheTop", UINT64_MAX / 2, 0, UINT64_MAX / 2, 0, 0, 0, 0, 50, 0, 0, 0},
-                      // A huge gain is held below 2^31 rather than wrapping to a small number.
-                      Figures{"HugeGain", 1, 0, UINT64_MAX, 0, 0, UINT64_MAX, 1, 99, 2147483647u, 0, 0}),
+                      // The largest counters stay within 0 to 100.
+                      Figures{"LargestCounters", 1, 0, UINT64_MAX, 0, 0, UINT64_MAX, UINT64_MAX, 99, 99, 0, 0}),
     [](const ::testing::TestParamInfo<Figures>& info) { return std::string(info.param.name); });
 
 TEST(StatisticsTest, AbsoluteFigures)

@@ -57,7 +57,8 @@ protected:
                  "#[ PART =7\nadd=`_ADDVAL`\n#{ GOHREFCGI\n`GOHREFCGI`=`GOHREFCGI_VALUE`\n#}\n#]\n");
         writeDoc("ahead.ht", "`_RESETAHEAD` `_AHEADVOL` `_AHEADURL` `_PROXVOL` `_TIMEGAIN` | `_MBBROWSER` `_MBAHEAD` "
                              "`_MBUNSEEN` `_AHEADPAGES` `_SECSAVED` | `_TUNNELS` `_MBTUNNEL` | `_READSHARE` "
-                             "`_MBREAD` `_MBFETCHED` `_BUDGET` `_BUDGETLEFT` `_BUDGETSITE`\n"
+                             "`_MBREAD` `_MBFETCHED` `_BUDGET` `_BUDGETLEFT` `_BUDGETSITE` | `_PAGESSERVED`, "
+                             "`_TUNNELSTEXT` https=`_HTTPSCACHE` listed=`_HASAHEAD` days=`_HASDAYS`\n"
                              "#{ AHEAD_DOMAIN\n#{ AHEAD_URL\n`AHEAD_DOMAIN` `AHEAD_URL`\n#}\n#}\n");
         writeDoc("alias.ht",
                  "total=`_TOTALALIAS` first=`_FIRSTONTHISPAGE` last=`_LASTONTHISPAGE` lastoff=`LASTOFFSET`\n"
@@ -427,6 +428,45 @@ TEST_F(ControlPagesTest, ANumberFieldThatIsNotANumberChangesNothingOfItsPart)
     EXPECT_EQ(get("/config?PART=-3").body, "PART=0 saved=0 error=0 \r\n");
 }
 
+TEST_F(ControlPagesTest, OnePostSavesEveryPartItNames)
+{
+    writeDoc("config.ht", "PART=`PART` saved=`_SAVED` error=`_HASERROR` `_ERROR`\n");
+    host.settings().setInt("BASE", "_TIMEOUT", 30);
+    // The page's one form: each section with its PART, the checkboxes after their hidden "0".
+    const std::string page = "PART=1&_PROXYNAME=p&_PROXYPORT=80&PART=2&_TIMEOUT=45&_RETRY=2&_ANYUSER=0"
+                             "&PART=3&_OUTSOCKNO=4&_MAXAHEADS=50&_POWERPERCENT=80&_USEDONTS=0&_USEDONTS=1"
+                             "&PART=4&_MEMALIAS=0&_MEMEMAIL=0&PART=5&_NOADSHOW=0&_NOADSHOW=1&_NOADAHEAD=0"
+                             "&PART=8&_HTTPSCACHE=0&_HTTPSCACHE=1&_NOINTERCEPT=bank.example";
+    EXPECT_EQ(post("/CONFIG", page + T).body, "PART=8 saved=1 error=0 \r\n");
+    EXPECT_EQ(savedBase("_TIMEOUT"), "45");
+    EXPECT_EQ(host.maxOutgoingValue, 4);
+    EXPECT_EQ(savedBase("_OUTSOCKNO"), "4");
+    EXPECT_EQ(host.powerValue, 80);
+    for (const char* key : {"_USEDONTS", "_NOADSHOW", "_HTTPSCACHE"})
+    {
+        EXPECT_EQ(savedBase(key), "TRUE") << key;
+    }
+    for (const char* key : {"_USEPROXY", "_ANYUSER", "_MEMALIAS", "_MEMEMAIL", "_NOADAHEAD"})
+    {
+        EXPECT_EQ(savedBase(key), "FALSE") << key;
+    }
+    EXPECT_EQ(savedBase("_NOINTERCEPT"), "bank.example");
+
+    // A bad number keeps its own part as it was and names it; the other parts are saved.
+    const Answer mixed = post("/CONFIG", "PART=2&_TIMEOUT=9x&_RETRY=7&PART=3&_OUTSOCKNO=6&PART=4&_MEMALIAS=1" + T);
+    EXPECT_EQ(mixed.body.rfind("PART=4 saved=2 error=1 «Tiempo máximo de conexión»", 0), 0u) << mixed.body;
+    EXPECT_EQ(savedBase("_TIMEOUT"), "45");
+    EXPECT_EQ(savedBase("_RETRY"), "2");
+    EXPECT_EQ(host.maxOutgoingValue, 6);
+    EXPECT_EQ(savedBase("_MEMALIAS"), "TRUE");
+
+    // A part named twice is applied once; unknown parts are left out; without the token nothing changes.
+    EXPECT_EQ(post("/CONFIG", "PART=3&PART=9&PART=3&_OUTSOCKNO=3" + T).body, "PART=3 saved=1 error=0 \r\n");
+    EXPECT_EQ(host.maxOutgoingValue, 3);
+    EXPECT_EQ(post("/CONFIG", "PART=1&PART=3&_OUTSOCKNO=8").header, std::string(ControlPages::RefusedReply));
+    EXPECT_EQ(host.maxOutgoingValue, 3);
+}
+
 TEST_F(ControlPagesTest, ConfigurationExtensionsAndSearchSites)
 {
     const Answer shown = get("/config?PART=6");
@@ -488,12 +528,13 @@ TEST_F(ControlPagesTest, ChangesWithoutThisRunsTokenAreRefused)
 TEST_F(ControlPagesTest, StatisticsFigures)
 {
     EXPECT_EQ(get("/ahead?").body, "0 0% 0% 0% 0% | 0,00 MB 0,00 MB 0,00 MB 0 0,00 s | 0 0,00 MB | - 0,00 MB "
-                                   "0,00 MB 0,00 MB 0,00 MB ninguno todavía\r\n");
+                                   "0,00 MB 0,00 MB 0,00 MB ninguno todavía | 0 páginas servidas, 0 túneles https=0 "
+                                   "listed=0 days=0\r\n");
     TrafficFigures& f = host.figures;
     f.aheadVolume = 50;
     f.aheadUrls = 25;
     f.proxyVolume = 75;
-    f.timeGained = 500;
+    f.timeGained = 45;
     f.browserBytes = 12345678901; // beyond 32 bits
     f.aheadBytes = 2500000;
     f.unseenBytes = 40000;
@@ -506,10 +547,16 @@ TEST_F(ControlPagesTest, StatisticsFigures)
     f.budgetLeft = 65536;
     f.budgetSite = "h.example";
     host.ahead = {{"b.example", {"http://b.example/2", "http://b.example/1"}}, {"a.example", {"http://a.example/"}}};
-    EXPECT_EQ(get("/ahead?").body, "1 50% 25% 75% 500% | 12345,7 MB 2,50 MB 0,04 MB 7 12,3 s | 3 1,00 MB | 25% "
-                                   "2,50 MB 10,0 MB 0,26 MB 0,07 MB h.example\r\n"
+    host.settings().setBool("BASE", "_HTTPSCACHE", true);
+    EXPECT_EQ(get("/ahead?").body, "1 50% 25% 75% 45% | 12345,7 MB 2,50 MB 0,04 MB 7 12,3 s | 3 1,00 MB | 25% "
+                                   "2,50 MB 10,0 MB 0,26 MB 0,07 MB h.example | 7 páginas servidas, 3 túneles https=1 "
+                                   "listed=1 days=0\r\n"
                                    "b.example http://b.example/2\r\nb.example http://b.example/1\r\n"
                                    "a.example http://a.example/\r\n");
+    // One of each: the words agree.
+    f.aheadPages = 1;
+    f.tunnels = 1;
+    EXPECT_NE(get("/ahead?").body.find("| 1 página servida, 1 túnel https=1"), std::string::npos);
 
     // Pages read since the reset may have been fetched before it: never more than all is read.
     f.fetchedAheadBytes = 1000000;

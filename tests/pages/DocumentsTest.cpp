@@ -52,6 +52,7 @@ protected:
         host.figures.fetchedAheadBytes = 2000;
         host.figures.budgetPerRead = 1 << 20;
         host.figures.budgetSite = "<b>site</b>";
+        host.days = {{27, 2, 2026, 0, 0, 0}, {28, 2, 2026, 1500000, 8000000, 0.5}, {1, 3, 2026, 900000, 0, 2}};
     }
 
     std::string page(const std::string& path)
@@ -134,6 +135,20 @@ TEST_F(DocumentsTest, PagesShowTheirData)
     EXPECT_NE(confirm.find("href=\"ALIAS?_DELALIAS=news&amp;_TOKEN=" + std::string(Token) + "\""), std::string::npos)
         << confirm;
     EXPECT_NE(confirm.find("«news»"), std::string::npos);
+
+    // The chart draws every day given, and an empty list of pages fetched ahead says so.
+    const std::string ahead = page("/ahead?");
+    EXPECT_NE(ahead.find("<title>28/2: 1,50 MB de la anticipación, 8,00 MB de la red, 0,50 s ahorrados</title>"),
+              std::string::npos)
+        << ahead;
+    EXPECT_NE(ahead.find("<polyline class=\"segundos\" points=\""), std::string::npos);
+    EXPECT_EQ(ahead.find("Todavía no hay"), std::string::npos);
+    host.days.clear();
+    host.ahead.clear();
+    const std::string empty = page("/ahead?");
+    EXPECT_EQ(empty.find("<svg"), std::string::npos);
+    EXPECT_NE(empty.find("Todavía no hay cifras de estos días"), std::string::npos);
+    EXPECT_NE(empty.find("Todavía no hay páginas anticipadas sin ver"), std::string::npos);
 
     // The blank image is a GIF.
     pages.serveLocalFile({++connection, "GET / HTTP/1.0\r\n\r\n", "/", "", 0}, "/blankbut.gif");

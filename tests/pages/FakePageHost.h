@@ -70,6 +70,7 @@ public:
     }
     TrafficFigures trafficFigures() override { return figures; }
     std::string unsavedFiles() override { return unsaved; }
+    std::vector<DayTraffic> recentDays() override { return days; }
 
     void removeAliasWord(const std::string& word) override
     {
@@ -268,6 +269,7 @@ public:
     int statisticResets = 0;
     TrafficFigures figures;
     std::string unsaved;
+    std::vector<DayTraffic> days;
 
     std::vector<std::pair<std::string, std::vector<std::string>>> aliases;
     struct Listing

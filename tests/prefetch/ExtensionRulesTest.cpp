@@ -17,18 +17,18 @@ TEST(ExtensionRulesTest, DefaultsAndLookups)
     {
         keys.push_back(std::string(settings.keyNameAt("FEXT", i)) + "=" + settings.valueAt("FEXT", i));
     }
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"htm=TRUE",  "html=TRUE",  "shtml=TRUE",  "gif=TRUE",  "jpg=TRUE",  "jpeg=TRUE",
-                                        "png=TRUE",  "webp=TRUE",  "avif=TRUE",   "svg=TRUE",  "css=TRUE",  "js=TRUE",
-                                        "mjs=TRUE",  "ico=TRUE",   "zip=FALSE",   "wav=FALSE", "avi=FALSE", "ra=FALSE",
-                                        "mov=FALSE", "_NONE=TRUE", "_OTHER=FALSE"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "htm=TRUE",  "html=TRUE",  "shtml=TRUE", "php=TRUE",   "gif=TRUE",   "jpg=TRUE",    "jpeg=TRUE",
+                        "png=TRUE",  "webp=TRUE",  "avif=TRUE",  "svg=TRUE",   "css=TRUE",   "js=TRUE",     "mjs=TRUE",
+                        "ico=TRUE",  "woff2=TRUE", "woff=TRUE",  "zip=FALSE",  "wav=FALSE",  "avi=FALSE",   "ra=FALSE",
+                        "mov=FALSE", "mp3=FALSE",  "mp4=FALSE",  "webm=FALSE", "_NONE=TRUE", "_OTHER=FALSE"}));
     struct Case
     {
         const char* extension;
         bool wanted;
     };
-    const Case cases[] = {{"html", true}, {"JPG", true}, {"zip", false},  {"mov", false},
-                          {"php", false}, {"", true},    {"_none", false}};
+    const Case cases[] = {{"html", true},  {"JPG", true}, {"zip", false},  {"mov", false},
+                          {"aspx", false}, {"", true},    {"_none", false}};
     for (const Case& c : cases)
     {
         EXPECT_EQ(rules.isWanted(c.extension), c.wanted) << c.extension;
@@ -54,8 +54,8 @@ TEST(ExtensionRulesTest, FirstKeyOfANameDecidesAndMissingKeysReturn)
         keys.push_back(settings.keyNameAt("FEXT", i));
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"Gif", "gif", "php", "asp", "CSS", "_OTHER", "png", "webp", "avif", "svg",
-                                              "js", "mjs", "ico", "_NONE"}));
-    for (const char* part : {"PNG", "webp", "avif", "svg", "js", "mjs", "ico"})
+                                              "js", "mjs", "ico", "woff2", "woff", "_NONE"}));
+    for (const char* part : {"PNG", "webp", "avif", "svg", "js", "mjs", "ico", "woff2", "woff"})
     {
         EXPECT_TRUE(rules.isWanted(part)) << part;
     }
@@ -78,7 +78,7 @@ TEST(ExtensionRulesTest, FirstKeyOfANameDecidesAndMissingKeysReturn)
         listed.push_back(name + (wanted ? "+" : "-"));
     }
     EXPECT_EQ(listed, (std::vector<std::string>{"Gif-", "gif-", "php+", "asp+", "CSS-", "png+", "webp+", "avif+",
-                                                "svg+", "js+", "mjs+", "ico+", "cgi+"}));
+                                                "svg+", "js+", "mjs+", "ico+", "woff2+", "woff+", "cgi+"}));
 }
 
 TEST(ExtensionRulesTest, QueryHosts)

@@ -26,7 +26,7 @@ TEST(Resources, IconsAndBitmapsAreBuiltIn)
 
 TEST(Resources, StringsAndMenuTextsAreLatin1)
 {
-    EXPECT_EQ(fromLatin1(loadString(StringNoBrowser)), QString::fromUtf8("<Ning\u00fan>"));
+    EXPECT_EQ(fromLatin1(loadString(StringNoBrowser)), QString::fromUtf8("<Ninguno>"));
     const QString warning = fromLatin1(loadString(StringBrowserRunning));
     EXPECT_TRUE(warning.startsWith(QString::fromUtf8("\u00a1Ya hay un navegador activo!\n")));
     EXPECT_TRUE(warning.endsWith(QString::fromUtf8("\n\u00bfEst\u00e1 seguro de que quiere seguir?")));

@@ -111,11 +111,11 @@ TEST_F(SetBrowserDialogWindowTest, ListShowsTheBrowsersThenTheFixedEntriesWithTh
             QListWidget* browsers = list(d);
             ASSERT_EQ(browsers->count(), 5);
             EXPECT_EQ(browsers->item(0)->text(), QString::fromUtf8("opera \u00ae"));
-            EXPECT_EQ(browsers->item(3)->text(), QString::fromUtf8("<Ning\u00fan>"));
+            EXPECT_EQ(browsers->item(3)->text(), QString::fromUtf8("<Ninguno>"));
             EXPECT_EQ(browsers->item(4)->text(), QString::fromLatin1("<Navegador no conocido por Tarvello>"));
             EXPECT_EQ(d.listSelection(202), 1);
             EXPECT_FALSE(static_cast<QCheckBox*>(d.item(203))->isChecked());
-            EXPECT_EQ(static_cast<QLabel*>(d.item(204))->text(), QString::fromLatin1("http://localhost"));
+            EXPECT_EQ(static_cast<QLabel*>(d.item(204))->text(), QString::fromLatin1("127.0.0.1"));
             EXPECT_EQ(static_cast<QLabel*>(d.item(205))->text(), QString::fromLatin1("8123"));
             EXPECT_EQ(d.dialogWidget()->windowTitle(), QString::fromLatin1("Tarvello"));
             EXPECT_EQ(d.logoName(), "TV256");
