@@ -36,6 +36,7 @@ class PackageTest(E2ETestCase):
             "/usr/bin/tarvello",
             "/usr/share/applications/org.tarvello.Tarvello.desktop",
             "/usr/share/metainfo/org.tarvello.Tarvello.metainfo.xml",
+            "/usr/share/doc/tarvello/copyright",
             "/usr/share/icons/hicolor/scalable/apps/tarvello.svg",
             "/usr/share/man/man1/tarvello.1.gz",
             "/usr/lib/systemd/user/tarvello.service",
@@ -82,6 +83,14 @@ class PackageTest(E2ETestCase):
 
     def test_desktop_entry_and_metainfo_pass_the_validators(self):
         root, _ = self.install()
+        # The terms in Debian's machine-readable form, the metainfo naming them and this release.
+        with open(f"{root}/usr/share/doc/tarvello/copyright", encoding="utf-8") as f:
+            self.assertTrue(f.readline().startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/"))
+        with open(f"{root}/usr/share/metainfo/org.tarvello.Tarvello.metainfo.xml", encoding="utf-8") as f:
+            metainfo = f.read()
+        self.assertIn("<project_license>LicenseRef-proprietary</project_license>", metainfo)
+        self.assertRegex(metainfo, r'<release version="\d+\.\d+" date="20\d\d-\d\d-\d\d"/>')
+        self.assertNotIn("@", metainfo)
         checks = [
             ("desktop-file-validate", [f"{root}/usr/share/applications/org.tarvello.Tarvello.desktop"]),
             ("appstreamcli", ["validate", "--no-net", f"{root}/usr/share/metainfo/org.tarvello.Tarvello.metainfo.xml"]),
