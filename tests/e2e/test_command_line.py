@@ -139,7 +139,7 @@ class CommandLineTest(E2ETestCase):
         fresh = os.path.join(self.workdir, "busy-fresh")
         result, _ = self.run_program([str(port), "--home", fresh])
         self.assertEqual(result.returncode, 1, result)
-        self.assertIn("Address already in use", result.stderr)
+        self.assertIn("el puerto ya lo usa otro programa", result.stderr)
         self.assertFalse(os.path.exists(fresh))
 
     def test_a_folder_it_cannot_write_is_one_line_and_a_failure(self):
@@ -170,7 +170,7 @@ class CommandLineTest(E2ETestCase):
             result, _ = self.run_program(["--headless", str(holder.getsockname()[1])],
                                          env=dict(env, TARVELLO_HOME=""), binary=binary)
         self.assertEqual(result.returncode, 1, result)
-        self.assertIn("Address already in use", result.stderr)
+        self.assertIn("el puerto ya lo usa otro programa", result.stderr)
         self.assertEqual(os.listdir(user), [])
         port = free_port()
         proxy = self.start_tarvello(start=False, port=port)
