@@ -175,7 +175,7 @@ void LinkLearning::judge(size_t count)
         if (Site* owner = find(watched_.front().host))
         {
             countPage(owner->unread, *owner);
-            owner->budget = std::max(MinBudget, owner->budget - owner->budget / 32);
+            owner->budget = std::max(MinBudget, owner->budget - owner->budget / 64);
         }
         watched_.pop_front();
     }

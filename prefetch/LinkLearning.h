@@ -25,13 +25,15 @@ struct PrefetchEntry;
 //   from the pages the browser got and those of them the browser then asked for;
 // - how often the pages fetched ahead from the site were then read, which sets the site's byte
 //   budget per page read: it grows by a quarter at each page fetched ahead that the browser
-//   asks for, and loses a thirty-second for each one not asked for within ReadsToJudge page
-//   reads. Reading one page in eight of those fetched ahead keeps it where it is (1.25 x
-//   (31/32)^7 is about 1): a page found ready saves the reader a whole wait, and eight pages of
-//   text cost about what one page with its images and scripts does, so a budget that keeps one
-//   in eight read spends about a byte ahead for each byte read. It starts at StartBudget, about what a reader fetches
-//   per page with its parts, and stays within MinBudget (a page of text always fits) and MaxBudget (what a fast reader
-//   of a well-guessed site can use in a few seconds).
+//   asks for, and loses a sixty-fourth for each one not asked for within ReadsToJudge page
+//   reads. Reading one page in fifteen of those fetched ahead keeps it where it is (1.25 x
+//   (63/64)^14 is about 1): a page found ready saves the reader a whole wait, which is worth
+//   far more to a reader than the bytes of the pages of text fetched beside it (measured on a
+//   reader who follows "next" half the time and any of twenty links otherwise: a thirty-second
+//   kept the bytes near one per byte read but left a quarter of the clicks waiting; a
+//   sixty-fourth answers nearly all of them for about one and a half). It starts at StartBudget, about what a reader
+//   fetches per page with its parts, and stays within MinBudget (a page of text always fits) and MaxBudget (what a fast
+//   reader of a well-guessed site can use in a few seconds).
 //
 // A page read is a request of the browser for a page it was offered a link to, a page fetched
 // ahead, or a page its request says it navigates to, and a page whose links start arriving; the
