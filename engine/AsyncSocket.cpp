@@ -700,22 +700,15 @@ AsyncSocket::~AsyncSocket()
 
 void AsyncSocket::closeAccepted(SocketHandle handle)
 {
-    if (!impl_->isListener)
-    {
-        return;
-    }
-    const auto it = impl_->accepted.find(handle);
-    if (it == impl_->accepted.end())
-    {
-        return;
-    }
-    it->second->watcher.reset();
-    TcpSocket::close(handle);
-    impl_->accepted.erase(it);
-    impl_->refreshAcceptInterest();
+    endAccepted(handle, false);
 }
 
 void AsyncSocket::abortAccepted(SocketHandle handle)
+{
+    endAccepted(handle, true);
+}
+
+void AsyncSocket::endAccepted(SocketHandle handle, bool reset)
 {
     if (!impl_->isListener)
     {
@@ -727,7 +720,14 @@ void AsyncSocket::abortAccepted(SocketHandle handle)
         return;
     }
     it->second->watcher.reset();
-    TcpSocket::abort(handle);
+    if (reset)
+    {
+        TcpSocket::abort(handle);
+    }
+    else
+    {
+        TcpSocket::close(handle);
+    }
     impl_->accepted.erase(it);
     impl_->refreshAcceptInterest();
 }

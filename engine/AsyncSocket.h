@@ -108,6 +108,9 @@ public:
     struct Impl;
 
 private:
+    // Releases one accepted connection: with a reset (the peer sees it cut), or closed in order.
+    void endAccepted(SocketHandle handle, bool reset);
+
     std::unique_ptr<Impl> impl_;
 };
 
