@@ -49,6 +49,15 @@ def data_files(home):
     return found
 
 
+def links_problems(name, content):
+    """What makes the look-ahead's learning file visibly damaged: it is written whole or not at
+    all, from its first line to its END line."""
+    lines = content.rstrip(b"\n").split(b"\n")
+    if not lines[0].startswith(b"TARVELLO LINKS 1 ") or not lines[-1].startswith(b"END "):
+        return f"{name} is not whole: {lines[0][:40]!r} ... {lines[-1][:40]!r}"
+    return None
+
+
 def ini_problems(name, content):
     """What makes a settings-syntax file visibly damaged: a line that is neither a section, a
     key=value pair, a comment nor blank (a line cut in the middle of a section name), or NUL."""
@@ -207,7 +216,11 @@ class Crash(E2ETestCase):
                 if name not in now:
                     failures.append(f"run {run}: {name} is gone")
                     continue
-                if name.upper().endswith((".INI", ".MEM")):
+                if name == "LINKS.MEM":
+                    problem = links_problems(name, now[name])
+                    if problem:
+                        failures.append(f"run {run}: {problem}")
+                elif name.upper().endswith((".INI", ".MEM")):
                     problem = ini_problems(name, now[name])
                     if problem:
                         failures.append(f"run {run}: {problem}")
