@@ -21,6 +21,7 @@ inline constexpr int AliasPage = 110;     // page "alias?"
 inline constexpr int EmailPage = 111;     // page "email?"
 inline constexpr int ControlPanel = 112;  // page "jstv.htm"; default item of the first popup
 inline constexpr int ChangeBrowser = 113; // the browser choice dialog
+inline constexpr int WorkOffline = 114;   // the offline mode, checked while it is on
 } // namespace MenuIds
 
 struct MenuItemResource
@@ -39,6 +40,7 @@ struct MenuPopupResource
 inline constexpr MenuItemResource MenuFile[] = {
     {MenuIds::ControlPanel, "&Panel de control..."},
     {MenuIds::StopAheads, "Parar las &anticipaciones en curso"},
+    {MenuIds::WorkOffline, "Trabajar sin &conexi\xf3n"},
     {0, ""},
     {MenuIds::ChangeBrowser, "&Cambiar el navegador..."},
     {0, ""},
