@@ -145,11 +145,18 @@ RecordFile* DiskCache::State::keptIndex(const std::string& hostDir, bool create)
     {
         return nullptr;
     }
-    auto index = std::make_unique<RecordFile>(hostDir + "/" + IndexName, false);
+    // An index made now is not in the total yet; one found was counted when the cache opened.
+    const std::string indexPath = hostDir + "/" + IndexName;
+    if (!indexBytes.contains(hostDir))
+    {
+        indexBytes.emplace(hostDir, sizeOf(indexPath));
+    }
+    auto index = std::make_unique<RecordFile>(indexPath, false);
     if (!index->isOpen())
     {
         return nullptr;
     }
+    countIndex(hostDir);
     if (kept && checkedHosts.insert(hostDir).second && !checkHost(hostDir, *index))
     {
         // Nothing of a damaged index is trusted: the host starts again, empty.
@@ -159,15 +166,13 @@ RecordFile* DiskCache::State::keptIndex(const std::string& hostDir, bool create)
         {
             return nullptr;
         }
-        index = std::make_unique<RecordFile>(hostDir + "/" + IndexName, false);
+        indexBytes.emplace(hostDir, 0);
+        index = std::make_unique<RecordFile>(indexPath, false);
         if (!index->isOpen())
         {
             return nullptr;
         }
-    }
-    if (!indexBytes.contains(hostDir))
-    {
-        indexBytes.emplace(hostDir, sizeOf(hostDir + "/" + IndexName));
+        countIndex(hostDir);
     }
     if (indexes.size() >= MaxOpenIndexes)
     {
@@ -341,6 +346,17 @@ void DiskCache::State::evict(const std::string& keep)
                 if (fs::remove(path, ec))
                 {
                     total -= order[first].size;
+                }
+            }
+            // A host without pages takes no room with its index.
+            if (RecordFile* index = keptIndex(hostDir, false))
+            {
+                std::string key;
+                int32_t value = 0;
+                index->startIteration(false);
+                if (index->nextEntry(key, value) != 1 && !index->isDamaged())
+                {
+                    dropHost(hostDir);
                 }
             }
         }
