@@ -57,6 +57,10 @@ int CacheWriter::commit()
     const bool closed = std::fclose(w.file) == 0;
     w.file = nullptr;
     const auto cache = w.cache.lock();
+    if (cache != nullptr)
+    {
+        cache->writing.erase(w.partialPath);
+    }
     if (w.failed || !closed || cache == nullptr)
     {
         removeQuietly(w.partialPath);
@@ -72,6 +76,10 @@ void CacheWriter::abort()
         return;
     }
     impl_->ended = true;
+    if (const auto cache = impl_->cache.lock())
+    {
+        cache->writing.erase(impl_->partialPath);
+    }
     std::fclose(impl_->file);
     impl_->file = nullptr;
     removeQuietly(impl_->partialPath);

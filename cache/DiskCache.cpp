@@ -5,8 +5,12 @@
 #include "foundation/ByteBuffer.h"
 #include "foundation/Url.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <queue>
+#include <sys/stat.h>
 
 namespace tarvello
 {
@@ -65,6 +69,65 @@ std::string decimal(int32_t value)
     return std::to_string(value);
 }
 
+int64_t sizeOf(const std::string& path)
+{
+    struct stat status
+    {
+    };
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<int64_t>(status.st_size) : 0;
+}
+
+// The entry value a page file's name spells, or -1 for any other name.
+int32_t pageValueOf(std::string_view name)
+{
+    if (name.empty() || name.size() > 10 || name.front() == '0')
+    {
+        return -1;
+    }
+    int64_t value = 0;
+    for (const char c : name)
+    {
+        if (c < '0' || c > '9')
+        {
+            return -1;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value <= INT32_MAX ? static_cast<int32_t>(value) : -1;
+}
+
+// The bytes of the regular files in dir and below (links not followed).
+int64_t treeSize(const fs::path& dir)
+{
+    int64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    {
+        if (it->symlink_status(ec).type() == fs::file_type::regular)
+        {
+            total += sizeOf(it->path().string());
+        }
+    }
+    return total;
+}
+
+// A page file the eviction may remove.
+struct Candidate
+{
+    bool viewed = false; // read by the user: goes after every page fetched ahead and never read
+    fs::file_time_type used;
+    std::string hostDir;
+    std::string name;
+    int32_t value = 0;
+    int64_t size = 0;
+};
+
+// The order in which pages go: the look-ahead's unread ones first, the least recently used first.
+bool goesBefore(const Candidate& a, const Candidate& b)
+{
+    return a.viewed != b.viewed ? !a.viewed : a.used < b.used;
+}
+
 } // namespace
 
 RecordFile* DiskCache::State::keptIndex(const std::string& hostDir, bool create)
@@ -82,16 +145,222 @@ RecordFile* DiskCache::State::keptIndex(const std::string& hostDir, bool create)
     {
         return nullptr;
     }
-    auto index = std::make_unique<RecordFile>(hostDir + "/" + IndexName, false);
+    // An index made now is not in the total yet; one found was counted when the cache opened.
+    const std::string indexPath = hostDir + "/" + IndexName;
+    if (!indexBytes.contains(hostDir))
+    {
+        indexBytes.emplace(hostDir, sizeOf(indexPath));
+    }
+    auto index = std::make_unique<RecordFile>(indexPath, false);
     if (!index->isOpen())
     {
         return nullptr;
+    }
+    countIndex(hostDir);
+    if (kept && checkedHosts.insert(hostDir).second && !checkHost(hostDir, *index))
+    {
+        // Nothing of a damaged index is trusted: the host starts again, empty.
+        index.reset();
+        dropHost(hostDir);
+        if (!create || !fs::create_directory(hostDir, ec))
+        {
+            return nullptr;
+        }
+        indexBytes.emplace(hostDir, 0);
+        index = std::make_unique<RecordFile>(indexPath, false);
+        if (!index->isOpen())
+        {
+            return nullptr;
+        }
+        countIndex(hostDir);
     }
     if (indexes.size() >= MaxOpenIndexes)
     {
         indexes.erase(indexes.begin()); // any one: reopening costs a few calls, nothing more
     }
     return indexes.emplace(hostDir, std::move(index)).first->second.get();
+}
+
+bool DiskCache::State::checkHost(const std::string& hostDir, RecordFile& index)
+{
+    if (!index.checkStructure().problem.empty() || index.isDamaged())
+    {
+        return false;
+    }
+    std::unordered_set<int32_t> named;
+    int32_t highest = 1;
+    std::string key;
+    int32_t value = 0;
+    index.startIteration(false);
+    while (index.nextEntry(key, value) == 1)
+    {
+        named.insert(value);
+        highest = std::max(highest, value & PageNumberMask);
+    }
+    if (index.isDamaged())
+    {
+        return false;
+    }
+    // A killed run saved no counters: numbers it gave out must not be given again.
+    const std::string host = fs::path(hostDir).filename().string();
+    int last = 1;
+    if (counters.getInt(CounterSection, host, last) != 1 || last < highest)
+    {
+        counters.setInt(CounterSection, host, highest);
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(hostDir, ec), end; !ec && it != end; it.increment(ec))
+    {
+        const std::string path = it->path().string();
+        const int32_t page = pageValueOf(it->path().filename().string());
+        if (page >= 0 && !named.contains(page) && !writing.contains(path))
+        {
+            total -= sizeOf(path);
+            fs::remove(path, ec);
+        }
+    }
+    return true;
+}
+
+void DiskCache::State::dropHost(const std::string& hostDir)
+{
+    indexes.erase(hostDir);
+    listing.reset();
+    const int64_t held = treeSize(hostDir);
+    if (DiskCache::removeTree(hostDir) == 1)
+    {
+        total -= held;
+        indexBytes.erase(hostDir);
+    }
+}
+
+void DiskCache::State::countIndex(const std::string& hostDir)
+{
+    const int64_t now = sizeOf(hostDir + "/" + IndexName);
+    int64_t& before = indexBytes[hostDir];
+    total += now - before;
+    before = now;
+}
+
+void DiskCache::State::evict(const std::string& keep)
+{
+    const int64_t target = limit - limit / 10;
+    while (limit > 0 && total > target)
+    {
+        // The batch of pages that go first, kept as a heap whose top is the last of them.
+        std::priority_queue<Candidate, std::vector<Candidate>, decltype(&goesBefore)> batch(&goesBefore);
+        int64_t walked = 0;
+        std::error_code ec;
+        std::error_code hostsError;
+        for (fs::directory_iterator hosts(root, hostsError), end; !hostsError && hosts != end;
+             hosts.increment(hostsError))
+        {
+            const std::string hostDir = hosts->path().string();
+            if (hosts->symlink_status(ec).type() != fs::file_type::directory)
+            {
+                walked += sizeOf(hostDir);
+                continue;
+            }
+            std::error_code filesError;
+            for (fs::directory_iterator it(hostDir, filesError); !filesError && it != end; it.increment(filesError))
+            {
+                const std::string path = it->path().string();
+                const int64_t bytes = sizeOf(path);
+                walked += bytes;
+                Candidate candidate;
+                candidate.name = it->path().filename().string();
+                candidate.value = pageValueOf(candidate.name);
+                if (candidate.value < 0 || path == keep || writing.contains(path))
+                {
+                    continue;
+                }
+                candidate.viewed = (candidate.value & AnticipatedFlag) == 0;
+                candidate.used = it->last_write_time(ec);
+                candidate.hostDir = hostDir;
+                candidate.size = bytes;
+                if (batch.size() < EvictionBatch)
+                {
+                    batch.push(std::move(candidate));
+                }
+                else if (goesBefore(candidate, batch.top()))
+                {
+                    batch.pop();
+                    batch.push(std::move(candidate));
+                }
+            }
+        }
+        total = walked; // the walk is the true figure: it corrects what was counted since
+        if (batch.empty())
+        {
+            return;
+        }
+        std::vector<Candidate> order;
+        order.reserve(batch.size());
+        for (; !batch.empty(); batch.pop())
+        {
+            order.push_back(batch.top());
+        }
+        std::reverse(order.begin(), order.end());
+        size_t going = 0;
+        for (int64_t left = total; going < order.size() && left > target; ++going)
+        {
+            left -= order[going].size;
+        }
+        order.resize(going);
+        // Each host's index is read once for the keys of its pages that go.
+        std::sort(order.begin(), order.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.hostDir < b.hostDir; });
+        listing.reset();
+        for (size_t first = 0; first < order.size();)
+        {
+            const std::string hostDir = order[first].hostDir;
+            size_t last = first;
+            std::unordered_map<int32_t, std::string> keys;
+            for (; last < order.size() && order[last].hostDir == hostDir; ++last)
+            {
+                keys.emplace(order[last].value, std::string());
+            }
+            if (RecordFile* index = keptIndex(hostDir, false))
+            {
+                std::string key;
+                int32_t value = 0;
+                index->startIteration(false);
+                while (index->nextEntry(key, value) == 1)
+                {
+                    if (const auto found = keys.find(value); found != keys.end())
+                    {
+                        found->second = key;
+                    }
+                }
+                for (const auto& [value, key] : keys)
+                {
+                    if (!key.empty())
+                    {
+                        (void)index->removeKey(key);
+                    }
+                }
+            }
+            for (; first < last; ++first)
+            {
+                const std::string path = hostDir + "/" + order[first].name;
+                if (fs::remove(path, ec))
+                {
+                    total -= order[first].size;
+                }
+            }
+            // A host without pages takes no room with its index.
+            if (RecordFile* index = keptIndex(hostDir, false))
+            {
+                std::string key;
+                int32_t value = 0;
+                index->startIteration(false);
+                if (index->nextEntry(key, value) != 1 && !index->isDamaged())
+                {
+                    dropHost(hostDir);
+                }
+            }
+        }
+    }
 }
 
 int32_t DiskCache::State::takeNumber(const std::string& host)
@@ -128,13 +397,16 @@ int DiskCache::State::commitPage(const std::string& hostDir, const std::string& 
         // replace-by-rename), a cost the cache, rebuilt at every start, does not need. Nothing
         // runs between the two steps, so no reader sees the page missing.
         const std::string page = hostDir + "/" + decimal(existing);
+        const int64_t before = sizeOf(page);
         fs::remove(page, ec);
+        total -= before;
         fs::rename(partialPath, page, ec);
         if (ec)
         {
             fs::remove(partialPath, ec);
             return 0;
         }
+        committed(page);
         return 1;
     }
     if (directValue >= 0)
@@ -145,6 +417,8 @@ int DiskCache::State::commitPage(const std::string& hostDir, const std::string& 
             fs::remove(partialPath, ec);
             return 0;
         }
+        countIndex(hostDir);
+        committed(partialPath);
         return 1;
     }
     const int32_t number = takeNumber(host);
@@ -154,18 +428,37 @@ int DiskCache::State::commitPage(const std::string& hostDir, const std::string& 
         return 0;
     }
     const int32_t value = number + (anticipated ? AnticipatedFlag : 0) + (secondary ? SecondaryFlag : 0);
-    fs::rename(partialPath, hostDir + "/" + decimal(value), ec);
+    const std::string page = hostDir + "/" + decimal(value);
+    fs::rename(partialPath, page, ec);
     if (ec)
     {
         fs::remove(partialPath, ec);
         return 0;
     }
-    return index.putValue(key, value);
+    if (index.putValue(key, value) != 1)
+    {
+        fs::remove(page, ec);
+        return 0;
+    }
+    countIndex(hostDir);
+    committed(page);
+    return 1;
 }
 
-DiskCache::DiskCache(std::string root) : state_(std::make_shared<State>())
+void DiskCache::State::committed(const std::string& page)
+{
+    total += sizeOf(page);
+    if (limit > 0 && total > limit)
+    {
+        evict(page);
+    }
+}
+
+DiskCache::DiskCache(std::string root, bool kept, int64_t limitBytes) : state_(std::make_shared<State>())
 {
     state_->root = std::move(root);
+    state_->kept = kept;
+    state_->limit = std::max<int64_t>(limitBytes, 0);
     std::error_code ec;
     fs::create_directories(state_->root, ec);
     // The pages of the user's browsing: other local accounts may not even list them.
@@ -176,6 +469,25 @@ DiskCache::DiskCache(std::string root) : state_(std::make_shared<State>())
         (void)state_->counters.create(counterPath);
         (void)state_->counters.addSection(CounterSection);
     }
+    // What a run left: its size is counted (no file is opened) and its temporary files go.
+    for (fs::recursive_directory_iterator it(state_->root, ec), end; !ec && it != end; it.increment(ec))
+    {
+        if (it->symlink_status(ec).type() != fs::file_type::regular)
+        {
+            continue;
+        }
+        const std::string path = it->path().string();
+        if (it->path().filename().string().starts_with(".partial-"))
+        {
+            fs::remove(path, ec);
+            continue;
+        }
+        state_->total += sizeOf(path);
+    }
+    if (state_->limit > 0 && state_->total > state_->limit)
+    {
+        state_->evict(std::string());
+    }
 }
 
 DiskCache::~DiskCache()
@@ -183,11 +495,82 @@ DiskCache::~DiskCache()
     state_->listing.reset();
     state_->indexes.clear();
     std::error_code ec;
+    if (state_->kept)
+    {
+        state_->counters.save();
+        return;
+    }
     if (removeTree(state_->root) == 0 && fs::is_directory(state_->root, ec))
     {
         // Page files survived: keep their numbers taken for the next run that opens this root.
         state_->counters.save();
     }
+}
+
+void DiskCache::setKept(bool kept)
+{
+    state_->kept = kept;
+}
+
+void DiskCache::setLimit(int64_t bytes)
+{
+    state_->limit = std::max<int64_t>(bytes, 0);
+    if (state_->limit > 0 && state_->total > state_->limit)
+    {
+        state_->evict(std::string());
+    }
+}
+
+int64_t DiskCache::limit() const
+{
+    return state_->limit;
+}
+
+int64_t DiskCache::size() const
+{
+    return state_->total;
+}
+
+void DiskCache::noteUse(const std::string& path, int64_t modifiedNs)
+{
+    const auto now = std::chrono::system_clock::now();
+    const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    if (nowNs - modifiedNs < UseGranularitySeconds * 1000000000)
+    {
+        return;
+    }
+    std::error_code ec;
+    fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
+}
+
+std::vector<DiskCache::Listed> DiskCache::listPages()
+{
+    std::vector<Listed> pages;
+    std::error_code ec;
+    std::vector<std::string> hostDirs;
+    for (fs::directory_iterator it(state_->root, ec), end; !ec && it != end; it.increment(ec))
+    {
+        if (it->symlink_status(ec).type() == fs::file_type::directory)
+        {
+            hostDirs.push_back(it->path().string());
+        }
+    }
+    for (const std::string& hostDir : hostDirs)
+    {
+        RecordFile* index = state_->keptIndex(hostDir, false);
+        if (index == nullptr)
+        {
+            continue;
+        }
+        std::string key;
+        int32_t value = 0;
+        index->startIteration(false);
+        while (index->nextEntry(key, value) == 1)
+        {
+            pages.push_back({key, hostDir + "/" + decimal(value), (value & AnticipatedFlag) != 0});
+        }
+    }
+    return pages;
 }
 
 const std::string& DiskCache::root() const
@@ -300,6 +683,7 @@ std::unique_ptr<CacheWriter> DiskCache::beginStore(const Url& url, bool anticipa
     {
         return nullptr;
     }
+    state_->writing.insert(impl->partialPath);
     impl->buffer = std::make_unique<char[]>(CacheWriter::Impl::BufferSize);
     std::setvbuf(impl->file, impl->buffer.get(), _IOFBF, CacheWriter::Impl::BufferSize);
     return std::unique_ptr<CacheWriter>(new CacheWriter(std::move(impl)));
@@ -351,7 +735,11 @@ int DiskCache::remove(const Url& url)
         return 0;
     }
     std::error_code ec;
-    fs::remove(path, ec);
+    const int64_t before = sizeOf(path);
+    if (fs::remove(path, ec))
+    {
+        state_->total -= before;
+    }
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvello
 {
@@ -13,7 +14,8 @@ namespace tarvello
 class ByteBuffer;
 class Url;
 
-// Whole HTTP replies on disk, one file per URL, grouped by host; lives for one run of the Engine.
+// Whole HTTP replies on disk, one file per URL, grouped by host. A cache for one run is removed
+// with everything in it when it goes; a kept one stays for the next run that opens its root.
 //
 // Layout under the root directory:
 //   root/INDEX.INI            counters: section "CRRREC", one key per host (first spelling kept,
@@ -39,6 +41,20 @@ class Url;
 // must have one directory), digits, '-', '.', '_' and '~', and never "." or "..". Any other host
 // (empty, holding '/', '\\', NUL, blanks, '%', ... ) is refused: store gives 0, lookup false,
 // markViewed an empty text. URLs whose text is 1024 bytes or longer are refused the same way.
+//
+// Size bound. Every file under the root counts (page files, indexes, counters) with its real
+// size. When a commit takes the total above the limit, pages go until it is back below nine
+// tenths of it: first those the look-ahead fetched and nobody read, then the others, each group
+// the least recently used first (a page file's modification time: its store, or its last use
+// through noteUse). The page just stored always stays, so the total is never above the limit by
+// more than that one page.
+//
+// A kept cache is checked as it is used, never read whole at start: opening it only walks its
+// folders for the total size and removes the temporary files a killed run left. The first use of
+// a host's index in a run checks its structure and learns its highest page number (a killed run
+// never saved its counters); a damaged index goes with its whole host folder, and page files the
+// index does not name (stores a killed run never committed) are removed. A page file the index
+// names but which is missing or unreadable is for the caller to drop (remove).
 class DiskCache
 {
 public:
@@ -46,13 +62,39 @@ public:
     static constexpr int32_t SecondaryFlag = 33554432;
     static constexpr int32_t PageNumberMask = 0xFFFFFF;
 
+    // The least recently used pages go first, but not within this many seconds of their last
+    // use: noteUse leaves a file alone that often, so that serving a page seldom changes it.
+    static constexpr int64_t UseGranularitySeconds = 60;
+
     // Creates the root directory when missing and loads its counters (an empty table when there
-    // is no "INDEX.INI").
-    explicit DiskCache(std::string root);
+    // is no "INDEX.INI"). kept: the cache outlives this object (see above); limitBytes 0: no bound.
+    explicit DiskCache(std::string root, bool kept = false, int64_t limitBytes = 0);
     DiskCache(const DiskCache&) = delete;
     DiskCache& operator=(const DiskCache&) = delete;
-    // Ends a running listing and removes the root directory with everything in it.
+    // Ends a running listing; removes the root directory with everything in it unless kept, else
+    // saves the counters.
     ~DiskCache();
+
+    // Whether the cache is kept when it goes (the user may change it while it runs).
+    void setKept(bool kept);
+    // The bound in bytes (0: none); a lower one takes effect at once.
+    void setLimit(int64_t bytes);
+    [[nodiscard]] int64_t limit() const;
+    // The bytes of every file under the root, as far as this cache has seen them change.
+    [[nodiscard]] int64_t size() const;
+    // The page file at path (whose modification time is modifiedNs) has just been served: it
+    // becomes the most recently used, unless it was within UseGranularitySeconds.
+    void noteUse(const std::string& path, int64_t modifiedNs);
+
+    // A page of the cache as listPages gives it.
+    struct Listed
+    {
+        std::string url;  // the index key
+        std::string path; // its page file
+        bool anticipated = false;
+    };
+    // Every page of every host folder (indexes read, page files not opened).
+    [[nodiscard]] std::vector<Listed> listPages();
 
     // Removes a directory and everything below it. Returns 1 when the directory itself was
     // removed, else 0. Never touches a path of 3 characters or less, a file system root, or a

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tarvello
 {
@@ -29,9 +30,35 @@ struct DiskCache::State
     static constexpr size_t MaxOpenIndexes = 64;
     std::unordered_map<std::string, std::unique_ptr<RecordFile>> indexes;
 
+    bool kept = false;
+    int64_t limit = 0; // bytes; 0: no bound
+    int64_t total = 0; // bytes of every file under root
+    // The size of each host's index as last counted in total.
+    std::unordered_map<std::string, int64_t> indexBytes;
+    // Host folders whose index was checked in this run (kept caches only).
+    std::unordered_set<std::string> checkedHosts;
+    // Files being written by a CacheWriter: never taken for strays.
+    std::unordered_set<std::string> writing;
+    // The most page files one eviction pass collects before it removes them (a walk over the
+    // folders each; a pass frees a tenth of the limit, so they are rare).
+    static constexpr size_t EvictionBatch = 512;
+
     // The open index of the host folder at hostDir; with create on the folder is made when
     // missing. Null when the folder is not a directory or the index cannot be opened.
     RecordFile* keptIndex(const std::string& hostDir, bool create);
+
+    // Checks a kept host's index at its first use in this run (see DiskCache): false when it is
+    // damaged.
+    bool checkHost(const std::string& hostDir, RecordFile& index);
+    // Removes a host folder with its index, counting what it held off the total.
+    void dropHost(const std::string& hostDir);
+    // Counts the change of the host's index size since it was last counted.
+    void countIndex(const std::string& hostDir);
+    // Removes pages until the total is below nine tenths of the limit; keep is never removed.
+    void evict(const std::string& keep);
+
+    // A page file just committed is counted, and the bound kept with it.
+    void committed(const std::string& page);
 
     // The host's next page number, taken now (0 when the 24 bits are used up).
     int32_t takeNumber(const std::string& host);

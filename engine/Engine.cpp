@@ -17,6 +17,7 @@
 #include "engine/KeptPages.h"
 #include "engine/LookAhead.h"
 #include "engine/LookAheadHost.h"
+#include "engine/OfflinePage.h"
 #include "engine/RequestRules.h"
 #include "engine/SaveSchedule.h"
 #include "engine/StorePageHost.h"
@@ -31,6 +32,7 @@
 #include "foundation/HttpReplyReader.h"
 #include "foundation/SettingsStore.h"
 #include "pages/ControlPages.h"
+#include "pages/FormQuery.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/EventLoop.h"
 #include "platform/WallClock.h"
@@ -414,11 +416,16 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
     aliases_ = std::make_unique<AliasStore>(appDir_.string());
     emails_ = std::make_unique<EmailStore>(appDir_.string());
 
-    // The caches never outlive a run: whatever a previous run left is removed first.
+    // The page cache outlives a run only when the user asks for it; the interrupted look-ahead
+    // downloads never do: whatever a previous run left of them is removed first.
     const std::string cacheDirectory = (appDir_ / "CACHE").string();
     const std::string partialDirectory = (appDir_ / "TEMP").string();
-    (void)DiskCache::removeTree(cacheDirectory);
-    cache_ = std::make_unique<DiskCache>(cacheDirectory);
+    const bool keepCache = readFlag("_KEEPCACHE");
+    if (!keepCache)
+    {
+        (void)DiskCache::removeTree(cacheDirectory);
+    }
+    cache_ = std::make_unique<DiskCache>(cacheDirectory, keepCache, cacheLimitBytes());
     (void)DiskCache::removeTree(partialDirectory);
     partialCache_ = std::make_unique<DiskCache>(partialDirectory);
 
@@ -487,6 +494,10 @@ Engine::~Engine()
     // the partial cache as they go. Then its rules file is saved.
     lookAhead_.reset();
     lookAheadSide_.reset();
+    if (cache_ != nullptr)
+    {
+        cache_->setKept(readFlag("_KEEPCACHE")); // as the user left it
+    }
     cache_.reset();
     partialCache_.reset();
     donts_.reset();
@@ -556,6 +567,9 @@ void Engine::loadSettingsWithDefaults()
     // user's own authority then opens them), and never for the hosts listed.
     ensureFlag("_HTTPSCACHE", false);
     ensureString(Base, "_NOINTERCEPT", "");
+    // The page cache is this run's unless the user keeps it; it stays within its size either way.
+    ensureFlag("_KEEPCACHE", false);
+    ensureString(Base, "_CACHEMB", "500");
     for (const auto& [key, value] : MimeDefaults)
     {
         ensureString("MIME", key, value);
@@ -678,7 +692,7 @@ void Engine::resetStatistics()
 
 void Engine::startLookAhead()
 {
-    if (lookAhead_ != nullptr)
+    if (lookAhead_ != nullptr && !offline_)
     {
         // The port is known once the loop has started the listener.
         lookAhead_->setOwnAddress("127.0.0.1", listeningPort());
@@ -980,6 +994,12 @@ void Engine::openTunnel(BrowserConnection& connection, const std::string& target
             return;
         }
     }
+    if (offline_)
+    {
+        logLine("***Offline, no tunnel to " + endpoint.text());
+        answer(connection, OfflinePage::tunnelRefusedReply());
+        return;
+    }
     // Tunnels have counters of their own: the look-ahead can never serve them.
     ++statistics_.tunnels;
     connection.url.assign("https://" + endpoint.text() + "/");
@@ -1115,6 +1135,12 @@ void Engine::dispatch(BrowserConnection& connection)
         // The page may complete (destroy) the connection: it reads copies.
         const std::string request = connection.request;
         const std::string path = connection.url.path();
+        if (const std::string_view page = std::string_view(path).substr(0, path.find('?'));
+            ascii::equalsFold(page, "/OFFLINE"))
+        {
+            showOfflinePage(connection, std::string_view(path).substr(page.size()));
+            return;
+        }
         const std::string ifModifiedSince = connection.ifModifiedSince;
         ControlRequest control;
         control.connection = connection.socket;
@@ -1260,6 +1286,11 @@ bool Engine::answerFromCache(BrowserConnection& connection)
     std::string path;
     if (!asksCache || !cache_->lookup(connection.url, path))
     {
+        if (offline_)
+        {
+            answerOffline(connection, std::string(), nullptr, nullptr);
+            return true;
+        }
         if (onlyIfCached)
         {
             answer(connection, GatewayTimeoutReply);
@@ -1269,15 +1300,23 @@ bool Engine::answerFromCache(BrowserConnection& connection)
     }
     std::unique_ptr<PageFile> file;
     std::shared_ptr<KeptPages::Page> page = keptPages_->open(path, file);
-    std::error_code error;
-    if (file == nullptr && !std::filesystem::is_regular_file(path, error))
-    {
-        answer(connection, RequestRules::NotFoundReply);
-        return true;
-    }
     if (page == nullptr)
     {
-        return false; // unreadable: fetched anew, and the reply replaces it
+        // Missing or unreadable (a run killed mid-change, a damaged file): never served, and
+        // dropped; the origin's reply takes its place.
+        logLine("***Dropping damaged cache entry " + connection.url.text() + " (" + path + ")");
+        (void)cache_->remove(connection.url);
+        if (offline_)
+        {
+            answerOffline(connection, std::string(), nullptr, nullptr);
+            return true;
+        }
+        return false;
+    }
+    if (offline_)
+    {
+        answerOffline(connection, path, std::move(page), std::move(file));
+        return true;
     }
     const CacheUse::Stored facts = keptFacts(page->reply, path);
     switch (CacheUse::choose(facts, request, platform::wallSeconds()).choice)
@@ -1368,6 +1407,106 @@ bool Engine::serveKept(BrowserConnection& connection, const std::string& path, s
     return true;
 }
 
+void Engine::setOffline(bool offline)
+{
+    if (offline == offline_)
+    {
+        return;
+    }
+    offline_ = offline;
+    if (offline_)
+    {
+        cancelAllLookAhead();
+        logLine("Working offline: nothing goes to the network");
+    }
+    else
+    {
+        logLine("Working online again; " + std::to_string(waitingOffline_.size()) +
+                " pages asked for offline go to the look-ahead");
+        if (lookAhead_ != nullptr)
+        {
+            for (const std::string& address : waitingOffline_)
+            {
+                const Url url(address);
+                lookAhead_->prefetcher().offerPart(url, url);
+            }
+        }
+        waitingOffline_.clear();
+    }
+    reportActivity();
+}
+
+void Engine::answerOffline(BrowserConnection& connection, const std::string& path,
+                           std::shared_ptr<KeptPages::Page> page, std::unique_ptr<PageFile> file)
+{
+    if (page != nullptr && CacheUse::mayServeDisconnected(keptFacts(page->reply, path), connection.head))
+    {
+        if (cancelDue_)
+        {
+            cancelAllLookAhead();
+        }
+        if (serveKept(connection, path, std::move(page), std::move(file)))
+        {
+            return;
+        }
+    }
+    const std::string address = connection.url.text();
+    const bool waits = connection.method == "GET" && !connection.isPost;
+    if (waits && std::find(waitingOffline_.begin(), waitingOffline_.end(), address) == waitingOffline_.end())
+    {
+        if (waitingOffline_.size() >= MaxWaiting)
+        {
+            waitingOffline_.erase(waitingOffline_.begin());
+        }
+        waitingOffline_.push_back(address);
+    }
+    connection.endLine = "***Offline, not kept: " + address + ", socket " + std::to_string(connection.socket);
+    answer(connection, OfflinePage::notKeptReply(address, waits));
+}
+
+void Engine::showOfflinePage(BrowserConnection& connection, std::string_view query)
+{
+    const FormQuery form(query.empty() ? query : query.substr(1));
+    if (form.fieldText("_OFFLINE") != nullptr)
+    {
+        // The switch changes what the proxy does: only from this run's own pages.
+        const std::string* token = form.fieldText("_TOKEN");
+        if (pages_ == nullptr || token == nullptr || *token != pages_->token())
+        {
+            answer(connection, "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>"
+                               "<h1>Tarvello -- Orden rechazada</h1><p>Vuelva a darla desde la p&aacute;gina <a "
+                               "href=\"/OFFLINE\">Lectura sin conexi&oacute;n</a>.</p></body></html>");
+            return;
+        }
+        setOffline(form.fieldFlag("_OFFLINE", 0) != 0);
+        // Back to the plain page, so that a reload does not switch again.
+        answer(connection, "HTTP/1.0 303 See Other\r\nLocation: /OFFLINE\r\nContent-Length: 0\r\n\r\n");
+        return;
+    }
+    OfflinePage::View view;
+    view.offline = offline_;
+    view.token = pages_ != nullptr ? pages_->token() : std::string();
+    if (const std::string* search = form.fieldText("q"))
+    {
+        view.search = *search;
+    }
+    view.waiting = waitingOffline_;
+    std::vector<DiskCache::Listed> kept;
+    if (cache_ != nullptr)
+    {
+        view.cacheBytes = cache_->size();
+        view.limitBytes = cache_->limit();
+        kept = cache_->listPages();
+    }
+    pageSide_->sendPage(static_cast<int64_t>(connection.socket), OfflinePage::reply(kept, view));
+}
+
+int64_t Engine::cacheLimitBytes() const
+{
+    constexpr int64_t Megabyte = 1000 * 1000;
+    return std::clamp<int64_t>(readInt("_CACHEMB", 500), 1, 1000 * 1000) * Megabyte;
+}
+
 void Engine::invalidate(const Url& url, const HttpHead& reply)
 {
     if (cache_ == nullptr)
@@ -1396,6 +1535,7 @@ void Engine::serveFromCache(BrowserConnection& connection, const std::string& pa
     connection.filePath = path;
     connection.file = std::move(file);
     connection.state = ConnectionState::SendingFile;
+    const int64_t modifiedNs = connection.file->identity().modifiedNs;
 
     // The first serving of a page fetched ahead is what the look-ahead gained.
     if (!DiskCache::isViewedFile(path))
@@ -1410,6 +1550,8 @@ void Engine::serveFromCache(BrowserConnection& connection, const std::string& pa
             connection.filePath = std::move(viewed);
         }
     }
+    // The least recently used pages are the first to go when the cache is full.
+    cache_->noteUse(connection.filePath, modifiedNs);
 }
 
 void Engine::feedLookAhead(const BrowserConnection& connection, KeptPages::Page& page)
@@ -1804,6 +1946,11 @@ void Engine::onTick(AsyncSocket& /*socket*/)
 
 void Engine::schedule(uint32_t now)
 {
+    // "_CACHEMB" as the configuration page last left it.
+    if (cache_ != nullptr && cache_->limit() != cacheLimitBytes())
+    {
+        cache_->setLimit(cacheLimitBytes());
+    }
     if (saves_ != nullptr)
     {
         saves_->poll(now);
@@ -2275,9 +2422,19 @@ void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
     const std::string cutCause(fetch.cutCause());
     connection.fetch.reset();
     --busyOutgoing_;
-    const bool standsIn = outcome == Outcome::Failed && nothingPassed && connection.kept &&
-                          CacheUse::mayServeOnError(keptFacts(*connection.kept, connection.keptPath), connection.head,
-                                                    platform::wallSeconds());
+    const bool failedWithKept = outcome == Outcome::Failed && nothingPassed && connection.kept;
+    const CacheUse::Stored keptNow =
+        failedWithKept ? keptFacts(*connection.kept, connection.keptPath) : CacheUse::Stored();
+    // An origin that cannot be reached at all: the kept copy, however stale, is better than
+    // nothing (unless it forbids it).
+    const bool disconnected = failedWithKept && meansDisconnected(fetch.failure()) &&
+                              CacheUse::mayServeDisconnected(keptNow, connection.head);
+    const bool standsIn = disconnected || (failedWithKept && CacheUse::mayServeOnError(keptNow, connection.head,
+                                                                                       platform::wallSeconds()));
+    if (disconnected)
+    {
+        logLine("Serving stale " + connection.url.text() + " (origin unreachable: " + failedLine + ")");
+    }
     if (outcome == Outcome::Stored || standsIn)
     {
         // The kept reply answers: refreshed by a 304, or standing in for an origin that failed.

@@ -57,8 +57,9 @@ struct ControlRequest;
 // the connections, writes the counters and "_CLOSEOK" TRUE, saves the file and closes the
 // listener. Both happen on the loop's thread, outside any socket callback.
 //
-// It also owns the page cache ("CACHE") and the store of interrupted look-ahead downloads ("TEMP"),
-// both emptied at start and removed at exit, the don'ts list "DONTS.X", the look-ahead (queue,
+// It also owns the page cache ("CACHE": emptied at start and removed at exit unless "_KEEPCACHE"
+// keeps it for the next run; within "_CACHEMB" either way) and the store of interrupted look-ahead
+// downloads ("TEMP", emptied at start and removed at exit), the don'ts list "DONTS.X", the look-ahead (queue,
 // rules and fetches), the shortcut store "ALIAS.MEM", the e-mail book "EMAIL.MEM" and the control
 // pages. A sub-object that could not be made is absent, and every use of it is skipped.
 //
@@ -99,6 +100,15 @@ public:
     [[nodiscard]] int queueLength() const;
     // Look-ahead fetches running.
     [[nodiscard]] int activeLookAheads() const;
+
+    // The offline mode: while it is on nothing goes to the network (no fetch, no tunnel, no
+    // look-ahead); kept pages are served as they are, and the addresses asked for that the cache
+    // cannot answer wait (at most MaxWaiting, the oldest giving way) to be fetched ahead once the
+    // mode is turned off.
+    static constexpr size_t MaxWaiting = 100;
+    void setOffline(bool offline);
+    [[nodiscard]] bool offline() const { return offline_; }
+    [[nodiscard]] const std::vector<std::string>& waitingOffline() const { return waitingOffline_; }
 
     // Set when the user cancelled the browser choice at start-up (or it could not be shown).
     [[nodiscard]] bool quitRequested() const;
@@ -235,6 +245,14 @@ private:
     [[nodiscard]] bool serveKept(BrowserConnection& connection, const std::string& path,
                                  std::shared_ptr<KeptPages::Page> page = nullptr,
                                  std::unique_ptr<PageFile> file = nullptr);
+    // While offline: the kept reply at path stands in, else the page saying it is not kept. Always
+    // answers.
+    void answerOffline(BrowserConnection& connection, const std::string& path, std::shared_ptr<KeptPages::Page> page,
+                       std::unique_ptr<PageFile> file);
+    // The page "http://tarvello/OFFLINE" with its query (the switch, the search).
+    void showOfflinePage(BrowserConnection& connection, std::string_view query);
+    // "_CACHEMB" in bytes.
+    [[nodiscard]] int64_t cacheLimitBytes() const;
     // A successful unsafe request: the URL's kept reply, and those its reply names on the same
     // host ("Location", "Content-Location"), are removed.
     void invalidate(const Url& url, const HttpHead& reply);
@@ -286,6 +304,8 @@ private:
     SetBrowserDialogFactory* dialogs_ = nullptr;
     std::unique_ptr<DiskCache> cache_;
     std::unique_ptr<DiskCache> partialCache_;
+    bool offline_ = false;
+    std::vector<std::string> waitingOffline_; // oldest first
     std::unique_ptr<RecordFile> donts_;
     std::unique_ptr<LookAheadSide> lookAheadSide_;
     std::unique_ptr<LookAhead> lookAhead_;

@@ -3,6 +3,12 @@
 namespace tarvello
 {
 
+bool meansDisconnected(FetchFailure failure)
+{
+    return failure == FetchFailure::NameUnknown || failure == FetchFailure::Refused ||
+           failure == FetchFailure::Unreachable || failure == FetchFailure::TimedOut;
+}
+
 std::string failureText(FetchFailure failure, std::string_view host, uint32_t port, uint32_t seconds)
 {
     const std::string where = std::string(host) + ":" + std::to_string(port);

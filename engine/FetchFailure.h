@@ -23,6 +23,10 @@ enum class FetchFailure
     Closed,      // the site ended the connection before a whole reply head
 };
 
+// The site could not be reached at all (its name, a refusal, no route, no reply in time): a kept
+// copy, however stale, may then stand in (CacheUse::mayServeDisconnected).
+[[nodiscard]] bool meansDisconnected(FetchFailure failure);
+
 // What the log says of a failure, English like the other diagnostics ("Connection refused by
 // host:80"); seconds is the time limit that ran out (TimedOut).
 [[nodiscard]] std::string failureText(FetchFailure failure, std::string_view host, uint32_t port, uint32_t seconds);

@@ -239,6 +239,15 @@ bool CacheUse::mayServeOnError(const Stored& stored, const HttpHead& request, in
     return byReply || byRequest;
 }
 
+bool CacheUse::mayServeDisconnected(const Stored& stored, const HttpHead& request)
+{
+    const HttpHead& reply = *stored.reply;
+    const CacheControl told = CacheControl::read(reply, CacheControl::Of::Reply);
+    const CacheControl asked = CacheControl::read(request, CacheControl::Of::Request);
+    return !told.mustRevalidate && !told.noStore && !asked.noStore && varyMatches(stored, request) &&
+           encodingAccepted(reply, request);
+}
+
 bool CacheUse::conditionMet(const HttpHead& reply, const HttpHead& request, int64_t now)
 {
     const std::optional<std::string> noneMatch = joinedField(request, "If-None-Match");

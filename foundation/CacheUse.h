@@ -70,6 +70,11 @@ public:
     // After a failed revalidation (no connection, a 5xx): the stale reply may stand in, by
     // "stale-if-error" of the reply or the request, never under "must-revalidate" or "no-cache".
     [[nodiscard]] static bool mayServeOnError(const Stored& stored, const HttpHead& request, int64_t now);
+    // Without the origin (it cannot be reached, or the user works offline): the kept reply may
+    // stand in however stale, as RFC 9111 allows a disconnected cache, unless "no-store" (on
+    // either side) or the reply's "must-revalidate" forbid it; it must still suit the request
+    // (Vary, Content-Encoding).
+    [[nodiscard]] static bool mayServeDisconnected(const Stored& stored, const HttpHead& request);
     // The browser's own conditional request ("If-None-Match", else "If-Modified-Since" against
     // the reply's "Last-Modified", or its "Date" without one) is met by the kept reply: 304.
     [[nodiscard]] static bool conditionMet(const HttpHead& reply, const HttpHead& request, int64_t now);

@@ -25,7 +25,7 @@ namespace
 
 constexpr const char* Base = "BASE";
 // The configuration page's forms are parts 1 to 8 (6 and 7 are pages of their own).
-constexpr int LastConfigPart = 8;
+constexpr int LastConfigPart = 9;
 
 std::string_view trimBlanks(std::string_view text)
 {
@@ -157,6 +157,7 @@ constexpr NumberField NumberFields[] = {
     {3, "_OUTSOCKNO", "Conexiones simultáneas al exterior"},
     {3, "_MAXAHEADS", "Páginas en la cola de anticipación"},
     {3, "_POWERPERCENT", "Potencia"},
+    {9, "_CACHEMB", "Tamaño de la caché"},
 };
 
 // A whole number in the int range as the form fields are read: an optional sign and digits only.
@@ -676,6 +677,13 @@ void ControlPages::applyConfigChanges(int part)
             settings.setString(Base, "_NOINTERCEPT", hostList(*hosts));
         }
         break;
+    case 9:
+        flagRule("_KEEPCACHE");
+        if (const int value = form.fieldInt("_CACHEMB", -1); value != -1)
+        {
+            settings.setInt(Base, "_CACHEMB", std::max(value, 1));
+        }
+        break;
     case 6:
         if (hasFields)
         {
@@ -835,6 +843,8 @@ ControlPages::Outcome ControlPages::configPage()
                  page.setVariable("_NOADAHEAD", flag("_NOADAHEAD", true));
                  page.setVariable("_ANYUSER", flag("_ANYUSER", false));
                  page.setVariable("_HTTPSCACHE", flag("_HTTPSCACHE", false));
+                 page.setVariable("_KEEPCACHE", flag("_KEEPCACHE", false));
+                 page.setVariableInt("_CACHEMB", integer("_CACHEMB", 500));
                  const char* noIntercept = settings.getString(Base, "_NOINTERCEPT");
                  page.setVariable("_NOINTERCEPT", noIntercept != nullptr ? noIntercept : "");
                  std::string fingerprint;

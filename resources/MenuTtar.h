@@ -22,6 +22,7 @@ inline constexpr int EmailPage = 111;     // page "email?"
 inline constexpr int ControlPanel = 112;  // page "jstv.htm"; default item of the first popup
 inline constexpr int ChangeBrowser = 113; // the browser choice dialog
 inline constexpr int ShowWindow = 114;    // the window brought up (the tray's way to it)
+inline constexpr int WorkOffline = 115;   // the offline mode, checked while it is on
 } // namespace MenuIds
 
 struct MenuItemResource
@@ -41,6 +42,7 @@ inline constexpr MenuItemResource MenuFile[] = {
     {MenuIds::ShowWindow, "&Mostrar la ventana"},
     {MenuIds::ControlPanel, "&Panel de control..."},
     {MenuIds::StopAheads, "Parar las &anticipaciones en curso"},
+    {MenuIds::WorkOffline, "Trabajar sin &conexi\xf3n"},
     {0, ""},
     {MenuIds::ChangeBrowser, "&Cambiar el navegador..."},
     {0, ""},

@@ -40,6 +40,9 @@ public:
     virtual void resetStatistics() = 0;
     virtual void listQueue() = 0;
     [[nodiscard]] virtual int queueLength() const = 0;
+    // "Trabajar sin conexión": the offline mode (see Engine::setOffline).
+    [[nodiscard]] virtual bool offline() const { return false; }
+    virtual void setOffline(bool /*offline*/) {}
     // The counters "_DWTRANSIT" and "_DWFROMCACHE" are not both 0.
     [[nodiscard]] virtual bool hasTraffic() const = 0;
     [[nodiscard]] virtual EngineStatus status() const = 0;

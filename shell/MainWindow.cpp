@@ -129,6 +129,7 @@ void MainWindow::buildMenu()
                 continue;
             }
             QAction* action = menu->addAction(fromLatin1(item.text));
+            action->setCheckable(item.id == MenuIds::WorkOffline);
             routeCommand(*action, item.id);
             actions_.emplace(item.id, action);
         }
@@ -489,6 +490,10 @@ void MainWindow::enableItems()
         case MenuIds::ResetStats:
             action->setEnabled(traffic);
             break;
+        case MenuIds::WorkOffline:
+            action->setEnabled(proxy);
+            action->setChecked(proxy && engine_->offline());
+            break;
         default:
             action->setEnabled(true);
             break;
@@ -615,6 +620,12 @@ bool MainWindow::onCommand(intptr_t wParam, intptr_t lParam, intptr_t&)
         if (engine_)
         {
             engine_->listQueue();
+        }
+        return true;
+    case MenuIds::WorkOffline:
+        if (engine_)
+        {
+            engine_->setOffline(!engine_->offline());
         }
         return true;
     case MenuIds::ChangeBrowser:

@@ -31,6 +31,8 @@ public:
     void resetStatistics() override { engine_->resetStatistics(); }
     void listQueue() override { engine_->listQueue(); }
     [[nodiscard]] int queueLength() const override { return engine_->queueLength(); }
+    [[nodiscard]] bool offline() const override { return engine_->offline(); }
+    void setOffline(bool offline) override { engine_->setOffline(offline); }
     [[nodiscard]] bool hasTraffic() const override
     {
         const Statistics& counters = engine_->statistics();

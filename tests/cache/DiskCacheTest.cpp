@@ -5,7 +5,9 @@
 #include "foundation/ByteBuffer.h"
 #include "foundation/Url.h"
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -404,6 +406,177 @@ TEST(DiskCacheLifetime, TheRootIsRemovedWhenTheCacheCloses)
         EXPECT_TRUE(fs::exists(root + "/h.example/16777218"));
     }
     EXPECT_FALSE(fs::exists(root));
+}
+
+TEST(DiskCacheLifetime, AKeptCacheOutlivesItsRunUnlessToldOtherwise)
+{
+    test::TempDir dir;
+    const std::string root = dir.file("CACHE");
+    {
+        DiskCache cache(root, true);
+        ASSERT_EQ(cache.store(Url("http://h.example/a"), bytesOf("first run"), false, false), 1);
+    }
+    {
+        DiskCache cache(root, true);
+        std::string path;
+        ASSERT_TRUE(cache.lookup(Url("http://h.example/a"), path));
+        EXPECT_EQ(readText(path), "first run");
+        // Numbers go on from where the last run left them.
+        ASSERT_EQ(cache.store(Url("http://h.example/b"), bytesOf("second run"), false, false), 1);
+        ASSERT_TRUE(cache.lookup(Url("http://h.example/b"), path));
+        EXPECT_EQ(path, root + "/h.example/3");
+        cache.setKept(false);
+    }
+    EXPECT_FALSE(fs::exists(root));
+}
+
+// What a run killed in the middle of its work leaves is never taken for a page.
+TEST(DiskCacheKept, AKilledRunsLeftoversAreCheckedAtFirstUse)
+{
+    test::TempDir dir;
+    const std::string root = dir.file("CACHE");
+    {
+        DiskCache cache(root, true);
+        ASSERT_EQ(cache.store(Url("http://h.example/a"), bytesOf("page a"), false, false), 1);
+        ASSERT_EQ(cache.store(Url("http://h.example/b"), bytesOf("page b"), false, false), 1);
+        ASSERT_EQ(cache.store(Url("http://bad.example/a"), bytesOf("page c"), false, false), 1);
+    }
+    // The kill: counters never saved, a store written but not committed, a temporary file, and
+    // an index written half-way.
+    fs::remove(root + "/INDEX.INI");
+    std::ofstream(root + "/h.example/4") << "never committed";
+    std::ofstream(root + "/h.example/.partial-1") << "temporary";
+    {
+        std::fstream index(root + "/bad.example/INDEX.X", std::ios::in | std::ios::out | std::ios::binary);
+        index.seekp(4);
+        const std::string garbage(64, '\xff');
+        index.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    DiskCache cache(root, true);
+    EXPECT_FALSE(fs::exists(root + "/h.example/.partial-1")); // at start
+    std::string path;
+    ASSERT_TRUE(cache.lookup(Url("http://h.example/b"), path));
+    EXPECT_EQ(readText(path), "page b");
+    EXPECT_FALSE(fs::exists(root + "/h.example/4")); // at the host's first use
+    // A new page takes a number no kept page has.
+    ASSERT_EQ(cache.store(Url("http://h.example/c"), bytesOf("page d"), false, false), 1);
+    ASSERT_TRUE(cache.lookup(Url("http://h.example/c"), path));
+    EXPECT_EQ(path, root + "/h.example/4");
+    ASSERT_TRUE(cache.lookup(Url("http://h.example/a"), path));
+    EXPECT_EQ(readText(path), "page a");
+    // The damaged index went with its host's pages; the host stores again.
+    EXPECT_FALSE(cache.lookup(Url("http://bad.example/a"), path));
+    EXPECT_EQ(namesIn(root + "/bad.example"), std::set<std::string>{});
+    ASSERT_EQ(cache.store(Url("http://bad.example/a"), bytesOf("again"), false, false), 1);
+    ASSERT_TRUE(cache.lookup(Url("http://bad.example/a"), path));
+    EXPECT_EQ(readText(path), "again");
+}
+
+int64_t bytesUnder(const std::string& root)
+{
+    int64_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+    {
+        total += entry.is_regular_file() ? static_cast<int64_t>(entry.file_size()) : 0;
+    }
+    return total;
+}
+
+// Five pages of 10 000 bytes and their index fill about 57 kB of a 60 kB cache; a sixth takes it
+// above, and the two pages that go first make room down to 54 kB.
+TEST(DiskCacheBound, EvictionOrder)
+{
+    constexpr int64_t Limit = 60000;
+    const std::string body(10000, 'x');
+    struct Case
+    {
+        const char* name;
+        std::array<bool, 5> anticipated;
+        std::array<int, 5> minutesAgo; // last use
+        int usedNow;                   // noteUse on this page (-1: none)
+        std::set<int> gone;
+    };
+    const Case cases[] = {
+        {"least recently used first", {}, {50, 40, 30, 20, 10}, -1, {0, 1}},
+        {"used order, not store order", {}, {10, 20, 50, 30, 40}, -1, {2, 4}},
+        {"unread look-ahead pages before any read page",
+         {false, false, false, false, true},
+         {50, 40, 30, 20, 10},
+         -1,
+         {4, 0}},
+        {"the look-ahead's among themselves by use",
+         {true, false, true, false, true},
+         {50, 40, 30, 20, 10},
+         -1,
+         {0, 2}},
+        {"a use makes a page the newest", {}, {50, 40, 30, 20, 10}, 0, {1, 2}},
+    };
+    for (const Case& c : cases)
+    {
+        test::TempDir dir;
+        const std::string root = dir.file("CACHE");
+        DiskCache cache(root, false, Limit);
+        std::vector<std::string> paths;
+        const auto now = fs::file_time_type::clock::now();
+        for (int i = 0; i < 5; ++i)
+        {
+            const Url url("http://h.example/" + std::to_string(i));
+            ASSERT_EQ(cache.store(url, bytesOf(body), c.anticipated[i], false), 1);
+            std::string path;
+            ASSERT_TRUE(cache.lookup(url, path));
+            fs::last_write_time(path, now - std::chrono::minutes(c.minutesAgo[i]));
+            paths.push_back(path);
+        }
+        if (c.usedNow >= 0)
+        {
+            const auto used = std::chrono::system_clock::now() - std::chrono::minutes(c.minutesAgo[c.usedNow]);
+            cache.noteUse(paths[c.usedNow],
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(used.time_since_epoch()).count());
+        }
+        ASSERT_EQ(cache.store(Url("http://h.example/new"), bytesOf(body), false, false), 1) << c.name;
+        std::set<int> gone;
+        std::string path;
+        for (int i = 0; i < 5; ++i)
+        {
+            if (!cache.lookup(Url("http://h.example/" + std::to_string(i)), path))
+            {
+                EXPECT_FALSE(fs::exists(paths[i])) << c.name << " " << i;
+                gone.insert(i);
+            }
+        }
+        EXPECT_EQ(gone, c.gone) << c.name;
+        EXPECT_TRUE(cache.lookup(Url("http://h.example/new"), path)) << c.name;
+        EXPECT_EQ(cache.size(), bytesUnder(root)) << c.name;
+        EXPECT_LE(cache.size(), Limit - Limit / 10) << c.name;
+    }
+}
+
+TEST(DiskCacheBound, TheNewestPageStaysAndTheFolderNeverHoldsMoreThanOnePageAbove)
+{
+    test::TempDir dir;
+    const std::string root = dir.file("CACHE");
+    {
+        DiskCache cache(root, true, 50000);
+        for (int i = 0; i < 40; ++i)
+        {
+            const std::string body(1000 + 997 * i % 9000, 'y');
+            ASSERT_EQ(cache.store(Url("http://h" + std::to_string(i % 3) + ".example/" + std::to_string(i)),
+                                  bytesOf(body), i % 2 == 0, false),
+                      1);
+            EXPECT_LE(bytesUnder(root), 50000 + int64_t(body.size())) << i;
+            EXPECT_EQ(cache.size(), bytesUnder(root)) << i;
+        }
+        // A page larger than the whole cache is kept alone.
+        ASSERT_EQ(cache.store(Url("http://h0.example/huge"), bytesOf(std::string(80000, 'z')), false, false), 1);
+        std::string path;
+        EXPECT_TRUE(cache.lookup(Url("http://h0.example/huge"), path));
+        EXPECT_LE(bytesUnder(root), 50000 + 80000);
+    }
+    // A kept cache opened with a smaller bound comes within it at once, its size counted from the
+    // files.
+    DiskCache smaller(root, true, 20000);
+    EXPECT_EQ(smaller.size(), bytesUnder(root));
+    EXPECT_LE(smaller.size(), 20000);
 }
 
 } // namespace

@@ -13,9 +13,6 @@ import time
 
 from lib import E2ETestCase, Reply
 
-URL_NOT_FOUND = (b"HTTP/1.0 404 URL not found\r\nContent-type: text/html\r\n\r\n"
-                 b"<HTML><BODY><H1>Tarvello -- URL no encontrado</H1></BODY></HTML>")
-
 PAGE = b"<html><head><title>T</title></head><body>" + bytes(range(256)) * 40 + b"</body></html>"
 FRESH = [("Cache-Control", "max-age=600")]
 
@@ -111,7 +108,7 @@ class CacheReplayTest(E2ETestCase):
         proxy.get(url)
         self.assertEqual([r.method for r in origin.requests], ["POST", "POST", "GET"])
 
-    def test_listed_page_whose_file_is_gone_gets_the_not_found_reply(self):
+    def test_listed_page_whose_file_is_gone_is_dropped_and_fetched_again(self):
         origin = self.start_origin()
         origin.route("/gone.html", Reply(body=PAGE, headers=FRESH))
         proxy = self.start_tarvello()
@@ -120,9 +117,13 @@ class CacheReplayTest(E2ETestCase):
         files = glob.glob(os.path.join(proxy.home, "CACHE", "127.0.0.2", "[0-9]*"))
         self.assertEqual(len(files), 1)
         os.remove(files[0])
+        # A cache kept across runs meets this after a kill: the entry goes, the origin answers.
         reply = proxy.get(url)
-        self.assertEqual(reply.raw, URL_NOT_FOUND)
-        self.assertEqual(len(origin.requests), 1)
+        self.assertEqual((reply.status, reply.body), (200, PAGE))
+        self.assertEqual(len(origin.requests), 2)
+        proxy.wait_for_log(r"^\*\*\*Dropping damaged cache entry " + re.escape(url))
+        self.assertEqual(proxy.get(url).body, PAGE)
+        self.assertEqual(len(origin.requests), 2)  # kept again
 
     def test_a_download_larger_than_any_page_is_relayed_but_not_stored(self):
         origin = self.start_origin()

@@ -57,6 +57,8 @@ TEST_F(EngineSettingsTest, FirstStartWritesEveryDefaultInOrderAndCleanExitMarksI
                                                "_ANYUSER",
                                                "_HTTPSCACHE",
                                                "_NOINTERCEPT",
+                                               "_KEEPCACHE",
+                                               "_CACHEMB",
                                                "_CLOSEOK",
                                                "[GOHREFCGI]",
                                                "duckduckgo",

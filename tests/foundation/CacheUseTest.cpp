@@ -262,6 +262,33 @@ TEST(CacheUseTest, TheBrowsersOwnConditionsAndStandingInOnError)
     }
 }
 
+TEST(CacheUseTest, WithoutTheOriginAStaleCopyStandsInUnlessItForbidsIt)
+{
+    struct Case
+    {
+        std::string reply;
+        std::string request;
+        bool standsIn;
+    };
+    const std::vector<Case> cases = {
+        {"Cache-Control: max-age=10\r\n", "", true}, // however stale: no stale-if-error needed
+        {"Expires: Thu, 01 Jan 1970 00:00:00 GMT\r\n", "Cache-Control: no-cache\r\n", true},
+        {"Cache-Control: no-cache\r\n", "", true},
+        {"Cache-Control: max-age=10, must-revalidate\r\n", "", false},
+        {"Cache-Control: no-store\r\n", "", false},
+        {"Cache-Control: max-age=10\r\n", "Cache-Control: no-store\r\n", false},
+        {"Vary: *\r\n", "", false},
+        {"Content-Encoding: gzip\r\n", "", false},
+        {"Content-Encoding: gzip\r\n", "Accept-Encoding: gzip\r\n", true},
+    };
+    for (const Case& c : cases)
+    {
+        const HttpHead head = reply(c.reply);
+        EXPECT_EQ(CacheUse::mayServeDisconnected(stored(head), request(c.request)), c.standsIn)
+            << c.reply << " / " << c.request;
+    }
+}
+
 TEST(CacheUseTest, UnsafeMethods)
 {
     for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "M-SEARCH", "get"})

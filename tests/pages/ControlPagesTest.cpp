@@ -423,8 +423,17 @@ TEST_F(ControlPagesTest, ANumberFieldThatIsNotANumberChangesNothingOfItsPart)
     EXPECT_EQ(base("_TIMEOUT"), "45");
     EXPECT_EQ(base("_RETRY"), "-2");
 
+    // The cache's block: its size is a number too, and at least a megabyte.
+    EXPECT_EQ(post("/CONFIG", "PART=9&_KEEPCACHE=1&_CACHEMB=lots" + T).body,
+              "PART=9 saved=0 error=1 «Tamaño de la caché» tiene que ser un número entero, no «lots». No se ha "
+              "cambiado nada de esta parte.\r\n");
+    EXPECT_EQ(base("_KEEPCACHE"), "(absent)");
+    EXPECT_EQ(post("/CONFIG", "PART=9&_KEEPCACHE=1&_CACHEMB=0" + T).body, "PART=9 saved=1 error=0 \r\n");
+    EXPECT_EQ(base("_KEEPCACHE"), "TRUE");
+    EXPECT_EQ(base("_CACHEMB"), "1");
+
     // An unknown part changes nothing and shows the general form.
-    EXPECT_EQ(get("/config?PART=9&_MEMALIAS=0" + T).body, "PART=0 saved=0 error=0 \r\n");
+    EXPECT_EQ(get("/config?PART=99&_MEMALIAS=0" + T).body, "PART=0 saved=0 error=0 \r\n");
     EXPECT_EQ(get("/config?PART=-3").body, "PART=0 saved=0 error=0 \r\n");
 }
 

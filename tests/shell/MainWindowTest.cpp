@@ -36,6 +36,7 @@ struct EngineState
     bool dialogOpen = false;
     int queue = 0;
     bool traffic = false;
+    bool offline = false;
     std::vector<std::string> calls;
     std::string settingsPath;
     int port = 0;
@@ -57,6 +58,12 @@ public:
     [[nodiscard]] int queueLength() const override { return state_.queue; }
     [[nodiscard]] bool hasTraffic() const override { return state_.traffic; }
     [[nodiscard]] EngineStatus status() const override { return state_.status; }
+    [[nodiscard]] bool offline() const override { return state_.offline; }
+    void setOffline(bool offline) override
+    {
+        state_.offline = offline;
+        state_.calls.push_back(offline ? "offline" : "online");
+    }
     [[nodiscard]] bool pageBrowser(std::string& path, std::vector<std::string>& arguments) const override
     {
         path = state_.pagePath;
@@ -265,6 +272,11 @@ TEST_F(MainWindowTest, MenuItemsAreEnabledByProxyQueueAndCounters)
         EXPECT_EQ(window.action(MenuIds::StopAheads)->isEnabled(), c.queue > 0);
         EXPECT_EQ(window.action(MenuIds::ListQueue)->isEnabled(), c.queue > 0);
         EXPECT_EQ(window.action(MenuIds::ResetStats)->isEnabled(), c.traffic);
+        // The offline item shows the mode as the engine has it (turned on elsewhere too: the page).
+        engine_.offline = c.queue > 0;
+        emit window.popup(0)->aboutToShow();
+        EXPECT_TRUE(window.action(MenuIds::WorkOffline)->isEnabled());
+        EXPECT_EQ(window.action(MenuIds::WorkOffline)->isChecked(), engine_.offline);
         for (const int id :
              {MenuIds::Quit, MenuIds::About, MenuIds::CopyLog, MenuIds::ClearLog, MenuIds::ChangeBrowser})
         {
@@ -282,15 +294,15 @@ TEST_F(MainWindowTest, MenuCommandsAndTheHandledRule)
         intptr_t result = 0;
         return window.dispatch(Msg::Command, commandParam(id, code), control, result);
     };
-    for (const int id :
-         {MenuIds::ControlPanel, MenuIds::Configure, MenuIds::AheadPage, MenuIds::AliasPage, MenuIds::EmailPage,
-          MenuIds::StopAheads, MenuIds::ResetStats, MenuIds::ListQueue, MenuIds::ChangeBrowser})
+    for (const int id : {MenuIds::ControlPanel, MenuIds::Configure, MenuIds::AheadPage, MenuIds::AliasPage,
+                         MenuIds::EmailPage, MenuIds::StopAheads, MenuIds::ResetStats, MenuIds::ListQueue,
+                         MenuIds::WorkOffline, MenuIds::WorkOffline, MenuIds::ChangeBrowser})
     {
         EXPECT_TRUE(command(id)) << id;
     }
     EXPECT_EQ(remote_.pages, (std::vector<std::string>{"jstv.htm", "config?", "ahead?", "alias?", "email?"}));
-    ASSERT_TRUE(test::processUntil([&] { return engine_.calls.size() == 4; }));
-    EXPECT_EQ(engine_.calls, (std::vector<std::string>{"stop", "reset", "list", "choose"}));
+    ASSERT_TRUE(test::processUntil([&] { return engine_.calls.size() == 6; }));
+    EXPECT_EQ(engine_.calls, (std::vector<std::string>{"stop", "reset", "list", "offline", "online", "choose"}));
 
     window.addLogLine("first");
     window.addLogLine("second");
