@@ -153,18 +153,15 @@ class HttpsCacheTest(E2ETestCase):
         self.assertEqual(requests, ["GET /page.html HTTP/1.1"], "the second click came from the cache")
         proxy.wait_for_log(r"^Serving https://127\.0\.0\.2/page\.html from cache")
 
-        # A hello naming another host than the CONNECT gets no session at all: a certificate for
-        # that name would show 127.0.0.2's kept page under it. (The client checks nothing, so the
-        # refusal is the proxy's.)
+        # A hello naming another host than the CONNECT gets no session for that name: a
+        # certificate for it, which the client trusting the user's authority would accept, would
+        # show 127.0.0.2's kept page under it.
         for sni in ("b.test", "127.0.0.2.b.test"):
             s = socket.create_connection(("127.0.0.1", proxy.port), timeout=20)
             s.sendall(f"CONNECT {ORIGIN}:443 HTTP/1.1\r\nHost: {ORIGIN}:443\r\n\r\n".encode())
             self.assertTrue(s.recv(100).startswith(b"HTTP/1.0 200 "))
-            blind = ssl.create_default_context()
-            blind.check_hostname = False
-            blind.verify_mode = ssl.CERT_NONE
             with self.assertRaises((ssl.SSLError, ConnectionError), msg=sni):
-                tls = blind.wrap_socket(s, server_hostname=sni)
+                tls = ssl.create_default_context(cafile=trust).wrap_socket(s, server_hostname=sni)
                 tls.sendall(f"GET /page.html HTTP/1.1\r\nHost: {sni}\r\n\r\n".encode())
                 read_reply(tls)
                 self.fail(f"a session for {sni} in a tunnel to {ORIGIN}")

@@ -2,6 +2,7 @@
 a power cut, a desktop session ended at logout) a few seconds after a page was read still has that
 page's e-mail address and shortcut at the next start."""
 
+import os
 import signal
 import socket
 import ssl
@@ -77,17 +78,15 @@ class SavedWhileRunningTest(E2ETestCase):
 
 
 def proxy_https_status(proxy, host, port):
-    """The status of a GET https://host:port/ through the proxy's interception (client side
-    unverified: only the origin's side is judged here)."""
+    """The status of a GET https://host:port/ through the proxy's interception, the client
+    trusting the user's authority (only the origin's side is judged here)."""
     s = socket.create_connection(("127.0.0.1", proxy.port), timeout=20)
     s.sendall(f"CONNECT {host}:{port} HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
     head = b""
     while b"\r\n\r\n" not in head:
         head += s.recv(1)
-    blind = ssl.create_default_context()
-    blind.check_hostname = False
-    blind.verify_mode = ssl.CERT_NONE
-    with blind.wrap_socket(s, server_hostname=host) as tls:
+    trusting = ssl.create_default_context(cafile=os.path.join(proxy.home, "TVCA.CRT"))
+    with trusting.wrap_socket(s, server_hostname=host) as tls:
         tls.sendall(f"GET / HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
         reply = b""
         while b"\r\n" not in reply:
