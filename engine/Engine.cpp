@@ -692,7 +692,7 @@ void Engine::resetStatistics()
 
 void Engine::startLookAhead()
 {
-    if (lookAhead_ != nullptr && !offline_)
+    if (lookAhead_ != nullptr && !offline_.isOn())
     {
         // The port is known once the loop has started the listener.
         lookAhead_->setOwnAddress("127.0.0.1", listeningPort());
@@ -994,7 +994,7 @@ void Engine::openTunnel(BrowserConnection& connection, const std::string& target
             return;
         }
     }
-    if (offline_)
+    if (offline_.isOn())
     {
         logLine("***Offline, no tunnel to " + endpoint.text());
         answer(connection, OfflinePage::tunnelRefusedReply());
@@ -1052,17 +1052,10 @@ void Engine::dispatch(BrowserConnection& connection)
         return;
     }
     connection.requestMs = platform::tickCount();
-    if (quiet_)
-    {
-        // A part asked for after a quiet is the page still loading; the next page is the user.
-        quiet_ = false;
-        const HttpHead& asked = connection.head;
-        if (!RecentNames::isNavigation(asked.field("Sec-Fetch-Mode").value_or(std::string_view()),
-                                       asked.field("Accept").value_or(std::string_view())))
-        {
-            quietWait_.notePause(connection.requestMs - quietFromMs_);
-        }
-    }
+    quietWait_.noteRequest(
+        connection.requestMs,
+        RecentNames::isNavigation(connection.head.field("Sec-Fetch-Mode").value_or(std::string_view()),
+                                  connection.head.field("Accept").value_or(std::string_view())));
     // Bytes past this request (its head and announced body) are the next request.
     const auto requestEnd = static_cast<size_t>(connection.headerLength + connection.contentLength);
     if (connection.request.size() > requestEnd)
@@ -1286,7 +1279,7 @@ bool Engine::answerFromCache(BrowserConnection& connection)
     std::string path;
     if (!asksCache || !cache_->lookup(connection.url, path))
     {
-        if (offline_)
+        if (offline_.isOn())
         {
             answerOffline(connection, std::string(), nullptr, nullptr);
             return true;
@@ -1306,14 +1299,14 @@ bool Engine::answerFromCache(BrowserConnection& connection)
         // dropped; the origin's reply takes its place.
         logLine("***Dropping damaged cache entry " + connection.url.text() + " (" + path + ")");
         (void)cache_->remove(connection.url);
-        if (offline_)
+        if (offline_.isOn())
         {
             answerOffline(connection, std::string(), nullptr, nullptr);
             return true;
         }
         return false;
     }
-    if (offline_)
+    if (offline_.isOn())
     {
         answerOffline(connection, path, std::move(page), std::move(file));
         return true;
@@ -1409,29 +1402,28 @@ bool Engine::serveKept(BrowserConnection& connection, const std::string& path, s
 
 void Engine::setOffline(bool offline)
 {
-    if (offline == offline_)
+    std::vector<std::string> waiting;
+    if (!offline_.set(offline, waiting))
     {
         return;
     }
-    offline_ = offline;
-    if (offline_)
+    if (offline)
     {
         cancelAllLookAhead();
         logLine("Working offline: nothing goes to the network");
     }
     else
     {
-        logLine("Working online again; " + std::to_string(waitingOffline_.size()) +
+        logLine("Working online again; " + std::to_string(waiting.size()) +
                 " pages asked for offline go to the look-ahead");
         if (lookAhead_ != nullptr)
         {
-            for (const std::string& address : waitingOffline_)
+            for (const std::string& address : waiting)
             {
                 const Url url(address);
                 lookAhead_->prefetcher().offerPart(url, url);
             }
         }
-        waitingOffline_.clear();
     }
     reportActivity();
 }
@@ -1452,13 +1444,9 @@ void Engine::answerOffline(BrowserConnection& connection, const std::string& pat
     }
     const std::string address = connection.url.text();
     const bool waits = connection.method == "GET" && !connection.isPost;
-    if (waits && std::find(waitingOffline_.begin(), waitingOffline_.end(), address) == waitingOffline_.end())
+    if (waits)
     {
-        if (waitingOffline_.size() >= MaxWaiting)
-        {
-            waitingOffline_.erase(waitingOffline_.begin());
-        }
-        waitingOffline_.push_back(address);
+        offline_.noteWaiting(address);
     }
     connection.endLine = "***Offline, not kept: " + address + ", socket " + std::to_string(connection.socket);
     answer(connection, OfflinePage::notKeptReply(address, waits));
@@ -1484,13 +1472,13 @@ void Engine::showOfflinePage(BrowserConnection& connection, std::string_view que
         return;
     }
     OfflinePage::View view;
-    view.offline = offline_;
+    view.offline = offline_.isOn();
     view.token = pages_ != nullptr ? pages_->token() : std::string();
     if (const std::string* search = form.fieldText("q"))
     {
         view.search = *search;
     }
-    view.waiting = waitingOffline_;
+    view.waiting = offline_.waiting();
     std::vector<DiskCache::Listed> kept;
     if (cache_ != nullptr)
     {
@@ -1986,14 +1974,10 @@ void Engine::schedule(uint32_t now)
     if (browserActive)
     {
         idleSinceMs_ = now;
-        quiet_ = false;
+        quietWait_.noteBusy();
         return;
     }
-    if (!quiet_)
-    {
-        quiet_ = true;
-        quietFromMs_ = now;
-    }
+    quietWait_.noteQuiet(now);
     if (busyOutgoing_ != 0 && connections_.empty())
     {
         busyOutgoing_ = 0;

@@ -6,6 +6,7 @@
 #include "engine/DailyFigures.h"
 #include "engine/HostTable.h"
 #include "engine/KeptPages.h"
+#include "engine/OfflineMode.h"
 #include "engine/OriginPool.h"
 #include "engine/QuietWait.h"
 #include "engine/SaveFaults.h"
@@ -103,12 +104,11 @@ public:
 
     // The offline mode: while it is on nothing goes to the network (no fetch, no tunnel, no
     // look-ahead); kept pages are served as they are, and the addresses asked for that the cache
-    // cannot answer wait (at most MaxWaiting, the oldest giving way) to be fetched ahead once the
-    // mode is turned off.
-    static constexpr size_t MaxWaiting = 100;
+    // cannot answer wait (OfflineMode) to be fetched ahead once the mode is turned off.
+    static constexpr size_t MaxWaiting = OfflineMode::MaxWaiting;
     void setOffline(bool offline);
-    [[nodiscard]] bool offline() const { return offline_; }
-    [[nodiscard]] const std::vector<std::string>& waitingOffline() const { return waitingOffline_; }
+    [[nodiscard]] bool offline() const { return offline_.isOn(); }
+    [[nodiscard]] const std::vector<std::string>& waitingOffline() const { return offline_.waiting(); }
 
     // Set when the user cancelled the browser choice at start-up (or it could not be shown).
     [[nodiscard]] bool quitRequested() const;
@@ -280,11 +280,8 @@ private:
     HostTable hostTable_;
     std::string userAgent_;
     uint32_t idleSinceMs_ = 0;
-    // How long the look-ahead waits once no request is in progress, from this user's page loads;
-    // quiet_ while none is (since quietFromMs_).
+    // How long the look-ahead waits once no request is in progress, from this user's page loads.
     QuietWait quietWait_;
-    bool quiet_ = false;
-    uint32_t quietFromMs_ = 0;
     // Set while the bytes of a kept connection's next request are framed from complete().
     bool framingNext_ = false;
     int queueLimit_ = 300;
@@ -304,8 +301,7 @@ private:
     SetBrowserDialogFactory* dialogs_ = nullptr;
     std::unique_ptr<DiskCache> cache_;
     std::unique_ptr<DiskCache> partialCache_;
-    bool offline_ = false;
-    std::vector<std::string> waitingOffline_; // oldest first
+    OfflineMode offline_;
     std::unique_ptr<RecordFile> donts_;
     std::unique_ptr<LookAheadSide> lookAheadSide_;
     std::unique_ptr<LookAhead> lookAhead_;

@@ -6,6 +6,28 @@
 namespace tarvello
 {
 
+void QuietWait::noteQuiet(uint32_t now)
+{
+    if (!quiet_)
+    {
+        quiet_ = true;
+        quietSinceMs_ = now;
+    }
+}
+
+void QuietWait::noteRequest(uint32_t now, bool navigation)
+{
+    if (!quiet_)
+    {
+        return;
+    }
+    quiet_ = false;
+    if (!navigation)
+    {
+        notePause(now - quietSinceMs_);
+    }
+}
+
 void QuietWait::notePause(uint32_t ms)
 {
     // A longer quiet is the user reading, not a page still loading.

@@ -25,11 +25,20 @@ public:
     static constexpr uint32_t MarginMs = 100;
     static constexpr size_t Kept = 16;
 
+    // The scheduler's view: the browser has a request in progress, or has none (since now, if it
+    // had one until then).
+    void noteBusy() { quiet_ = false; }
+    void noteQuiet(uint32_t now);
+    // A request begins: after a quiet, a part of a page is noted as a pause of the page's load;
+    // a navigation is the user reading, not noted.
+    void noteRequest(uint32_t now, bool navigation);
     // The browser asked for a part of a page after ms of quiet.
     void notePause(uint32_t ms);
     [[nodiscard]] uint32_t waitMs() const;
 
 private:
+    bool quiet_ = false;
+    uint32_t quietSinceMs_ = 0;
     std::array<uint32_t, Kept> pauses_{};
     size_t count_ = 0; // pauses noted, at most Kept held
     size_t next_ = 0;  // where the next one goes

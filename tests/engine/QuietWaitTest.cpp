@@ -42,5 +42,20 @@ TEST(QuietWaitTest, TheWaitFollowsThisUsersPageLoads)
     }
 }
 
+TEST(QuietWaitTest, OnlyAPartAskedForAfterAQuietIsAPauseOfThePagesLoad)
+{
+    QuietWait wait;
+    wait.noteQuiet(1000);
+    wait.noteQuiet(1100); // still the same quiet
+    wait.noteRequest(1900, true);
+    EXPECT_EQ(wait.waitMs(), QuietWait::FirstMs) << "a navigation is the user reading";
+    wait.noteQuiet(2000);
+    wait.noteRequest(2450, false);
+    wait.noteRequest(2500, false); // no quiet before it
+    wait.noteBusy();
+    wait.noteRequest(2600, false);
+    EXPECT_EQ(wait.waitMs(), 450u + QuietWait::MarginMs);
+}
+
 } // namespace
 } // namespace tarvello
