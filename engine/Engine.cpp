@@ -1454,39 +1454,21 @@ void Engine::answerOffline(BrowserConnection& connection, const std::string& pat
 
 void Engine::showOfflinePage(BrowserConnection& connection, std::string_view query)
 {
-    const FormQuery form(query.empty() ? query : query.substr(1));
-    if (form.fieldText("_OFFLINE") != nullptr)
-    {
-        // The switch changes what the proxy does: only from this run's own pages.
-        const std::string* token = form.fieldText("_TOKEN");
-        if (pages_ == nullptr || token == nullptr || *token != pages_->token())
-        {
-            answer(connection, "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>"
-                               "<h1>Tarvello -- Orden rechazada</h1><p>Vuelva a darla desde la p&aacute;gina <a "
-                               "href=\"/OFFLINE\">Lectura sin conexi&oacute;n</a>.</p></body></html>");
-            return;
-        }
-        setOffline(form.fieldFlag("_OFFLINE", 0) != 0);
-        // Back to the plain page, so that a reload does not switch again.
-        answer(connection, "HTTP/1.0 303 See Other\r\nLocation: /OFFLINE\r\nContent-Length: 0\r\n\r\n");
-        return;
-    }
     OfflinePage::View view;
     view.offline = offline_.isOn();
     view.token = pages_ != nullptr ? pages_->token() : std::string();
-    if (const std::string* search = form.fieldText("q"))
-    {
-        view.search = *search;
-    }
     view.waiting = offline_.waiting();
-    std::vector<DiskCache::Listed> kept;
-    if (cache_ != nullptr)
+    OfflinePage::Answer answered = OfflinePage::answer(query, std::move(view), cache_.get());
+    if (answered.switchTo)
     {
-        view.cacheBytes = cache_->size();
-        view.limitBytes = cache_->limit();
-        kept = cache_->listPages();
+        setOffline(*answered.switchTo);
     }
-    pageSide_->sendPage(static_cast<int64_t>(connection.socket), OfflinePage::reply(kept, view));
+    if (answered.generated)
+    {
+        pageSide_->sendPage(static_cast<int64_t>(connection.socket), std::move(answered.reply));
+        return;
+    }
+    answer(connection, answered.reply);
 }
 
 int64_t Engine::cacheLimitBytes() const

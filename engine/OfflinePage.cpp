@@ -4,6 +4,7 @@
 #include "cache/StoredReply.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/Url.h"
+#include "pages/FormQuery.h"
 #include "pages/Template.h"
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/HtmlScanner.h"
@@ -211,6 +212,42 @@ std::string OfflinePage::tunnelRefusedReply()
 {
     return "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><h1>Tarvello "
            "-- Sin conexi&oacute;n</h1><p>Est&aacute; trabajando sin conexi&oacute;n.</p></body></html>";
+}
+
+OfflinePage::Answer OfflinePage::answer(std::string_view query, View view, DiskCache* cache)
+{
+    const FormQuery form(query.empty() ? query : query.substr(1));
+    Answer out;
+    if (form.fieldText("_OFFLINE") != nullptr)
+    {
+        // The switch changes what the proxy does: only from this run's own pages.
+        const std::string* token = form.fieldText("_TOKEN");
+        if (view.token.empty() || token == nullptr || *token != view.token)
+        {
+            out.reply = "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>"
+                        "<h1>Tarvello -- Orden rechazada</h1><p>Vuelva a darla desde la p&aacute;gina <a "
+                        "href=\"/OFFLINE\">Lectura sin conexi&oacute;n</a>.</p></body></html>";
+            return out;
+        }
+        out.switchTo = form.fieldFlag("_OFFLINE", 0) != 0;
+        // Back to the plain page, so that a reload does not switch again.
+        out.reply = "HTTP/1.0 303 See Other\r\nLocation: /OFFLINE\r\nContent-Length: 0\r\n\r\n";
+        return out;
+    }
+    if (const std::string* search = form.fieldText("q"))
+    {
+        view.search = *search;
+    }
+    std::vector<DiskCache::Listed> kept;
+    if (cache != nullptr)
+    {
+        view.cacheBytes = cache->size();
+        view.limitBytes = cache->limit();
+        kept = cache->listPages();
+    }
+    out.reply = reply(kept, view);
+    out.generated = true;
+    return out;
 }
 
 } // namespace tarvello

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvello
@@ -38,6 +39,17 @@ public:
 
     // The whole reply (head and body) of the page.
     [[nodiscard]] static std::string reply(const std::vector<DiskCache::Listed>& pages, const View& view);
+
+    // The answer to a request of the page with query (after the "?", if any): the page itself
+    // (generated: it holds this run's token), or for the mode's switch, which needs this run's
+    // token, a redirect back to the page (switchTo: the mode asked for) or a refusal.
+    struct Answer
+    {
+        std::string reply;
+        bool generated = false;
+        std::optional<bool> switchTo;
+    };
+    [[nodiscard]] static Answer answer(std::string_view query, View view, DiskCache* cache);
     // The title of the HTML page in the page file at path ("" when it has none); none when the file
     // is not an HTML page or cannot be read.
     [[nodiscard]] static std::optional<std::string> titleOf(const std::string& path);
