@@ -253,7 +253,15 @@ public:
     }
 
     SettingsStore& settings() override { return *engine_.settings_; }
-    bool saveSettings() override { return engine_.saveStore(*engine_.settings_); }
+    bool saveSettings() override
+    {
+        // "_CACHEMB" as the configuration page leaves it, when it does, not read at every pass.
+        if (engine_.cache_ != nullptr && engine_.cache_->limit() != engine_.cacheLimitBytes())
+        {
+            engine_.cache_->setLimit(engine_.cacheLimitBytes());
+        }
+        return engine_.saveStore(*engine_.settings_);
+    }
     std::string unsavedFiles() override { return engine_.saveFaults_.describe(); }
     void sendReplyAndComplete(int64_t handle, std::string_view reply) override
     {
@@ -1916,11 +1924,6 @@ void Engine::onTick(AsyncSocket& /*socket*/)
 
 void Engine::schedule(uint32_t now)
 {
-    // "_CACHEMB" as the configuration page last left it.
-    if (cache_ != nullptr && cache_->limit() != cacheLimitBytes())
-    {
-        cache_->setLimit(cacheLimitBytes());
-    }
     if (saves_ != nullptr)
     {
         saves_->poll(now);
