@@ -133,7 +133,15 @@ TEST(WholeProgram, FirstStartAnsweredInTheDialogOnARealDisplay)
            // The first start's HTTPS question, answered as it stands (off).
            "box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarvello 1\\.80$' | tail -1)\n"
            "[ -n \"$box\" ] || exit 5\n"
-           "xdotool windowfocus --sync $box; sleep 0.3; xdotool key Return\n"
+           // Answered until the browser starts: under a slow (sanitized) build a key can reach
+           // the window before it takes keys, and the main window may carry the same title.
+           "for try in $(seq 20); do\n"
+           "  [ -s seen.ini ] && break\n"
+           "  for w in $(xdotool search --onlyvisible --name '^Tarvello 1\\.80$'); do\n"
+           "    xdotool windowfocus --sync $w; sleep 0.3; xdotool key Return\n"
+           "  done\n"
+           "  sleep 0.5\n"
+           "done\n"
            "for i in $(seq 200); do kill -0 $app 2>/dev/null || break; sleep 0.1; done\n"
            "kill -0 $app 2>/dev/null && exit 4\n"
            "wait $app\n";
