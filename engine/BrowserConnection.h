@@ -3,16 +3,21 @@
 #include "cache/PageFile.h"
 #include "cache/StoredReply.h"
 #include "engine/BrowserFetch.h"
+#include "engine/BrowserTransport.h"
+#include "engine/KeptPages.h"
 #include "engine/RelayBuffer.h"
+#include "engine/RequestRules.h"
 #include "engine/Tunnel.h"
 #include "foundation/Url.h"
 #include "platform/SplicePipe.h"
+#include "prefetch/HtmlScanListener.h"
 #include "prefetch/HtmlScanner.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvello
 {
@@ -30,26 +35,100 @@ enum class ConnectionState : int
     Done = 8,             // finished; completed by the next scheduler pass or by the event that finished it
 };
 
-// One connection that the browser opened to the listener. A plain record: the Engine drives it
-// (collection, dispatch, origin fetch, relay, completion); the control pages answer on it by
-// sending a text and completing it, or by setting filePath (or fileHead alone), total, sent and
-// state SendingFile.
-class BrowserConnection
+namespace tls
+{
+class InterceptContext;
+} // namespace tls
+
+class ExchangeOwner;
+struct ExchangeParts;
+
+// One connection that the browser opened to the listener, and the exchange on it: the request is
+// framed once, routed (a control page, the cache, the network, a CONNECT), answered from the
+// cache or relayed from its fetch as it arrives, and the connection is kept for the next request
+// or closed. Its bytes go through its transport: the socket, or the TLS the proxy opened on it for
+// an intercepted site, whose requests then take the same road as plain ones.
+//
+// The Engine owns the connections and routes the socket's events here; the control pages answer
+// by handle through the Engine (answer, or filePath / fileHead with total, sent and state
+// SendingFile). Every call that may end the exchange ends in ExchangeOwner::complete, after which
+// nothing may touch the connection.
+class BrowserConnection : public BrowserFetchOwner, public HtmlScanListener
 {
 public:
-    explicit BrowserConnection(SocketHandle socket) : socket(socket) {}
+    // transport: the socket's own (SocketTransport) unless a test gives another.
+    BrowserConnection(ExchangeOwner& owner, AsyncSocket& listener, SocketHandle socket,
+                      std::unique_ptr<BrowserTransport> transport);
     BrowserConnection(const BrowserConnection&) = delete;
     BrowserConnection& operator=(const BrowserConnection&) = delete;
+    ~BrowserConnection() override;
+
+    // The browser's socket events.
+    void onData(const char* bytes, int length);
+    void onWritable();
+    void onClosed();
+    // Frames what has come of the request and dispatches it once it is whole.
+    void takeRequestBytes();
+    // The scheduler's pass: a waiting fetch starts when a slot is free, a file or a reply goes on.
+    void pump();
+    // Sends a generated reply with one send, then completes; keep: the reply's head says the
+    // connection stays open (KeepAlive), and it does once the send took it all.
+    void answer(std::string_view reply, bool keep = false);
+    void sendFilePart();
+    // A file whose last byte the browser has taken is done; true when the connection is Done.
+    bool markDoneWhenFileSent();
+    // Sends a generated page (all head, no file) through the pump and Writable events.
+    void sendPage(std::string reply);
+    // The request is no longer the browser at work (kept, tunnel quiet, streaming long).
+    [[nodiscard]] bool blocksLookAhead(uint32_t now) const;
+    // Ends the exchange: logged, counted, its fetch released. A connection that stays open goes
+    // on as next, the connection for the next request in its place (with the bytes that came
+    // after this one); otherwise closing is its transport, to be closed once this connection has
+    // gone (with a reset when cut).
+    struct Finished
+    {
+        std::unique_ptr<BrowserConnection> next;
+        std::unique_ptr<BrowserTransport> closing;
+        bool cut = false;
+        bool freedSlot = false; // its fetch held an outgoing slot
+    };
+    [[nodiscard]] Finished finish();
+    // Intercepted sites: the base of the addresses asked for ("https://host[:port]"), empty on a
+    // plain connection.
+    [[nodiscard]] const std::string& tlsOrigin() const { return tlsOrigin_; }
+    // An intercepted connection to this site ends after the reply on its way (at once when none
+    // is): the next request comes on a CONNECT of its own.
+    void endAfterReply();
+    [[nodiscard]] BrowserTransport& transport() { return *transport_; }
+
+    // BrowserFetchOwner: the network side of the request.
+    void onFetchConnected(BrowserFetch& fetch) override;
+    void onFetchReceived(BrowserFetch& fetch, int64_t count) override;
+    void onFetchReply(BrowserFetch& fetch, std::string_view bytes) override;
+    void onFetchSpliced(BrowserFetch& fetch, int64_t count) override;
+    void onFetchDrained(BrowserFetch& fetch) override;
+    [[nodiscard]] bool onFetchHead(BrowserFetch& fetch, const HttpHead& head) override;
+    [[nodiscard]] std::unique_ptr<CacheWriter> newCacheCopy(BrowserFetch& fetch) override;
+    void onFetchEnded(BrowserFetch& fetch, Outcome outcome) override;
+    [[nodiscard]] bool mayAttemptAgain(BrowserFetch& fetch) override;
+    void onFetchRetry(BrowserFetch& fetch) override;
+
+    // HtmlScanListener: the relayed page's scanner, and the replay of a kept page's links.
+    int onHeader(HtmlScanner& scanner, int status) override;
+    void onStop(HtmlScanner& scanner) override;
+    void onLink(HtmlScanner& scanner, const std::string& link, const PageContext& context) override;
+    void onTitle(HtmlScanner& scanner, const std::string& title) override;
+    void onInline(HtmlScanner& scanner, const std::string& resource, InlineKind kind) override;
 
     // Network reply bytes not yet sent to the browser (sent bytes are released).
     RelayBuffer response;
     // The rest of a bulk reply on its way from the origin's socket, once its fetch splices
     // (after everything in response went).
     std::unique_ptr<platform::SplicePipe> pipe;
-    // For a CONNECT request: the tunnel (plain or intercepted) that owns the connection from then on (no other state of
-    // it is used).
+    // For a CONNECT request that is not intercepted: the tunnel that owns the connection from
+    // then on (no other state of it is used).
     std::unique_ptr<BrowserTunnel> tunnel;
-    // Scans the relayed reply for links (reporting to the Engine's page-scan events).
+    // Scans the relayed reply for links (reporting to this connection's page-scan events).
     std::unique_ptr<HtmlScanner> scanner;
     SocketHandle socket;
     // The request as received, as bytes (header, then any body); released once it has gone to
@@ -122,6 +201,56 @@ public:
     uint32_t requestMs = 0;
     // Bytes the browser sent after the current request: the start of the next one.
     std::string next;
+
+private:
+    // Where the request goes; inside an intercepted site's TLS its path is of that site.
+    [[nodiscard]] RequestRules::Decision classify() const;
+    void dispatch();
+    void openTunnel(const std::string& target);
+    // Opens the browser's TLS with a certificate for the site: its requests are served here.
+    [[nodiscard]] bool intercept(const Tunnel::Endpoint& endpoint, tls::InterceptContext& context);
+    void fetchForBrowser();
+    void beginRelay();
+    void relay();
+    // Pauses reading from the origin while the browser is far behind (relay resumes it).
+    void holdOriginWhileBehind();
+    // A reply that is neither scanned nor kept goes on through a pipe (BrowserFetch::spliceRest)
+    // once nothing waits for the browser in memory.
+    void spliceWhenPlain();
+    void drainPipe();
+    // The page cache's part of dispatch: true when the request was answered from it (or with 504
+    // for "only-if-cached"); otherwise the kept reply to revalidate or to fall back on is noted
+    // and the request goes to the network.
+    [[nodiscard]] bool answerFromCache();
+    // Sends the kept reply at path (fresh by the rules, or standing in), or 304 when it meets the
+    // browser's own conditions; page and file: the page and its file when just opened. False when
+    // the file cannot be read.
+    [[nodiscard]] bool serveKept(const std::string& path, std::shared_ptr<KeptPages::Page> page = nullptr,
+                                 std::unique_ptr<PageFile> openFile = nullptr);
+    // While offline: the kept reply at path stands in, else the page saying it is not kept.
+    void answerOffline(const std::string& path, std::shared_ptr<KeptPages::Page> page,
+                       std::unique_ptr<PageFile> openFile);
+    // The page "http://tarvello/OFFLINE" with its query (the switch, the search).
+    void showOfflinePage(std::string_view query);
+    // Makes the open page file at path the reply (fileHead, fileBodyAt set).
+    void serveFromCache(const std::string& path, std::unique_ptr<PageFile> openFile);
+    // The look-ahead reads the page file being served for its links.
+    void feedLookAhead(KeptPages::Page& page);
+    // A successful unsafe request: the URL's kept reply, and those its reply names on the same
+    // host ("Location", "Content-Location"), are removed.
+    void invalidate(const HttpHead& reply);
+    void showInMenuFrame(std::string_view page, const std::string* mask);
+    void answerOneWordHost();
+    void learnAlias();
+    // The transport holds nothing more and the browser can take more.
+    void noteSent(int64_t accepted, int64_t offered);
+
+    ExchangeOwner& owner_;
+    const ExchangeParts& parts_;
+    AsyncSocket& listener_;
+    std::unique_ptr<BrowserTransport> transport_;
+    std::string tlsOrigin_;
+    bool endAfterReply_ = false;
 };
 
 } // namespace tarvello

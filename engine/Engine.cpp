@@ -12,23 +12,19 @@
 #include "engine/DocumentsFolder.h"
 #include "engine/EngineHost.h"
 #include "engine/InterceptPolicy.h"
-#include "engine/InterceptedConnection.h"
-#include "engine/KeepAlive.h"
 #include "engine/KeptPages.h"
 #include "engine/LookAhead.h"
 #include "engine/LookAheadHost.h"
 #include "engine/OfflinePage.h"
 #include "engine/RequestRules.h"
 #include "engine/SaveSchedule.h"
+#include "engine/SocketTransport.h"
 #include "engine/StorePageHost.h"
 #include "engine/Tunnel.h"
 #include "engine/UserGate.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/ByteBuffer.h"
-#include "foundation/ByteRange.h"
-#include "foundation/CacheControl.h"
 #include "foundation/CacheUse.h"
-#include "foundation/HttpFreshness.h"
 #include "foundation/HttpReplyReader.h"
 #include "foundation/SettingsStore.h"
 #include "pages/ControlPages.h"
@@ -42,7 +38,6 @@
 #include "prefetch/MailDate.h"
 #include "prefetch/Prefetcher.h"
 #include "prefetch/RecentNames.h"
-#include "prefetch/ScanRecord.h"
 #include "tls/Authority.h"
 
 #include <algorithm>
@@ -59,23 +54,9 @@ namespace
 constexpr const char* Base = "BASE";
 // The scheduler runs at most this often.
 constexpr uint32_t SchedulerPeriodMs = 50;
-// A reply still streaming to the browser this long after its request (a download, a media
-// stream) no longer holds the look-ahead back.
-constexpr uint32_t LongReplyMs = 3000;
 // A connection kept open after a reply waits at most this long for the next request (less when
 // "_IDLETIMEOUT" is shorter); browsers open a new one when it has gone.
 constexpr uint32_t KeptIdleMs = 15000;
-// Bytes of a next request held while the current one is served; the browser is not read beyond.
-constexpr size_t NextRequestLimit = 64 * 1024;
-// Bytes offered to the browser socket in one send: everything pending up to this, so that each
-// system call moves as much as the socket takes.
-constexpr int64_t RelayChunk = 4 * 1024 * 1024;
-// A browser that reads slower than its origin sends makes the origin wait: reading from it pauses
-// while this much is waiting for the browser, and resumes once it has fallen below the second.
-constexpr int64_t RelayPauseAbove = 2 * 1024 * 1024;
-constexpr int64_t RelayResumeBelow = 512 * 1024;
-// Files are read and sent in chunks of this size from one shared buffer.
-constexpr int64_t FileChunk = 32000;
 
 constexpr std::array<std::pair<const char*, const char*>, 12> MimeDefaults = {{
     {"(default)", "application/octet-stream"},
@@ -121,9 +102,6 @@ constexpr std::string_view TimeoutReply = "HTTP/1.0 408 Request Time-out\r\nCont
 // request: a fetch of the very address it asks for is handed over instead of started again.
 constexpr uint32_t TakeOverWaitMs = 200;
 
-// Bytes of a cached page read at once while it is scanned for links.
-constexpr size_t ScanChunk = 65536;
-
 // The e-mail book and the shortcuts are saved this long after they change, the counters and the
 // look-ahead's learning at most this often; a killed process loses no more than that.
 constexpr uint32_t StoreSaveDelayMs = 2000;
@@ -149,23 +127,6 @@ int today()
 {
     const LocalDateTime now = systemLocalTime();
     return now.year * 10000 + now.month * 100 + now.day;
-}
-
-constexpr std::string_view GatewayTimeoutReply =
-    "HTTP/1.0 504 Gateway Timeout\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- No guardado"
-    "</H1></BODY></HTML>";
-
-// What the caching rules read of a kept reply (valid while stored lives).
-CacheUse::Stored keptFacts(const StoredReply& stored, const std::string& path)
-{
-    CacheUse::Stored facts;
-    facts.reply = &stored.head();
-    facts.requestTime = stored.requestTime();
-    facts.responseTime = stored.responseTime();
-    facts.anticipated = !DiskCache::isViewedFile(path);
-    facts.varyValue = [&stored](std::string_view name) { return stored.varyValue(name); };
-    facts.sameCredentials = [&stored](const HttpHead& request) { return stored.sameCredentials(request); };
-    return facts;
 }
 
 } // namespace
@@ -267,7 +228,7 @@ public:
     {
         if (BrowserConnection* connection = engine_.findBySocket(static_cast<SocketHandle>(handle)))
         {
-            engine_.answer(*connection, reply);
+            connection->answer(reply);
         }
     }
     void sendFileWithHeader(int64_t handle, std::string_view header, const std::string& path, int64_t size) override
@@ -282,27 +243,14 @@ public:
         connection->total = size;
         connection->sent = 0;
         connection->state = ConnectionState::SendingFile;
-        if (engine_.listener_)
-        {
-            (void)engine_.listener_->send(connection->socket, header.data(), static_cast<int64_t>(header.size()));
-        }
+        (void)connection->transport().send(header);
     }
     void sendPage(int64_t handle, std::string reply) override
     {
-        // Sent as a file's head with no file behind it: the pump and Writable events take it out.
-        BrowserConnection* connection = engine_.findBySocket(static_cast<SocketHandle>(handle));
-        if (connection == nullptr)
+        if (BrowserConnection* connection = engine_.findBySocket(static_cast<SocketHandle>(handle)))
         {
-            return;
+            connection->sendPage(std::move(reply));
         }
-        connection->filePath.clear();
-        connection->file.reset();
-        connection->fileBodyAt = 0;
-        connection->total = static_cast<int64_t>(reply.size());
-        connection->fileHead = std::move(reply);
-        connection->sent = 0;
-        connection->state = ConnectionState::SendingFile;
-        engine_.sendFilePart(*connection);
     }
     int maxOutgoing() override { return engine_.maxOutgoing_; }
     void setMaxOutgoing(int value) override { engine_.maxOutgoing_ = value; }
@@ -483,6 +431,22 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
                     }
                 },
                 CounterSaveDelayMs);
+
+    parts_.settings = settings_.get();
+    parts_.statistics = &statistics_;
+    parts_.cache = cache_.get();
+    parts_.keptPages = keptPages_.get();
+    parts_.replayScanner = replayScanner_.get();
+    parts_.lookAhead = lookAhead_.get();
+    parts_.hostTable = &hostTable_;
+    parts_.originPool = originPool_.get();
+    parts_.aliases = aliases_.get();
+    parts_.emails = emails_.get();
+    parts_.pages = pages_.get();
+    parts_.donts = donts_.get();
+    parts_.offline = &offline_;
+    parts_.quietWait = &quietWait_;
+    parts_.tunnels = this;
 }
 
 Engine::~Engine()
@@ -753,50 +717,13 @@ void Engine::onAcceptedEvent(AsyncSocket& socket, SocketEvent event, SocketHandl
     {
         return;
     }
-    if (connection->tunnel != nullptr)
-    {
-        // The tunnel may end (completing the connection) inside either call.
-        if (event == SocketEvent::Closed)
-        {
-            connection->tunnel->onBrowserClosed();
-        }
-        else if (event == SocketEvent::Writable)
-        {
-            connection->tunnel->onBrowserWritable();
-        }
-        return;
-    }
     if (event == SocketEvent::Closed)
     {
-        if (cancelDue_)
-        {
-            cancelAllLookAhead();
-        }
-        // A reply the browser left is not read to its end, so it is not kept either.
-        connection->state = ConnectionState::Done;
-        connection->keepOpen = false;
-        complete(*connection);
+        connection->onClosed();
     }
     else if (event == SocketEvent::Writable)
     {
-        connection->writable = true;
-        if (connection->state == ConnectionState::Relaying)
-        {
-            relay(*connection);
-        }
-        else if (connection->state == ConnectionState::SendingFile)
-        {
-            sendFilePart(*connection);
-            markDoneWhenFileSent(*connection);
-        }
-        else
-        {
-            return;
-        }
-        if (connection->state == ConnectionState::Done)
-        {
-            complete(*connection);
-        }
+        connection->onWritable();
     }
 }
 
@@ -807,8 +734,8 @@ void Engine::accept(SocketHandle handle)
         logLine("*** Phantom connexion on server socket " + std::to_string(handle) + " already used,  rejecting ***");
         return;
     }
-    connections_.push_back(std::make_unique<BrowserConnection>(handle));
-    connections_.back()->acceptedMs = connections_.back()->lastHeardMs = platform::tickCount();
+    connections_.push_back(std::make_unique<BrowserConnection>(*this, *listener_, handle,
+                                                               std::make_unique<SocketTransport>(*listener_, handle)));
     if (userGate_ != nullptr && !readFlag("_ANYUSER"))
     {
         if (const std::optional<std::string> refusal = userGate_->refusal(handle))
@@ -823,11 +750,11 @@ void Engine::accept(SocketHandle handle)
             return;
         }
     }
-    noteBrowserArrival();
+    browserArrived();
     reportActivity();
 }
 
-void Engine::noteBrowserArrival()
+void Engine::browserArrived()
 {
     idleSinceMs_ = 0;
     // The browser always comes before the look-ahead: the running fetches go as soon as the
@@ -846,102 +773,19 @@ void Engine::onAcceptedData(AsyncSocket& socket, const char* bytes, int length, 
     {
         return;
     }
-    BrowserConnection* found = findBySocket(handle);
-    if (found == nullptr)
+    BrowserConnection* connection = findBySocket(handle);
+    if (connection == nullptr)
     {
         return;
     }
-    BrowserConnection& connection = *found;
-    connection.lastHeardMs = platform::tickCount();
-    if (connection.tunnel != nullptr)
-    {
-        connection.tunnel->onBrowserData(bytes, length);
-        return;
-    }
-    if (connection.refused)
+    if (connection->refused)
     {
         // Its request has been read (and dropped), so closing now ends the connection cleanly
         // after the refusal page: it holds none of the owner's slots.
-        complete(connection);
+        complete(*connection);
         return;
     }
-    if (connection.ignored)
-    {
-        return;
-    }
-    switch (connection.state)
-    {
-    case ConnectionState::ReadingRequest:
-        if (connection.waiting)
-        {
-            connection.waiting = false;
-            noteBrowserArrival();
-        }
-        connection.request.append(bytes, static_cast<size_t>(length));
-        takeRequestBytes(connection);
-        return;
-    case ConnectionState::ReadingBody:
-        connection.request.append(bytes, static_cast<size_t>(length));
-        if (static_cast<int64_t>(connection.request.size()) >= connection.headerLength + connection.contentLength)
-        {
-            dispatch(connection);
-        }
-        return;
-    default:
-    {
-        // The rest of a body goes to its fetch; what follows the request as framed is the next
-        // one, held until this one is answered.
-        std::string_view rest(bytes, static_cast<size_t>(length));
-        if (connection.fetch != nullptr && connection.fetch->bodyLeft() > 0)
-        {
-            rest.remove_prefix(connection.fetch->sendBody(rest));
-            if (connection.fetch->pendingRequest() > BrowserFetch::PendingLimit && listener_)
-            {
-                listener_->setReadingPaused(connection.socket, true);
-            }
-        }
-        if (!rest.empty())
-        {
-            connection.next.append(rest);
-            if (connection.next.size() > NextRequestLimit && listener_)
-            {
-                listener_->setReadingPaused(connection.socket, true);
-            }
-        }
-        return;
-    }
-    }
-}
-
-void Engine::takeRequestBytes(BrowserConnection& connection)
-{
-    RequestRules::Frame frame = RequestRules::frame(connection.request);
-    if (frame.status == RequestRules::Framing::BadRequest)
-    {
-        answer(connection, RequestRules::BadRequestReply);
-        return;
-    }
-    if (!frame.headComplete)
-    {
-        return;
-    }
-    connection.headerLength = frame.headerLength;
-    connection.contentLength = frame.contentLength;
-    connection.head = std::move(frame.head);
-    // A control page reads its whole form at once; a body for the network is streamed to it
-    // as it comes (dispatch starts the fetch now).
-    if (frame.status == RequestRules::Framing::NeedMore &&
-        RequestRules::classify(connection.request).route != RequestRules::Route::Proxy)
-    {
-        if (frame.contentLength > RequestRules::MaxBodyLength)
-        {
-            answer(connection, RequestRules::BadRequestReply);
-            return;
-        }
-        connection.state = ConnectionState::ReadingBody;
-        return;
-    }
-    dispatch(connection);
+    connection->onData(bytes, length);
 }
 
 tls::InterceptContext* Engine::interceptContext()
@@ -949,6 +793,7 @@ tls::InterceptContext* Engine::interceptContext()
     if (intercept_ == nullptr)
     {
         intercept_ = std::make_unique<InterceptPolicy>(appDir_.string());
+        parts_.intercept = intercept_.get();
     }
     std::string note;
     tls::InterceptContext* context = intercept_->context(note);
@@ -962,66 +807,6 @@ tls::InterceptContext* Engine::interceptContext()
         }
     }
     return context;
-}
-
-void Engine::openTunnel(BrowserConnection& connection, const std::string& target)
-{
-    cancelAllLookAhead();
-    const TunnelSettings tunnelSettings = TunnelSettings::read(*settings_);
-    Tunnel::Endpoint endpoint;
-    const Tunnel::Verdict verdict =
-        Tunnel::check(target, tunnelSettings.tunnelPorts, static_cast<uint32_t>(listeningPort()), endpoint);
-    if (verdict == Tunnel::Verdict::BadTarget)
-    {
-        answer(connection, RequestRules::BadRequestReply);
-        return;
-    }
-    if (verdict != Tunnel::Verdict::Allowed)
-    {
-        answer(connection, Tunnel::refusalPage(verdict, tunnelSettings.tunnelPorts));
-        return;
-    }
-    if (InterceptPolicy::opens(*settings_, endpoint.host) &&
-        (intercept_ == nullptr || !intercept_->passedThrough(endpoint.host, endpoint.port)))
-    {
-        if (tls::InterceptContext* context = interceptContext(); context != nullptr)
-        {
-            // The requests inside are counted, cached and looked ahead as plain ones are.
-            connection.url.assign(InterceptedConnection::origin(endpoint) + "/");
-            logLine("Opening " + endpoint.text() + ", socket " + std::to_string(connection.socket));
-            const std::string early = connection.request.substr(
-                std::min(connection.request.size(), static_cast<size_t>(connection.headerLength)));
-            std::string().swap(connection.request);
-            connection.tunnel = std::make_unique<InterceptedConnection>(
-                *this, *listener_, connection.socket, endpoint, *context, static_cast<uint32_t>(listeningPort()));
-            if (connection.tunnel->start(early) == 0)
-            {
-                connection.tunnel.reset();
-                answer(connection, RequestRules::SiteNotFoundReply);
-            }
-            return;
-        }
-    }
-    if (offline_.isOn())
-    {
-        logLine("***Offline, no tunnel to " + endpoint.text());
-        answer(connection, OfflinePage::tunnelRefusedReply());
-        return;
-    }
-    // Tunnels have counters of their own: the look-ahead can never serve them.
-    ++statistics_.tunnels;
-    connection.url.assign("https://" + endpoint.text() + "/");
-    logLine("Tunnel to " + endpoint.text() + ", socket " + std::to_string(connection.socket));
-    const std::string early =
-        connection.request.substr(std::min(connection.request.size(), static_cast<size_t>(connection.headerLength)));
-    std::string().swap(connection.request);
-    connection.tunnel =
-        std::make_unique<Tunnel>(*this, *listener_, connection.socket, endpoint, tunnelSettings, hostTable_);
-    if (connection.tunnel->start(early) == 0)
-    {
-        connection.tunnel.reset();
-        answer(connection, RequestRules::SiteNotFoundReply);
-    }
 }
 
 void Engine::onTunnelRelayed(Tunnel& /*tunnel*/, int64_t bytes)
@@ -1049,363 +834,6 @@ void Engine::onTunnelDone(BrowserTunnel& tunnel)
             return;
         }
     }
-}
-
-void Engine::dispatch(BrowserConnection& connection)
-{
-    std::string tunnelTarget;
-    if (Tunnel::parseConnect(connection.request, tunnelTarget))
-    {
-        openTunnel(connection, tunnelTarget);
-        return;
-    }
-    connection.requestMs = platform::tickCount();
-    quietWait_.noteRequest(
-        connection.requestMs,
-        RecentNames::isNavigation(connection.head.field("Sec-Fetch-Mode").value_or(std::string_view()),
-                                  connection.head.field("Accept").value_or(std::string_view())));
-    // Bytes past this request (its head and announced body) are the next request.
-    const auto requestEnd = static_cast<size_t>(connection.headerLength + connection.contentLength);
-    if (connection.request.size() > requestEnd)
-    {
-        connection.next.insert(0, connection.request, requestEnd);
-        connection.request.resize(requestEnd);
-    }
-    connection.isPost = RequestRules::startsWithFolded(connection.request, "POST");
-    const HttpHead& head = connection.head;
-    userAgent_ = std::string(head.field("User-Agent").value_or(std::string_view()));
-    connection.authorization = std::string(head.field("Authorization").value_or(std::string_view()));
-    connection.ifModifiedSince = std::string(head.field("If-Modified-Since").value_or(std::string_view()));
-    connection.cookie = std::string(head.field("Cookie").value_or(std::string_view()));
-
-    // With HTTPS through the cache, the proxy's own TLS connections ask for https addresses.
-    const bool httpsCache = readFlag("_HTTPSCACHE");
-    RequestRules::Decision decision = RequestRules::classify(connection.request, httpsCache);
-    if (httpsCache && decision.route != RequestRules::Route::Proxy &&
-        decision.route != RequestRules::Route::UnsupportedScheme && decision.url.scheme() == "https://")
-    {
-        // The control pages and shortcuts are plain HTTP only: no site's TLS may reach them.
-        answer(connection, RequestRules::NotInsideTlsReply);
-        return;
-    }
-    if (decision.route != RequestRules::Route::Proxy && cancelDue_)
-    {
-        cancelAllLookAhead();
-    }
-    if (decision.route == RequestRules::Route::Ignore)
-    {
-        // No reply: the connection stays until the browser closes it, and nothing more it sends
-        // is kept.
-        connection.ignored = true;
-        std::string().swap(connection.request);
-        return;
-    }
-    if (RequestRules::hasUserInfo(connection.request))
-    {
-        answer(connection, RequestRules::BadRequestReply);
-        return;
-    }
-    connection.method = std::move(decision.method);
-    connection.url = std::move(decision.url);
-    switch (decision.route)
-    {
-    case RequestRules::Route::ConfigurePage:
-    {
-        const std::string page = RequestRules::configurePage("127.0.0.1", port_ != 0 ? port_ : listeningPort());
-        logLine(page);
-        answer(connection, page);
-        return;
-    }
-    case RequestRules::Route::UnsupportedScheme:
-    {
-        const std::string page = RequestRules::unsupportedSchemePage(connection.url.scheme());
-        logLine(page);
-        answer(connection, page);
-        return;
-    }
-    case RequestRules::Route::ControlMenu:
-        showInMenuFrame(connection, "CONFIG", nullptr);
-        return;
-    case RequestRules::Route::ControlPage:
-    {
-        if (pages_ == nullptr)
-        {
-            answer(connection, RequestRules::NotFoundReply);
-            return;
-        }
-        // The page may complete (destroy) the connection: it reads copies.
-        const std::string request = connection.request;
-        const std::string path = connection.url.path();
-        if (const std::string_view page = std::string_view(path).substr(0, path.find('?'));
-            ascii::equalsFold(page, "/OFFLINE"))
-        {
-            showOfflinePage(connection, std::string_view(path).substr(page.size()));
-            return;
-        }
-        const std::string ifModifiedSince = connection.ifModifiedSince;
-        ControlRequest control;
-        control.connection = connection.socket;
-        control.request = request;
-        control.path = path;
-        control.ifModifiedSince = ifModifiedSince;
-        control.contentLength = static_cast<int>(std::min<int64_t>(connection.contentLength, INT32_MAX));
-        pages_->dispatchControlRequest(control);
-        return;
-    }
-    case RequestRules::Route::Shortcut:
-    {
-        const std::string& host = connection.url.host();
-        static const std::string AllWords = "*";
-        if (host == "!")
-        {
-            showInMenuFrame(connection, "CONFIG", nullptr);
-        }
-        else if (host == "?" || host == "??")
-        {
-            showInMenuFrame(connection, "AHEAD", nullptr);
-        }
-        else
-        {
-            showInMenuFrame(connection, host == "**" ? "EMAIL" : "ALIAS", &AllWords);
-        }
-        return;
-    }
-    case RequestRules::Route::OneWord:
-        answerOneWordHost(connection);
-        return;
-    default:
-        break;
-    }
-
-    // What the browser sends a host is what a look-ahead there may send (in memory only).
-    hostTable_.rememberCookie(HostTable::cookieKey(connection.url), connection.cookie);
-    hostTable_.rememberAcceptEncoding(HostTable::cookieKey(connection.url),
-                                      std::string(head.field("Accept-Encoding").value_or(std::string_view())));
-    if (lookAhead_ != nullptr)
-    {
-        const bool navigation = RecentNames::isNavigation(head.field("Sec-Fetch-Mode").value_or(std::string_view()),
-                                                          head.field("Accept").value_or(std::string_view()));
-        lookAhead_->prefetcher().noteRequest(connection.url, navigation);
-        lookAhead_->recentNames().noteRequest(connection.url, navigation);
-    }
-    if (donts_ != nullptr)
-    {
-        (void)donts_->removeKey(connection.url.text());
-    }
-    if (lookAhead_ != nullptr && readFlag("_NOADSHOW") && lookAhead_->controller().takeAdImage(connection.url.text()))
-    {
-        logLine("*** Ignoring image advertisement " + connection.url.text());
-        if (pages_ == nullptr)
-        {
-            answer(connection, RequestRules::NotFoundReply);
-            return;
-        }
-        const std::string ifModifiedSince = connection.ifModifiedSince;
-        ControlRequest control;
-        control.connection = connection.socket;
-        control.ifModifiedSince = ifModifiedSince;
-        pages_->serveLocalFile(control, "/blankbut.gif");
-        return;
-    }
-    // A reload asks for a fresh copy: "no-cache" anywhere, or today's "Cache-Control: max-age=0".
-    if (RequestRules::asksFreshCopy(head.text()))
-    {
-        logLine("***Asked \"no-cache\" for: " + connection.url.text());
-    }
-    if (answerFromCache(connection))
-    {
-        return;
-    }
-    ++statistics_.urlsSent;
-    connection.state = ConnectionState::WaitingOrigin;
-    fetchForBrowser(connection);
-}
-
-void Engine::showInMenuFrame(BrowserConnection& connection, std::string_view page, const std::string* mask)
-{
-    if (pages_ == nullptr)
-    {
-        answer(connection, RequestRules::NotFoundReply);
-        return;
-    }
-    ControlRequest control;
-    control.connection = connection.socket;
-    control.foreignHost = !RequestRules::isControlHost(connection.url.host());
-    pages_->showInMenuFrame(control, page, mask);
-}
-
-void Engine::answerOneWordHost(BrowserConnection& connection)
-{
-    const std::string word = connection.url.host();
-    int targets = 0;
-    std::string first;
-    if (aliases_ != nullptr)
-    {
-        aliases_->beginSearch(word);
-        AliasStore::Date date;
-        AliasStore::Time time;
-        while (targets < 2)
-        {
-            std::optional<std::string> target = aliases_->nextTarget(date, time);
-            if (!target)
-            {
-                break;
-            }
-            if (targets++ == 0)
-            {
-                first = std::move(*target);
-            }
-        }
-    }
-    if (targets == 1)
-    {
-        const std::string page = RequestRules::movedPage(first);
-        logLine(page);
-        answer(connection, page);
-        return;
-    }
-    const std::string mask = targets == 0 ? "*" + word + "*" : word;
-    showInMenuFrame(connection, "ALIAS", &mask);
-}
-
-void Engine::learnAlias(const BrowserConnection& connection)
-{
-    if (aliases_ != nullptr && readFlag("_MEMALIAS"))
-    {
-        aliases_->learn(connection.url);
-    }
-}
-
-bool Engine::answerFromCache(BrowserConnection& connection)
-{
-    // Only a GET (methods are case-sensitive) without a body is answered from the cache: a stored
-    // reply carries a body, which a HEAD reply must not.
-    const bool asksCache = readFlag("_USECACHE") && cache_ != nullptr && connection.method == "GET" &&
-                           !connection.isPost && connection.contentLength == 0;
-    const HttpHead& request = connection.head;
-    const bool onlyIfCached = CacheControl::read(request, CacheControl::Of::Request).onlyIfCached;
-    std::string path;
-    if (!asksCache || !cache_->lookup(connection.url, path))
-    {
-        if (offline_.isOn())
-        {
-            answerOffline(connection, std::string(), nullptr, nullptr);
-            return true;
-        }
-        if (onlyIfCached)
-        {
-            answer(connection, GatewayTimeoutReply);
-            return true;
-        }
-        return false;
-    }
-    std::unique_ptr<PageFile> file;
-    std::shared_ptr<KeptPages::Page> page = keptPages_->open(path, file);
-    if (page == nullptr)
-    {
-        // Missing or unreadable (a run killed mid-change, a damaged file): never served, and
-        // dropped; the origin's reply takes its place.
-        logLine("***Dropping damaged cache entry " + connection.url.text() + " (" + path + ")");
-        (void)cache_->remove(connection.url);
-        if (offline_.isOn())
-        {
-            answerOffline(connection, std::string(), nullptr, nullptr);
-            return true;
-        }
-        return false;
-    }
-    if (offline_.isOn())
-    {
-        answerOffline(connection, path, std::move(page), std::move(file));
-        return true;
-    }
-    const CacheUse::Stored facts = keptFacts(page->reply, path);
-    switch (CacheUse::choose(facts, request, platform::wallSeconds()).choice)
-    {
-    case CacheUse::Choice::Serve:
-        if (cancelDue_)
-        {
-            cancelAllLookAhead();
-        }
-        if (!serveKept(connection, path, std::move(page), std::move(file)))
-        {
-            answer(connection, RequestRules::NotFoundReply);
-        }
-        return true;
-    case CacheUse::Choice::Unavailable:
-        answer(connection, GatewayTimeoutReply);
-        return true;
-    case CacheUse::Choice::Revalidate:
-        connection.revalidating = true;
-        break;
-    case CacheUse::Choice::Fetch:
-        break;
-    }
-    connection.kept = page->reply;
-    connection.keptPath = path;
-    return false;
-}
-
-bool Engine::serveKept(BrowserConnection& connection, const std::string& path, std::shared_ptr<KeptPages::Page> page,
-                       std::unique_ptr<PageFile> file)
-{
-    if (page == nullptr || file == nullptr)
-    {
-        page = keptPages_->open(path, file);
-    }
-    if (page == nullptr || static_cast<uint64_t>(file->size()) < page->reply.headLength())
-    {
-        return false;
-    }
-    const StoredReply* const stored = &page->reply;
-    const auto size = static_cast<uint64_t>(file->size());
-    const int64_t now = platform::wallSeconds();
-    const int64_t age = HttpFreshness(stored->head(), stored->requestTime(), stored->responseTime()).age(now);
-    if (CacheUse::conditionMet(stored->head(), connection.head, now))
-    {
-        logLine("Not modified " + connection.url.text() + " from cache (" + path + ")");
-        const bool keep = KeepAlive::asked(connection.head);
-        answer(connection, KeepAlive::withDecision(stored->notModified(age), keep, keep), keep);
-        return true;
-    }
-    const auto bodyLength = static_cast<int64_t>(size - stored->headLength());
-    // A kept reply, and a part of it, always carries its length.
-    connection.keepOpen = KeepAlive::asked(connection.head);
-    connection.fileHead =
-        KeepAlive::withDecision(stored->served(age, bodyLength), connection.keepOpen, connection.keepOpen);
-    connection.fileBodyAt = static_cast<int64_t>(stored->headLength());
-    // A part asked for of a whole reply is cut from it (with If-Range the whole reply answers).
-    const std::optional<std::string_view> range = connection.head.field("Range");
-    const std::optional<ByteRange> part =
-        range && stored->head().status() == 200 && connection.head.fieldCount("If-Range") == 0
-            ? ByteRange::parse(*range, bodyLength)
-            : std::nullopt;
-    if (part)
-    {
-        connection.fileHead = KeepAlive::withDecision(stored->servedPart(age, part->first, part->last, bodyLength),
-                                                      connection.keepOpen, connection.keepOpen);
-        connection.fileBodyAt += part->first;
-    }
-    serveFromCache(connection, path, std::move(file));
-    if ((stored->head().fieldCount("Set-Cookie") > 0 || stored->head().fieldCount("Set-Cookie2") > 0) &&
-        cache_ != nullptr)
-    {
-        // Its cookies are handed out once: the file open for this answer still reads whole.
-        (void)cache_->remove(connection.url);
-    }
-    if (part)
-    {
-        connection.total = static_cast<int64_t>(connection.fileHead.size()) + part->size();
-    }
-    // A stored page goes out at once; waiting for the scheduler would cap cache hits at one per
-    // pass. The look-ahead reads it after its first part left: the browser waits for no scan.
-    sendFilePart(connection);
-    feedLookAhead(connection, *page);
-    if (markDoneWhenFileSent(connection))
-    {
-        complete(connection);
-    }
-    return true;
 }
 
 void Engine::setOffline(bool offline)
@@ -1436,390 +864,10 @@ void Engine::setOffline(bool offline)
     reportActivity();
 }
 
-void Engine::answerOffline(BrowserConnection& connection, const std::string& path,
-                           std::shared_ptr<KeptPages::Page> page, std::unique_ptr<PageFile> file)
-{
-    if (page != nullptr && CacheUse::mayServeDisconnected(keptFacts(page->reply, path), connection.head))
-    {
-        if (cancelDue_)
-        {
-            cancelAllLookAhead();
-        }
-        if (serveKept(connection, path, std::move(page), std::move(file)))
-        {
-            return;
-        }
-    }
-    const std::string address = connection.url.text();
-    const bool waits = connection.method == "GET" && !connection.isPost;
-    if (waits)
-    {
-        offline_.noteWaiting(address);
-    }
-    connection.endLine = "***Offline, not kept: " + address + ", socket " + std::to_string(connection.socket);
-    answer(connection, OfflinePage::notKeptReply(address, waits));
-}
-
-void Engine::showOfflinePage(BrowserConnection& connection, std::string_view query)
-{
-    OfflinePage::View view;
-    view.offline = offline_.isOn();
-    view.token = pages_ != nullptr ? pages_->token() : std::string();
-    view.waiting = offline_.waiting();
-    OfflinePage::Answer answered = OfflinePage::answer(query, std::move(view), cache_.get());
-    if (answered.switchTo)
-    {
-        setOffline(*answered.switchTo);
-    }
-    if (answered.generated)
-    {
-        pageSide_->sendPage(static_cast<int64_t>(connection.socket), std::move(answered.reply));
-        return;
-    }
-    answer(connection, answered.reply);
-}
-
 int64_t Engine::cacheLimitBytes() const
 {
     constexpr int64_t Megabyte = 1000 * 1000;
     return std::clamp<int64_t>(readInt("_CACHEMB", 500), 1, 1000 * 1000) * Megabyte;
-}
-
-void Engine::invalidate(const Url& url, const HttpHead& reply)
-{
-    if (cache_ == nullptr)
-    {
-        return;
-    }
-    (void)cache_->remove(url);
-    for (const std::string_view name : {"Location", "Content-Location"})
-    {
-        const std::optional<std::string_view> named = reply.field(name);
-        Url target;
-        if (named && resolveLink(url, *named, target) == 1 && target.isParsed() &&
-            ascii::equalsFold(target.host(), url.host()))
-        {
-            (void)cache_->remove(target);
-        }
-    }
-}
-
-void Engine::serveFromCache(BrowserConnection& connection, const std::string& path, std::unique_ptr<PageFile> file)
-{
-    logLine("Serving " + connection.url.text() + " from cache (" + path + ")");
-    const int64_t body = file->size() - connection.fileBodyAt;
-    connection.total = static_cast<int64_t>(connection.fileHead.size()) + std::max<int64_t>(body, 0);
-    connection.sent = 0;
-    connection.filePath = path;
-    connection.file = std::move(file);
-    connection.state = ConnectionState::SendingFile;
-    const int64_t modifiedNs = connection.file->identity().modifiedNs;
-
-    // The first serving of a page fetched ahead is what the look-ahead gained.
-    if (!DiskCache::isViewedFile(path))
-    {
-        ++statistics_.urlsFromCache;
-        statistics_.fromCache += static_cast<uint32_t>(connection.total);
-        connection.startUs = platform::tickMicros();
-        connection.fromCache = true;
-        std::string viewed = cache_->markViewed(connection.url);
-        if (!viewed.empty())
-        {
-            connection.filePath = std::move(viewed);
-        }
-    }
-    // The least recently used pages are the first to go when the cache is full.
-    cache_->noteUse(connection.filePath, modifiedNs);
-}
-
-void Engine::feedLookAhead(const BrowserConnection& connection, KeptPages::Page& page)
-{
-    // The stored page feeds the look-ahead as if it had just arrived; what a page gave once it
-    // gives again while its file stays the same.
-    if (lookAhead_ == nullptr || connection.file == nullptr)
-    {
-        return;
-    }
-    cachedPageUrl_ = connection.url;
-    if (page.links != nullptr)
-    {
-        page.links->replay(*replayScanner_, *this);
-    }
-    else
-    {
-        auto links = std::make_shared<ScanRecord>(this);
-        HtmlScanner scanner(links.get());
-        int64_t at = 0;
-        while (scanner.state() != HtmlScanner::Stopped)
-        {
-            const std::string_view part = connection.file->read(at, ScanChunk);
-            if (part.empty())
-            {
-                break;
-            }
-            scanner.feed(part.data(), part.size());
-            at += static_cast<int64_t>(part.size());
-        }
-        links->setComplete();
-        if (links->complete())
-        {
-            keptPages_->noteLinks(page, std::move(links));
-        }
-    }
-    cachedPageUrl_ = Url();
-}
-
-BrowserConnection* Engine::findByScanner(const HtmlScanner& scanner)
-{
-    for (const auto& connection : connections_)
-    {
-        if (connection->scanner.get() == &scanner)
-        {
-            return connection.get();
-        }
-    }
-    return nullptr;
-}
-
-void Engine::startScanner(BrowserConnection& connection)
-{
-    connection.scanner = std::make_unique<HtmlScanner>(this);
-}
-
-int Engine::onHeader(HtmlScanner& /*scanner*/, int /*status*/)
-{
-    // Whether a reply is kept is the reply reader's decision (BrowserFetch), not the scanner's.
-    return 1;
-}
-
-void Engine::onStop(HtmlScanner& scanner)
-{
-    if (scanner.codingFailed())
-    {
-        const BrowserConnection* connection = findByScanner(scanner);
-        logLine("***Links read in part, coded page cut or damaged: " +
-                (connection != nullptr ? connection->url.text() : cachedPageUrl_.text()));
-    }
-}
-
-void Engine::onLink(HtmlScanner& scanner, const std::string& link, const PageContext& context)
-{
-    BrowserConnection* connection = findByScanner(scanner);
-    if (connection == nullptr)
-    {
-        if (lookAhead_ != nullptr)
-        {
-            lookAhead_->controller().onPageLink(cachedPageUrl_, link, context);
-        }
-        return;
-    }
-    bool isMailto = false;
-    const std::vector<std::string> addresses = EmailStore::mailtoAddresses(link, isMailto);
-    if (isMailto && emails_ != nullptr && readFlag("_MEMEMAIL"))
-    {
-        for (const std::string& address : addresses)
-        {
-            (void)emails_->addAddress(address, connection->url.text(), connection->title);
-        }
-        if (lookAhead_ != nullptr)
-        {
-            lookAhead_->controller().noteLastLink(link);
-        }
-        return;
-    }
-    if (lookAhead_ != nullptr)
-    {
-        lookAhead_->controller().onPageLink(connection->url, link, context);
-    }
-}
-
-void Engine::onTitle(HtmlScanner& scanner, const std::string& title)
-{
-    if (BrowserConnection* connection = findByScanner(scanner))
-    {
-        connection->title = title;
-    }
-}
-
-void Engine::onInline(HtmlScanner& scanner, const std::string& resource, InlineKind kind)
-{
-    if (lookAhead_ == nullptr)
-    {
-        return;
-    }
-    const BrowserConnection* connection = findByScanner(scanner);
-    lookAhead_->controller().onPageInline(connection != nullptr ? connection->url : cachedPageUrl_, resource, kind);
-}
-
-void Engine::answer(BrowserConnection& connection, std::string_view reply, bool keep)
-{
-    const auto length = static_cast<int64_t>(reply.size());
-    connection.keepOpen =
-        keep && connection.writable && listener_ && listener_->send(connection.socket, reply.data(), length) == length;
-    if (!keep && listener_)
-    {
-        (void)listener_->send(connection.socket, reply.data(), length);
-    }
-    complete(connection);
-}
-
-void Engine::beginRelay(BrowserConnection& connection)
-{
-    connection.state = ConnectionState::Relaying;
-    std::string().swap(connection.request);
-    connection.sent = 0;
-}
-
-void Engine::relay(BrowserConnection& connection)
-{
-    while (connection.writable && !connection.response.empty())
-    {
-        const std::string_view pending = connection.response.pending();
-        if (pending.empty())
-        {
-            break; // the spooled part could not be read back now
-        }
-        const int64_t offered = std::min<int64_t>(RelayChunk, static_cast<int64_t>(pending.size()));
-        const int64_t accepted = listener_ ? listener_->send(connection.socket, pending.data(), offered) : 0;
-        if (accepted > 0)
-        {
-            statistics_.relayed += static_cast<uint32_t>(accepted);
-            connection.sent += accepted;
-            connection.response.consume(accepted);
-        }
-        if (accepted < offered)
-        {
-            connection.writable = false;
-        }
-    }
-    if (connection.pipe != nullptr && connection.response.empty())
-    {
-        drainPipe(connection);
-    }
-    const bool pipeEmpty = connection.pipe == nullptr || connection.pipe->held() == 0;
-    if (connection.fetch != nullptr && connection.response.size() < RelayResumeBelow && pipeEmpty &&
-        connection.fetch->isReadingPaused())
-    {
-        connection.fetch->setReadingPaused(false);
-    }
-    if (connection.response.empty() && pipeEmpty && connection.fetch == nullptr)
-    {
-        connection.state = ConnectionState::Done;
-    }
-}
-
-void Engine::drainPipe(BrowserConnection& connection)
-{
-    platform::SplicePipe& pipe = *connection.pipe;
-    while (connection.writable && pipe.held() > 0)
-    {
-        const int64_t accepted = listener_ ? listener_->sendFromPipe(connection.socket, pipe) : -1;
-        if (accepted > 0)
-        {
-            statistics_.relayed += static_cast<uint32_t>(accepted);
-            connection.sent += accepted;
-        }
-        if (accepted <= 0 || pipe.held() > 0)
-        {
-            // Taken in part: Writable follows. A browser that is gone is seen closing.
-            connection.writable = false;
-        }
-    }
-}
-
-void Engine::spliceWhenPlain(BrowserConnection& connection)
-{
-    const bool scanned = connection.scanner != nullptr && connection.scanner->state() != HtmlScanner::Stopped;
-    if (connection.pipe != nullptr || connection.fetch == nullptr || scanned || !connection.response.empty() ||
-        !connection.fetch->maySplice())
-    {
-        return;
-    }
-    auto pipe = std::make_unique<platform::SplicePipe>();
-    if (pipe->isOpen() && connection.fetch->spliceRest(*pipe))
-    {
-        connection.pipe = std::move(pipe);
-    }
-}
-
-void Engine::onFetchSpliced(BrowserFetch& fetch, int64_t /*count*/)
-{
-    BrowserConnection* connection = findByFetch(fetch);
-    if (connection == nullptr)
-    {
-        return;
-    }
-    relay(*connection);
-    holdOriginWhileBehind(*connection);
-}
-
-void Engine::holdOriginWhileBehind(BrowserConnection& connection)
-{
-    const bool pipeBehind = connection.pipe != nullptr && connection.pipe->held() > 0;
-    if (connection.state == ConnectionState::Relaying && connection.fetch != nullptr &&
-        (connection.response.size() > RelayPauseAbove || pipeBehind) && !connection.fetch->isReadingPaused())
-    {
-        connection.fetch->setReadingPaused(true);
-    }
-}
-
-void Engine::sendFilePart(BrowserConnection& connection)
-{
-    if (connection.sent == connection.total || !connection.writable)
-    {
-        return;
-    }
-    const auto headSize = static_cast<int64_t>(connection.fileHead.size());
-    // A generated page is all head: no file behind it.
-    if (connection.file == nullptr && connection.total > headSize)
-    {
-        connection.file = PageFile::open(connection.filePath, static_cast<size_t>(FileChunk));
-        if (connection.file == nullptr)
-        {
-            connection.total = connection.sent = 0;
-            connection.keepOpen = false;
-            return;
-        }
-    }
-    while (connection.writable && connection.sent != connection.total)
-    {
-        // What is left of a kept reply's head goes with the next bytes of its body from the file,
-        // in one send: a small reply leaves in one segment.
-        const int64_t headLeft = std::max<int64_t>(headSize - connection.sent, 0);
-        const int64_t bodyDone = std::max<int64_t>(connection.sent - headSize, 0);
-        const int64_t wanted = std::min<int64_t>(FileChunk, connection.total - connection.sent - headLeft);
-        std::string_view body;
-        if (wanted > 0)
-        {
-            body = connection.file->read(connection.fileBodyAt + bodyDone, static_cast<size_t>(wanted));
-            if (body.empty())
-            {
-                // A read error, or the file ended before total: the connection ends with what was
-                // sent.
-                connection.total = connection.sent = 0;
-                connection.keepOpen = false;
-                return;
-            }
-        }
-        const auto got = static_cast<int64_t>(body.size());
-        const std::string_view head =
-            std::string_view(connection.fileHead).substr(static_cast<size_t>(headSize - headLeft));
-        const int64_t accepted = listener_ ? listener_->send(connection.socket, head, body) : 0;
-        if (accepted < headLeft + got)
-        {
-            connection.writable = false;
-        }
-        connection.sent += std::max<int64_t>(accepted, 0);
-    }
-}
-
-bool Engine::markDoneWhenFileSent(BrowserConnection& connection)
-{
-    if (connection.state == ConnectionState::SendingFile && connection.sent == connection.total && connection.writable)
-    {
-        connection.state = ConnectionState::Done;
-    }
-    return connection.state == ConnectionState::Done;
 }
 
 void Engine::complete(BrowserConnection& connection)
@@ -1831,80 +879,45 @@ void Engine::complete(BrowserConnection& connection)
         return;
     }
     std::unique_ptr<BrowserConnection> owned = std::move(*position);
-    const SocketHandle handle = owned->socket;
-    // A reply that told the browser the connection stays and went out whole: the connection
-    // starts over in its place, with whatever the browser sent after the request.
-    const bool keep = owned->keepOpen && owned->state == ConnectionState::Done && listener_ != nullptr;
-    BrowserConnection* fresh = nullptr;
-    if (keep)
+    BrowserConnection::Finished finished = owned->finish();
+    BrowserConnection* const fresh = finished.next.get();
+    if (fresh != nullptr)
     {
-        *position = std::make_unique<BrowserConnection>(handle);
-        fresh = position->get();
-        fresh->served = owned->served + 1;
-        fresh->waiting = owned->next.empty();
-        fresh->unframed = !owned->next.empty();
-        fresh->request = std::move(owned->next);
-        fresh->writable = owned->writable;
-        fresh->acceptedMs = fresh->lastHeardMs = platform::tickCount();
+        *position = std::move(finished.next);
     }
     else
     {
         connections_.erase(position);
     }
-    // The token of the control pages never reaches the log.
-    const std::string shown = RequestRules::isControlHost(owned->url.host())
-                                  ? ControlPages::withoutToken(owned->url.text())
-                                  : owned->url.text();
-    // A kept connection that goes before its next request began was logged with its last reply.
-    if (!owned->refused && !owned->waiting)
+    if (finished.freedSlot)
     {
-        logLine(owned->endLine.empty() ? "Completed " + shown + ", socket " + std::to_string(owned->socket)
-                                       : owned->endLine);
-    }
-    const uint64_t now = platform::tickMicros();
-    if (owned->fromCache)
-    {
-        statistics_.cacheUs += now - owned->startUs;
-    }
-    if (owned->fromNet)
-    {
-        statistics_.networkUs += now - owned->startUs;
-    }
-    if (owned->fetch != nullptr)
-    {
-        owned->fetch.reset();
-        --busyOutgoing_;
         // The freed socket may let a waiting fetch start.
         pumpPass();
     }
     reportActivity();
-    const bool cut = owned->cut;
     owned.reset();
-    if (!keep)
+    if (finished.closing != nullptr)
     {
-        if (listener_ && cut)
-        {
-            listener_->abortAccepted(handle);
-        }
-        else if (listener_)
-        {
-            listener_->closeAccepted(handle);
-        }
+        finished.closing->close(finished.cut);
         return;
     }
-    if (listener_->isReadingPaused(handle))
+    if (fresh == nullptr || std::none_of(connections_.begin(), connections_.end(),
+                                         [fresh](const auto& item) { return item.get() == fresh; }))
     {
-        listener_->setReadingPaused(handle, false);
+        return;
+    }
+    if (fresh->transport().isReadingPaused())
+    {
+        fresh->transport().setReadingPaused(false);
     }
     // Bytes of the next request are framed at once, unless this completion is itself part of
     // framing one (a run of pipelined requests answered from the cache): the scheduler's pass
     // takes those, so that the stack does not grow with the run.
-    fresh = findBySocket(handle);
-    if (fresh != nullptr && fresh->unframed && !framingNext_)
+    if (fresh->unframed && !framingNext_)
     {
         fresh->unframed = false;
         framingNext_ = true;
-        takeRequestBytes(*fresh);
+        fresh->takeRequestBytes();
         framingNext_ = false;
     }
 }
@@ -1937,25 +950,8 @@ void Engine::schedule(uint32_t now)
     // Requests in progress hold the look-ahead back, not open connections: browsers keep idle
     // connections and HTTPS tunnels open for minutes, and a reply that streams on for seconds
     // (a download) is not the browser waiting for a page.
-    const bool browserActive =
-        std::any_of(connections_.begin(), connections_.end(),
-                    [now](const auto& connection)
-                    {
-                        if (connection->tunnel != nullptr)
-                        {
-                            return connection->tunnel->blocksLookAhead(now);
-                        }
-                        // Kept after a reply, or opened ahead of a request
-                        // (browsers connect early): no request yet.
-                        if (connection->waiting ||
-                            (connection->state == ConnectionState::ReadingRequest && connection->request.empty()))
-                        {
-                            return false;
-                        }
-                        const bool replying = connection->state == ConnectionState::Relaying ||
-                                              connection->state == ConnectionState::SendingFile;
-                        return !replying || now - connection->requestMs <= LongReplyMs;
-                    });
+    const bool browserActive = std::any_of(connections_.begin(), connections_.end(),
+                                           [now](const auto& connection) { return connection->blocksLookAhead(now); });
     if (browserActive)
     {
         idleSinceMs_ = now;
@@ -2028,7 +1024,7 @@ void Engine::dropIdleConnections(uint32_t now)
         }
         else
         {
-            answer(connection, TimeoutReply);
+            connection.answer(TimeoutReply);
         }
     }
 }
@@ -2043,35 +1039,16 @@ void Engine::pumpPass()
             complete(connection);
             return;
         }
-        switch (connection.state)
+        if (connection.state == ConnectionState::ReadingRequest && connection.unframed && !framingNext_)
         {
-        case ConnectionState::ReadingRequest:
-            if (connection.unframed && !framingNext_)
-            {
-                // A pipelined request left by the completion before (it may complete at once).
-                connection.unframed = false;
-                framingNext_ = true;
-                takeRequestBytes(connection);
-                framingNext_ = false;
-                return;
-            }
-            break;
-        case ConnectionState::WaitingOrigin:
-            if (busyOutgoing_ < maxOutgoing_)
-            {
-                fetchForBrowser(connection);
-            }
-            break;
-        case ConnectionState::SendingFile:
-            sendFilePart(connection);
-            markDoneWhenFileSent(connection);
-            break;
-        case ConnectionState::Relaying:
-            relay(connection);
-            break;
-        default:
-            break;
+            // A pipelined request left by the completion before (it may complete at once).
+            connection.unframed = false;
+            framingNext_ = true;
+            connection.takeRequestBytes();
+            framingNext_ = false;
+            return;
         }
+        connection.pump();
         if (connection.state == ConnectionState::Done)
         {
             complete(connection);
@@ -2082,107 +1059,6 @@ void Engine::pumpPass()
 
 // --- origin side --------------------------------------------------------------------------------
 
-void Engine::fetchForBrowser(BrowserConnection& connection)
-{
-    if (connection.fetch != nullptr)
-    {
-        return;
-    }
-    // A look-ahead fetch receiving exactly this address hands its connection and what it has
-    // received to the browser, instead of a new connection (the other fetches are cancelled).
-    if (lookAhead_ != nullptr)
-    {
-        std::optional<LookAheadFetch::TakeOver> taken = lookAhead_->controller().takeOver(connection.url.text());
-        if (taken && taken->connector != nullptr)
-        {
-            ++busyOutgoing_;
-            connection.fetch =
-                std::make_unique<BrowserFetch>(*this, hostTable_, connection.url, std::move(taken->connector),
-                                               std::move(taken->received), originPool_.get());
-            startScanner(connection);
-            beginRelay(connection);
-            idleSinceMs_ = 0;
-            reportActivity();
-            (void)connection.fetch->start();
-            return;
-        }
-    }
-    connection.startUs = platform::tickMicros();
-    connection.fromNet = true;
-    idleSinceMs_ = 0;
-    cancelAllLookAhead();
-
-    OriginConnector::Options options;
-    options.settings = OriginSettings::read(*settings_);
-    options.ownPort = static_cast<uint32_t>(std::max(listeningPort(), 0));
-    // A typical page comes in one or two receives rather than the classic 1 KiB doubling (six of
-    // them, each relayed with its own send, for a 20 KiB page).
-    options.initialReadSize = AsyncSocket::MaxReadSize;
-    options.maxReadSize = AsyncSocket::MaxReadSize;
-    BrowserFetch::Request request;
-    request.url = connection.url;
-    request.head = connection.head;
-    request.bodyLength = connection.contentLength;
-    request.credentials = connection.authorization;
-    request.browserKeeps = KeepAlive::asked(connection.head);
-    request.pool = originPool_.get();
-    if (connection.revalidating && connection.kept)
-    {
-        // Asked with the kept reply's validators; the browser's own conditions are judged here
-        // against what the origin then confirms.
-        const HttpHead& kept = connection.kept->head();
-        for (const auto& [field, sent] : {std::pair<std::string_view, std::string_view>{"ETag", "If-None-Match"},
-                                          {"Last-Modified", "If-Modified-Since"}})
-        {
-            if (const std::optional<std::string_view> value = kept.field(field))
-            {
-                request.validators.append(sent).append(": ").append(*value).append("\r\n");
-            }
-        }
-    }
-    const size_t bodyStart = std::min(connection.request.size(), static_cast<size_t>(connection.headerLength));
-    request.body = connection.request.substr(bodyStart, static_cast<size_t>(connection.contentLength));
-    // The request lives in its fetch from now on; a body is held only once.
-    std::string().swap(connection.request);
-    const bool useProxy = options.settings.useProxy;
-    if (useProxy)
-    {
-        connection.state = ConnectionState::ProxyConnecting;
-        logLine("Ask " + connection.url.text() + ", socket " + std::to_string(connection.socket));
-    }
-    else
-    {
-        connection.state = ConnectionState::DirectConnecting;
-        logLine(connection.url.text());
-    }
-    connection.fetch = std::make_unique<BrowserFetch>(*this, hostTable_, std::move(request), options);
-    switch (connection.fetch->start())
-    {
-    case OriginConnector::Start::Started:
-        ++busyOutgoing_;
-        startScanner(connection);
-        reportActivity();
-        return;
-    case OriginConnector::Start::NoSocket:
-        // The connection keeps its state without a fetch and ends when the browser closes it.
-        connection.fetch.reset();
-        logLine("***Invalid outway");
-        return;
-    }
-}
-
-BrowserConnection* Engine::findByFetch(const BrowserFetch& fetch)
-{
-    for (const auto& connection : connections_)
-    {
-        if (connection->fetch.get() == &fetch)
-        {
-            return connection.get();
-        }
-    }
-    return nullptr;
-}
-
 void Engine::onSocketEvent(AsyncSocket& socket, SocketEvent event)
 {
     if (&socket == listener_.get() && event == SocketEvent::Failed)
@@ -2192,152 +1068,6 @@ void Engine::onSocketEvent(AsyncSocket& socket, SocketEvent event)
 }
 
 void Engine::onSocketData(AsyncSocket& /*socket*/, const char* /*bytes*/, int /*length*/) {}
-
-void Engine::onFetchConnected(BrowserFetch& fetch)
-{
-    BrowserConnection* connection = findByFetch(fetch);
-    if (connection == nullptr)
-    {
-        return;
-    }
-    if (connection->state == ConnectionState::ProxyConnecting)
-    {
-        connection->state = ConnectionState::ProxyHeader;
-        return;
-    }
-    beginRelay(*connection);
-}
-
-void Engine::onFetchReceived(BrowserFetch& /*fetch*/, int64_t count)
-{
-    statistics_.received += static_cast<uint32_t>(count);
-}
-
-void Engine::onFetchReply(BrowserFetch& fetch, std::string_view bytes)
-{
-    BrowserConnection* found = findByFetch(fetch);
-    if (found == nullptr)
-    {
-        return;
-    }
-    BrowserConnection& connection = *found;
-    if (connection.state != ConnectionState::Relaying)
-    {
-        // The upstream proxy's reply head has come (and was not its 400).
-        beginRelay(connection);
-    }
-    const auto length = static_cast<int64_t>(bytes.size());
-    if (connection.response.empty() && connection.writable && listener_)
-    {
-        // Nothing is waiting: send straight from the bytes received and keep only what the
-        // browser did not take (one copy less per chunk on a fast road).
-        const int64_t accepted = std::max<int64_t>(listener_->send(connection.socket, bytes.data(), length), 0);
-        statistics_.relayed += static_cast<uint32_t>(accepted);
-        connection.sent += accepted;
-        if (accepted < length)
-        {
-            connection.writable = false;
-            connection.response.append(bytes.data() + accepted, length - accepted);
-            holdOriginWhileBehind(connection);
-        }
-    }
-    else
-    {
-        connection.response.append(bytes.data(), length);
-        holdOriginWhileBehind(connection);
-        relay(connection);
-    }
-    // The page is read for its links once its bytes are on their way: what the look-ahead makes
-    // of them (a cache question per link) does not hold the browser up.
-    if (connection.scanner != nullptr)
-    {
-        connection.scanner->feed(bytes.data(), bytes.size());
-    }
-    spliceWhenPlain(connection);
-}
-
-void Engine::onFetchDrained(BrowserFetch& fetch)
-{
-    BrowserConnection* connection = findByFetch(fetch);
-    if (connection != nullptr && listener_ && listener_->isReadingPaused(connection->socket))
-    {
-        listener_->setReadingPaused(connection->socket, false);
-    }
-}
-
-bool Engine::onFetchHead(BrowserFetch& fetch, const HttpHead& head)
-{
-    BrowserConnection* connection = findByFetch(fetch);
-    if (connection == nullptr)
-    {
-        return false;
-    }
-    const int status = head.status();
-    if (CacheUse::isUnsafe(connection->method) && status >= 200 && status <= 399)
-    {
-        invalidate(connection->url, head);
-    }
-    // A shortcut names a site the user reached: the origin answered, through a verified
-    // connection, with a page or a redirect (not an error of its own or of an upstream proxy).
-    if (status >= 200 && status <= 399)
-    {
-        learnAlias(*connection);
-    }
-    if (!connection->kept || cache_ == nullptr)
-    {
-        return false;
-    }
-    if (connection->revalidating && status == 304)
-    {
-        // Still true: the kept reply takes the 304's fields and times, and is what the browser gets.
-        const std::string refreshed = connection->kept->refreshed(head, fetch.requestTime(), fetch.responseTime());
-        if (connection->kept->rewriteHead(*cache_, connection->url, connection->keptPath,
-                                          !DiskCache::isViewedFile(connection->keptPath), refreshed) != 1)
-        {
-            logLine("***Cannot refresh " + connection->url.text());
-        }
-        else if (std::optional<StoredReply> now = StoredReply::read(refreshed))
-        {
-            // The file's head as it is now: served without reading it back.
-            connection->kept = std::move(now);
-        }
-        return true;
-    }
-    return status >= 500 && CacheUse::mayServeOnError(keptFacts(*connection->kept, connection->keptPath),
-                                                      connection->head, platform::wallSeconds());
-}
-
-std::unique_ptr<CacheWriter> Engine::newCacheCopy(BrowserFetch& fetch)
-{
-    const BrowserConnection* connection = findByFetch(fetch);
-    // Only replies to GET may be stored (the reader checks the rest at the end).
-    if (connection == nullptr || cache_ == nullptr || !readFlag("_MEMCACHE") || connection->method != "GET")
-    {
-        return nullptr;
-    }
-    return cache_->beginStore(connection->url, false, false);
-}
-
-void Engine::onFetchRetry(BrowserFetch& fetch)
-{
-    // Every attempt is logged as the first one is, after why the one before failed.
-    if (const BrowserConnection* connection = findByFetch(fetch))
-    {
-        logLine("***" +
-                failureText(fetch.failure(), fetch.url().host(), fetch.port(),
-                            OriginSettings::read(*settings_).timeoutSeconds) +
-                ", trying again");
-        logLine(fetch.throughProxy()
-                    ? "Ask " + connection->url.text() + ", socket " + std::to_string(connection->socket)
-                    : connection->url.text());
-    }
-}
-
-bool Engine::mayAttemptAgain(BrowserFetch& /*fetch*/)
-{
-    // A failed attempt waits while every origin socket is busy (this fetch holds one of them).
-    return busyOutgoing_ <= maxOutgoing_;
-}
 
 void Engine::passThroughSite(const Url& url)
 {
@@ -2352,94 +1082,70 @@ void Engine::passThroughSite(const Url& url)
     }
     logLine("***" + url.host() + ":" + std::to_string(port) +
             " asks for a client certificate: its HTTPS goes through as a plain tunnel from now on");
-    // Its open connections end after the reply on their way, so that the next request comes on a
-    // CONNECT of its own.
+    // Its open connections end after the reply on their way (at once between replies), so that
+    // the next request comes on a CONNECT of its own.
+    const std::string origin = "https://" + url.host() + (port != 443 ? ":" + std::to_string(port) : std::string());
+    std::vector<BrowserConnection*> idle;
     for (const auto& connection : connections_)
     {
-        auto* intercepted = dynamic_cast<InterceptedConnection*>(connection->tunnel.get());
-        if (intercepted != nullptr && intercepted->target().port == port &&
-            ascii::equalsFold(intercepted->target().host, url.host()))
+        if (!connection->tlsOrigin().empty() && ascii::equalsFold(connection->tlsOrigin(), origin))
         {
-            intercepted->endAfterReply();
+            connection->endAfterReply();
+            if (connection->waiting)
+            {
+                idle.push_back(connection.get());
+            }
         }
+    }
+    for (BrowserConnection* connection : idle)
+    {
+        complete(*connection);
     }
 }
 
-void Engine::onFetchEnded(BrowserFetch& fetch, Outcome outcome)
+// --- what the connections reach -------------------------------------------------------------------
+
+void Engine::requestKnown(bool all)
 {
-    if (fetch.tlsFailure() == tls::TlsFailure::ClientCertificate)
+    if (all || cancelDue_)
     {
-        passThroughSite(fetch.url());
+        cancelAllLookAhead();
     }
-    BrowserConnection* found = findByFetch(fetch);
-    if (found == nullptr)
-    {
-        return;
-    }
-    BrowserConnection& connection = *found;
-    const bool nothingPassed = fetch.passedOn() == 0;
-    // Kept open only for a reply that went whole with the head's promise, after a request whose
-    // body was all read (what follows is then the next request).
-    connection.keepOpen = outcome == Outcome::Whole && fetch.keepsBrowser() && fetch.bodyLeft() == 0;
-    // Why it is not whole, read before the fetch goes.
-    const uint32_t seconds = OriginSettings::read(*settings_).timeoutSeconds;
-    const std::string failedLine = failureText(fetch.failure(), fetch.url().host(), fetch.port(), seconds);
-    const std::string failedPage = outcome == Outcome::Failed && nothingPassed
-                                       ? RequestRules::fetchFailedPage(fetch.failure(), connection.url.text(),
-                                                                       fetch.url().host(), fetch.port(), seconds)
-                                       : std::string();
-    const std::string cutCause(fetch.cutCause());
-    connection.fetch.reset();
+}
+
+void Engine::browserAtWork()
+{
+    idleSinceMs_ = 0;
+}
+
+void Engine::noteUserAgent(std::string_view agent)
+{
+    userAgent_ = agent;
+}
+
+bool Engine::outgoingFree() const
+{
+    return busyOutgoing_ < maxOutgoing_;
+}
+
+void Engine::takeOutgoing()
+{
+    ++busyOutgoing_;
+}
+
+void Engine::releaseOutgoing()
+{
     --busyOutgoing_;
-    const bool failedWithKept = outcome == Outcome::Failed && nothingPassed && connection.kept;
-    const CacheUse::Stored keptNow =
-        failedWithKept ? keptFacts(*connection.kept, connection.keptPath) : CacheUse::Stored();
-    // An origin that cannot be reached at all: the kept copy, however stale, is better than
-    // nothing (unless it forbids it).
-    const bool disconnected = failedWithKept && meansDisconnected(fetch.failure()) &&
-                              CacheUse::mayServeDisconnected(keptNow, connection.head);
-    const bool standsIn = disconnected || (failedWithKept && CacheUse::mayServeOnError(keptNow, connection.head,
-                                                                                       platform::wallSeconds()));
-    if (disconnected)
-    {
-        logLine("Serving stale " + connection.url.text() + " (origin unreachable: " + failedLine + ")");
-    }
-    if (outcome == Outcome::Stored || standsIn)
-    {
-        // The kept reply answers: refreshed by a 304, or standing in for an origin that failed.
-        const std::string path = connection.keptPath;
-        // A refreshed head was written as a new file: the page is read anew, once, and kept.
-        if (!serveKept(connection, path))
-        {
-            answer(connection, RequestRules::SiteNotFoundReply);
-        }
-        pumpPass();
-        return;
-    }
-    if (outcome == Outcome::Failed && nothingPassed)
-    {
-        connection.endLine =
-            "***" + failedLine + ": " + connection.url.text() + ", socket " + std::to_string(connection.socket);
-        answer(connection, failedPage);
-        pumpPass();
-        return;
-    }
-    if (outcome != Outcome::Whole)
-    {
-        // Whatever part went on, the browser must see that it is not the whole reply.
-        connection.cut = true;
-        connection.endLine = "***Reply cut short (" + cutCause + "): " + connection.url.text() + ", socket " +
-                             std::to_string(connection.socket);
-    }
-    if (connection.state != ConnectionState::Relaying)
-    {
-        beginRelay(connection);
-    }
-    relay(connection);
-    if (connection.state == ConnectionState::Done)
-    {
-        complete(connection);
-    }
+}
+
+bool Engine::mayRetryOutgoing() const
+{
+    // A failed attempt waits while every origin socket is busy (this fetch holds one of them).
+    return busyOutgoing_ <= maxOutgoing_;
+}
+
+void Engine::pump()
+{
     pumpPass();
 }
 

@@ -2,8 +2,8 @@
 
 #include "engine/AsyncSocket.h"
 #include "engine/BrowserConnection.h"
-#include "engine/BrowserFetch.h"
 #include "engine/DailyFigures.h"
+#include "engine/ExchangeOwner.h"
 #include "engine/HostTable.h"
 #include "engine/KeptPages.h"
 #include "engine/OfflineMode.h"
@@ -13,7 +13,6 @@
 #include "engine/SocketEventSink.h"
 #include "engine/Statistics.h"
 #include "engine/Tunnel.h"
-#include "prefetch/HtmlScanListener.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -64,9 +63,9 @@ struct ControlRequest;
 // rules and fetches), the shortcut store "ALIAS.MEM", the e-mail book "EMAIL.MEM" and the control
 // pages. A sub-object that could not be made is absent, and every use of it is skipped.
 //
-// The Engine is the page-scan listener of the scanners of its browser connections and of the
-// cached pages it serves.
-class Engine : public SocketEventSink, public HtmlScanListener, public TunnelOwner, public BrowserFetchOwner
+// Each browser connection drives its own exchange (BrowserConnection); the Engine accepts them,
+// checks their user, holds them and their shared parts (ExchangeOwner), and runs the scheduler.
+class Engine : public SocketEventSink, public TunnelOwner, public ExchangeOwner
 {
 public:
     // host may be null (no log, no activity display). port 0 lets the system choose (tests).
@@ -85,18 +84,17 @@ public:
     [[nodiscard]] static int browserSlotsFor(uint64_t descriptors);
 
     // The boolean "BASE" setting name; false when absent.
-    [[nodiscard]] bool readFlag(std::string_view name) const;
+    [[nodiscard]] bool readFlag(std::string_view name) const override;
     // The integer "BASE" setting name, or fallback when absent.
     [[nodiscard]] int readInt(std::string_view name, int fallback) const;
-    void logLine(const std::string& text);
+    void logLine(const std::string& text) override;
     // showActivity on the host with (connections, busy origin sockets, active look-ahead fetches,
     // time-gained percentage).
-    void reportActivity();
+    void reportActivity() override;
     void stopLookAhead();
     void resetStatistics();
     // Books the counters' growth since the last time on today's local date.
     void recordDay();
-    void listQueue() {}
     // Entries in the look-ahead queue.
     [[nodiscard]] int queueLength() const;
     // Look-ahead fetches running.
@@ -106,7 +104,7 @@ public:
     // look-ahead); kept pages are served as they are, and the addresses asked for that the cache
     // cannot answer wait (OfflineMode) to be fetched ahead once the mode is turned off.
     static constexpr size_t MaxWaiting = OfflineMode::MaxWaiting;
-    void setOffline(bool offline);
+    void setOffline(bool offline) override;
     [[nodiscard]] bool offline() const { return offline_.isOn(); }
     [[nodiscard]] const std::vector<std::string>& waitingOffline() const { return offline_.waiting(); }
 
@@ -125,7 +123,7 @@ public:
     [[nodiscard]] int port() const { return port_; }
     // The port actually listened on once the loop has started the listener (0 before, or when
     // listening failed); equals port() unless port() is 0.
-    [[nodiscard]] int listeningPort() const;
+    [[nodiscard]] int listeningPort() const override;
     // True once the listener is bound and listening.
     [[nodiscard]] bool isListening() const { return listeningPort() > 0; }
     [[nodiscard]] int connectionCount() const { return static_cast<int>(connections_.size()); }
@@ -144,21 +142,12 @@ public:
     [[nodiscard]] EmailStore* emails() { return emails_.get(); }
     [[nodiscard]] ControlPages* controlPages() { return pages_.get(); }
 
-    // Operations on a connection, for the control pages and the look-ahead take-over. Each may
-    // destroy the connection (complete does, always); nothing may touch it afterwards.
-    void complete(BrowserConnection& connection);
-    void beginRelay(BrowserConnection& connection);
-    void relay(BrowserConnection& connection);
-    void sendFilePart(BrowserConnection& connection);
-    // A file whose last byte the browser has taken is done; true when the connection is Done.
-    bool markDoneWhenFileSent(BrowserConnection& connection);
-    // Sends a generated reply with one send, then completes the connection; keep: the reply's
-    // head says the connection stays open (KeepAlive), and it does once the send took it all.
-    void answer(BrowserConnection& connection, std::string_view reply, bool keep = false);
+    // Ends the connection's exchange: it goes, or the connection for its next request takes
+    // its place. Nothing may touch it afterwards.
+    void complete(BrowserConnection& connection) override;
     // The open connections in arrival order; nullptr past the end.
     [[nodiscard]] BrowserConnection* connectionAt(int index);
     [[nodiscard]] BrowserConnection* findBySocket(SocketHandle handle);
-    [[nodiscard]] BrowserConnection* findByFetch(const BrowserFetch& fetch);
 
     // SocketEventSink.
     void onTick(AsyncSocket& socket) override;
@@ -173,24 +162,20 @@ public:
     void onTunnelActivity(Tunnel& tunnel) override;
     void onTunnelDone(BrowserTunnel& tunnel) override;
 
-    // BrowserFetchOwner: the network side of the browser's requests.
-    void onFetchConnected(BrowserFetch& fetch) override;
-    void onFetchReceived(BrowserFetch& fetch, int64_t count) override;
-    void onFetchReply(BrowserFetch& fetch, std::string_view bytes) override;
-    void onFetchSpliced(BrowserFetch& fetch, int64_t count) override;
-    void onFetchDrained(BrowserFetch& fetch) override;
-    [[nodiscard]] bool onFetchHead(BrowserFetch& fetch, const HttpHead& head) override;
-    [[nodiscard]] std::unique_ptr<CacheWriter> newCacheCopy(BrowserFetch& fetch) override;
-    void onFetchEnded(BrowserFetch& fetch, Outcome outcome) override;
-    [[nodiscard]] bool mayAttemptAgain(BrowserFetch& fetch) override;
-    void onFetchRetry(BrowserFetch& fetch) override;
-
-    // HtmlScanListener: the page-scan events of the connections' scanners and of cached pages.
-    int onHeader(HtmlScanner& scanner, int status) override;
-    void onStop(HtmlScanner& scanner) override;
-    void onLink(HtmlScanner& scanner, const std::string& link, const PageContext& context) override;
-    void onTitle(HtmlScanner& scanner, const std::string& title) override;
-    void onInline(HtmlScanner& scanner, const std::string& resource, InlineKind kind) override;
+    // ExchangeOwner: what the connections reach.
+    [[nodiscard]] const ExchangeParts& parts() const override { return parts_; }
+    [[nodiscard]] int configuredPort() const override { return port_; }
+    void requestKnown(bool all) override;
+    void browserArrived() override;
+    void browserAtWork() override;
+    void noteUserAgent(std::string_view agent) override;
+    [[nodiscard]] bool outgoingFree() const override;
+    void takeOutgoing() override;
+    void releaseOutgoing() override;
+    void pump() override;
+    [[nodiscard]] bool mayRetryOutgoing() const override;
+    [[nodiscard]] tls::InterceptContext* interceptContext() override;
+    void passThroughSite(const Url& url) override;
 
     // The scheduler without its 50 ms gate: one pump pass, then the idle bookkeeping.
     void schedule(uint32_t now);
@@ -204,63 +189,14 @@ private:
     void ensureFlag(std::string_view key, bool value);
 
     void accept(SocketHandle handle);
-    // The browser has come with a request (a new connection, or a kept one): the look-ahead
-    // gives way.
-    void noteBrowserArrival();
-    // Frames what the connection has received of its request and dispatches it once it is whole.
-    void takeRequestBytes(BrowserConnection& connection);
-    void dispatch(BrowserConnection& connection);
-    void openTunnel(BrowserConnection& connection, const std::string& target);
-    // The context of intercepted sessions, the authority loaded or made at the first call (the
-    // call logs that once); null when there is no authority.
-    [[nodiscard]] tls::InterceptContext* interceptContext();
-    // A site that asked for a certificate of the user's: left to the browser from now on.
-    void passThroughSite(const Url& url);
-    void fetchForBrowser(BrowserConnection& connection);
     void pumpPass();
-    // Pauses reading from the origin while the browser is far behind (relay resumes it).
-    void holdOriginWhileBehind(BrowserConnection& connection);
-    // A reply that is neither scanned nor kept goes on through a pipe (BrowserFetch::spliceRest)
-    // once nothing waits for the browser in memory.
-    void spliceWhenPlain(BrowserConnection& connection);
-    // What the pipe holds to the browser, as far as it takes it.
-    void drainPipe(BrowserConnection& connection);
     // Closes browser connections whose request does not come ("_IDLETIMEOUT"), and, when every
     // slot is taken, those whose header is still unfinished after a few seconds.
     void dropIdleConnections(uint32_t now);
     void startLookAhead();
     void cancelAllLookAhead();
-    void startScanner(BrowserConnection& connection);
-    // Makes the open page file at path the reply (connection.fileHead, fileBodyAt set).
-    void serveFromCache(BrowserConnection& connection, const std::string& path, std::unique_ptr<PageFile> file);
-    // The look-ahead reads the page file being served (page) for its links.
-    void feedLookAhead(const BrowserConnection& connection, KeptPages::Page& page);
-    // The page cache's part of dispatch: true when the request was answered from it (or with 504
-    // for "only-if-cached"); otherwise the kept reply to revalidate or to fall back on is noted on
-    // the connection and the request goes to the network.
-    [[nodiscard]] bool answerFromCache(BrowserConnection& connection);
-    // Sends the kept reply at path (fresh by the rules, or standing in), or 304 when it meets the
-    // browser's own conditions; page and file: the page and its file when just opened. False when
-    // the file cannot be read.
-    [[nodiscard]] bool serveKept(BrowserConnection& connection, const std::string& path,
-                                 std::shared_ptr<KeptPages::Page> page = nullptr,
-                                 std::unique_ptr<PageFile> file = nullptr);
-    // While offline: the kept reply at path stands in, else the page saying it is not kept. Always
-    // answers.
-    void answerOffline(BrowserConnection& connection, const std::string& path, std::shared_ptr<KeptPages::Page> page,
-                       std::unique_ptr<PageFile> file);
-    // The page "http://tarvello/OFFLINE" with its query (the switch, the search).
-    void showOfflinePage(BrowserConnection& connection, std::string_view query);
     // "_CACHEMB" in bytes.
     [[nodiscard]] int64_t cacheLimitBytes() const;
-    // A successful unsafe request: the URL's kept reply, and those its reply names on the same
-    // host ("Location", "Content-Location"), are removed.
-    void invalidate(const Url& url, const HttpHead& reply);
-    // The connection whose scanner this is; null for the scanner of a cached page.
-    [[nodiscard]] BrowserConnection* findByScanner(const HtmlScanner& scanner);
-    void showInMenuFrame(BrowserConnection& connection, std::string_view page, const std::string* mask);
-    void answerOneWordHost(BrowserConnection& connection);
-    void learnAlias(const BrowserConnection& connection);
 
     EngineHost* host_;
     bool quitRequested_ = false;
@@ -290,8 +226,6 @@ private:
     uint32_t idleLimitMs_ = 60000;
     bool cancelDue_ = false;
     uint32_t cancelDueMs_ = 0;
-    // The page a cached page's scanner reports for (set while it is fed).
-    Url cachedPageUrl_;
     // The page files served lately, and the idle scanner in whose name their links are told again.
     std::unique_ptr<KeptPages> keptPages_ = std::make_unique<KeptPages>();
     std::unique_ptr<HtmlScanner> replayScanner_ = std::make_unique<HtmlScanner>();
@@ -315,6 +249,8 @@ private:
     std::unique_ptr<InterceptPolicy> intercept_;
     // The e-mail book, the shortcuts and the counters are saved while the proxy runs.
     std::unique_ptr<SaveSchedule> saves_;
+    // What the connections reach, set once the parts are made.
+    ExchangeParts parts_;
     // Files that could not be written lately: logged once, shown on the pages.
     SaveFaults saveFaults_;
     bool saveStore(SettingsStore& store);

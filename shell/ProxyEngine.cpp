@@ -29,7 +29,7 @@ public:
     void chooseBrowser() override { engine_->chooseBrowser(); }
     void stopLookAhead() override { engine_->stopLookAhead(); }
     void resetStatistics() override { engine_->resetStatistics(); }
-    void listQueue() override { engine_->listQueue(); }
+    void listQueue() override {} // the menu command has no effect: the queue is on the look-ahead page
     [[nodiscard]] int queueLength() const override { return engine_->queueLength(); }
     [[nodiscard]] bool offline() const override { return engine_->offline(); }
     void setOffline(bool offline) override { engine_->setOffline(offline); }

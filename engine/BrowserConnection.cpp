@@ -1,0 +1,1417 @@
+#include "engine/BrowserConnection.h"
+
+#include "cache/DiskCache.h"
+#include "cache/RecordFile.h"
+#include "engine/AliasStore.h"
+#include "engine/ExchangeOwner.h"
+#include "engine/HostTable.h"
+#include "engine/InterceptPolicy.h"
+#include "engine/KeepAlive.h"
+#include "engine/LookAhead.h"
+#include "engine/OfflineMode.h"
+#include "engine/OfflinePage.h"
+#include "engine/QuietWait.h"
+#include "engine/RequestRules.h"
+#include "engine/Statistics.h"
+#include "engine/TlsTransport.h"
+#include "foundation/AsciiFold.h"
+#include "foundation/ByteRange.h"
+#include "foundation/CacheControl.h"
+#include "foundation/CacheUse.h"
+#include "foundation/HttpFreshness.h"
+#include "pages/ControlPages.h"
+#include "platform/EventLoop.h"
+#include "platform/WallClock.h"
+#include "prefetch/EmailStore.h"
+#include "prefetch/Prefetcher.h"
+#include "prefetch/RecentNames.h"
+#include "prefetch/ScanRecord.h"
+#include "tls/TlsSession.h"
+
+#include <algorithm>
+
+namespace tarvello
+{
+
+namespace
+{
+
+// A reply still streaming to the browser this long after its request (a download, a media
+// stream) no longer holds the look-ahead back.
+constexpr uint32_t LongReplyMs = 3000;
+// Bytes of a next request held while the current one is served; the browser is not read beyond.
+constexpr size_t NextRequestLimit = 64 * 1024;
+// Bytes offered to the browser in one send: everything pending up to this, so that each system
+// call moves as much as the socket takes.
+constexpr int64_t RelayChunk = 4 * 1024 * 1024;
+// A browser that reads slower than its origin sends makes the origin wait: reading from it pauses
+// while this much is waiting for the browser, and resumes once it has fallen below the second.
+constexpr int64_t RelayPauseAbove = 2 * 1024 * 1024;
+constexpr int64_t RelayResumeBelow = 512 * 1024;
+// Files are read and sent in chunks of this size from one shared buffer.
+constexpr int64_t FileChunk = 32000;
+// Bytes of a cached page read at once while it is scanned for links.
+constexpr size_t ScanChunk = 65536;
+
+constexpr std::string_view GatewayTimeoutReply =
+    "HTTP/1.0 504 Gateway Timeout\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- No guardado"
+    "</H1></BODY></HTML>";
+
+// What the caching rules read of a kept reply (valid while stored lives).
+CacheUse::Stored keptFacts(const StoredReply& stored, const std::string& path)
+{
+    CacheUse::Stored facts;
+    facts.reply = &stored.head();
+    facts.requestTime = stored.requestTime();
+    facts.responseTime = stored.responseTime();
+    facts.anticipated = !DiskCache::isViewedFile(path);
+    facts.varyValue = [&stored](std::string_view name) { return stored.varyValue(name); };
+    facts.sameCredentials = [&stored](const HttpHead& request) { return stored.sameCredentials(request); };
+    return facts;
+}
+
+// The base of the addresses asked for inside an intercepted site's TLS: "https://host" with
+// ":port" unless it is 443.
+std::string httpsOrigin(const Tunnel::Endpoint& target)
+{
+    const bool v6 = target.host.find(':') != std::string::npos;
+    std::string text = "https://" + (v6 ? "[" + target.host + "]" : target.host);
+    if (target.port != 443)
+    {
+        text += ":" + std::to_string(target.port);
+    }
+    return text;
+}
+
+} // namespace
+
+BrowserConnection::BrowserConnection(ExchangeOwner& owner, AsyncSocket& listener, SocketHandle socket,
+                                     std::unique_ptr<BrowserTransport> transport)
+    : socket(socket), owner_(owner), parts_(owner.parts()), listener_(listener), transport_(std::move(transport))
+{
+    acceptedMs = lastHeardMs = platform::tickCount();
+}
+
+BrowserConnection::~BrowserConnection() = default;
+
+void BrowserConnection::onData(const char* bytes, int length)
+{
+    lastHeardMs = platform::tickCount();
+    if (tunnel != nullptr)
+    {
+        tunnel->onBrowserData(bytes, length);
+        return;
+    }
+    if (ignored)
+    {
+        return;
+    }
+    std::string_view plain;
+    if (!transport_->receive(std::string_view(bytes, static_cast<size_t>(length)), plain))
+    {
+        // A browser that refused the certificate, spoke no TLS, or said it has finished.
+        onClosed();
+        return;
+    }
+    if (plain.empty())
+    {
+        return;
+    }
+    switch (state)
+    {
+    case ConnectionState::ReadingRequest:
+        if (waiting)
+        {
+            waiting = false;
+            owner_.browserArrived();
+        }
+        request.append(plain);
+        takeRequestBytes();
+        return;
+    case ConnectionState::ReadingBody:
+        request.append(plain);
+        if (static_cast<int64_t>(request.size()) >= headerLength + contentLength)
+        {
+            dispatch();
+        }
+        return;
+    default:
+    {
+        // The rest of a body goes to its fetch; what follows the request as framed is the next
+        // one, held until this one is answered.
+        std::string_view rest = plain;
+        if (fetch != nullptr && fetch->bodyLeft() > 0)
+        {
+            rest.remove_prefix(fetch->sendBody(rest));
+            if (fetch->pendingRequest() > BrowserFetch::PendingLimit)
+            {
+                transport_->setReadingPaused(true);
+            }
+        }
+        if (!rest.empty())
+        {
+            next.append(rest);
+            if (next.size() > NextRequestLimit)
+            {
+                transport_->setReadingPaused(true);
+            }
+        }
+        return;
+    }
+    }
+}
+
+void BrowserConnection::onWritable()
+{
+    if (tunnel != nullptr)
+    {
+        tunnel->onBrowserWritable();
+        return;
+    }
+    if (!transport_->flush())
+    {
+        return; // TLS records still on their way
+    }
+    writable = true;
+    if (state == ConnectionState::Relaying)
+    {
+        relay();
+    }
+    else if (state == ConnectionState::SendingFile)
+    {
+        sendFilePart();
+        markDoneWhenFileSent();
+    }
+    else
+    {
+        return;
+    }
+    if (state == ConnectionState::Done)
+    {
+        owner_.complete(*this);
+    }
+}
+
+void BrowserConnection::onClosed()
+{
+    if (tunnel != nullptr)
+    {
+        tunnel->onBrowserClosed();
+        return;
+    }
+    owner_.requestKnown(false);
+    // A reply the browser left is not read to its end, so it is not kept either.
+    state = ConnectionState::Done;
+    keepOpen = false;
+    owner_.complete(*this);
+}
+
+void BrowserConnection::pump()
+{
+    switch (state)
+    {
+    case ConnectionState::WaitingOrigin:
+        if (owner_.outgoingFree())
+        {
+            fetchForBrowser();
+        }
+        break;
+    case ConnectionState::SendingFile:
+        sendFilePart();
+        markDoneWhenFileSent();
+        break;
+    case ConnectionState::Relaying:
+        relay();
+        break;
+    default:
+        break;
+    }
+}
+
+void BrowserConnection::noteSent(int64_t accepted, int64_t offered)
+{
+    if (accepted < offered || transport_->holding())
+    {
+        writable = false;
+    }
+}
+
+void BrowserConnection::sendPage(std::string reply)
+{
+    // Sent as a file's head with no file behind it: the pump and Writable events take it out.
+    filePath.clear();
+    file.reset();
+    fileBodyAt = 0;
+    total = static_cast<int64_t>(reply.size());
+    fileHead = std::move(reply);
+    sent = 0;
+    state = ConnectionState::SendingFile;
+    sendFilePart();
+}
+
+bool BrowserConnection::blocksLookAhead(uint32_t now) const
+{
+    if (tunnel != nullptr)
+    {
+        return tunnel->blocksLookAhead(now);
+    }
+    if (transport_->handshaking())
+    {
+        return true;
+    }
+    // Kept after a reply, or opened ahead of a request (browsers connect early): no request yet.
+    if (waiting || (state == ConnectionState::ReadingRequest && request.empty()))
+    {
+        return false;
+    }
+    const bool replying = state == ConnectionState::Relaying || state == ConnectionState::SendingFile;
+    return !replying || now - requestMs <= LongReplyMs;
+}
+
+void BrowserConnection::endAfterReply()
+{
+    endAfterReply_ = true;
+}
+
+BrowserConnection::Finished BrowserConnection::finish()
+{
+    Finished out;
+    // A reply that told the browser the connection stays and went out whole: the connection
+    // starts over in its place, with whatever the browser sent after the request.
+    if (keepOpen && !endAfterReply_ && state == ConnectionState::Done)
+    {
+        out.next = std::make_unique<BrowserConnection>(owner_, listener_, socket, std::move(transport_));
+        BrowserConnection& fresh = *out.next;
+        fresh.tlsOrigin_ = tlsOrigin_;
+        fresh.served = served + 1;
+        fresh.waiting = next.empty();
+        fresh.unframed = !next.empty();
+        fresh.request = std::move(next);
+        fresh.writable = writable;
+    }
+    else
+    {
+        out.closing = std::move(transport_);
+        out.cut = cut;
+    }
+    // The token of the control pages never reaches the log.
+    const std::string shown =
+        RequestRules::isControlHost(url.host()) ? ControlPages::withoutToken(url.text()) : url.text();
+    // A kept connection that goes before its next request began was logged with its last reply.
+    if (!refused && !waiting)
+    {
+        owner_.logLine(endLine.empty() ? "Completed " + shown + ", socket " + std::to_string(socket) : endLine);
+    }
+    const uint64_t now = platform::tickMicros();
+    if (fromCache)
+    {
+        parts_.statistics->cacheUs += now - startUs;
+    }
+    if (fromNet)
+    {
+        parts_.statistics->networkUs += now - startUs;
+    }
+    if (fetch != nullptr)
+    {
+        fetch.reset();
+        owner_.releaseOutgoing();
+        out.freedSlot = true;
+    }
+    return out;
+}
+
+RequestRules::Decision BrowserConnection::classify() const
+{
+    if (tlsOrigin_.empty())
+    {
+        return RequestRules::classify(request);
+    }
+    // Inside a site's TLS a request names a path of that site.
+    const std::string line = std::string(head.method()) + ' ' + tlsOrigin_ + std::string(head.target()) + ' ' +
+                             std::string(head.version()) + "\r\n";
+    return RequestRules::classify(line, true);
+}
+
+bool BrowserConnection::intercept(const Tunnel::Endpoint& endpoint, tls::InterceptContext& context)
+{
+    std::unique_ptr<tls::TlsSession> session = tls::TlsSession::server(context, endpoint.host);
+    if (session == nullptr)
+    {
+        return false;
+    }
+    // The requests inside are counted, cached and looked ahead as plain ones are, on this very
+    // connection: it starts over inside the TLS as a kept connection does.
+    owner_.logLine("Opening " + endpoint.text() + ", socket " + std::to_string(socket));
+    const std::string early = request.substr(std::min(request.size(), static_cast<size_t>(headerLength)));
+    (void)transport_->send(Tunnel::EstablishedReply);
+    transport_ = std::make_unique<TlsTransport>(listener_, socket, std::move(session));
+    tlsOrigin_ = httpsOrigin(endpoint);
+    url.assign(tlsOrigin_ + "/");
+    std::string().swap(request);
+    head = HttpHead();
+    headerLength = contentLength = 0;
+    state = ConnectionState::ReadingRequest;
+    waiting = true;
+    acceptedMs = lastHeardMs = platform::tickCount();
+    if (!early.empty())
+    {
+        onData(early.data(), static_cast<int>(early.size())); // may end the connection
+    }
+    return true;
+}
+
+void BrowserConnection::takeRequestBytes()
+{
+    RequestRules::Frame frame = RequestRules::frame(request);
+    if (frame.status == RequestRules::Framing::BadRequest)
+    {
+        answer(RequestRules::BadRequestReply);
+        return;
+    }
+    if (!frame.headComplete)
+    {
+        return;
+    }
+    if (!tlsOrigin_.empty() && (frame.head.target().empty() || frame.head.target().front() != '/'))
+    {
+        // Only origin-form requests belong inside a site's TLS.
+        answer(RequestRules::BadRequestReply);
+        return;
+    }
+    headerLength = frame.headerLength;
+    contentLength = frame.contentLength;
+    head = std::move(frame.head);
+    // A control page reads its whole form at once; a body for the network is streamed to it
+    // as it comes (dispatch starts the fetch now).
+    if (frame.status == RequestRules::Framing::NeedMore && classify().route != RequestRules::Route::Proxy)
+    {
+        if (frame.contentLength > RequestRules::MaxBodyLength)
+        {
+            answer(RequestRules::BadRequestReply);
+            return;
+        }
+        state = ConnectionState::ReadingBody;
+        return;
+    }
+    dispatch();
+}
+
+void BrowserConnection::openTunnel(const std::string& target)
+{
+    owner_.requestKnown(true);
+    const TunnelSettings tunnelSettings = TunnelSettings::read(*parts_.settings);
+    Tunnel::Endpoint endpoint;
+    const Tunnel::Verdict verdict =
+        Tunnel::check(target, tunnelSettings.tunnelPorts, static_cast<uint32_t>(owner_.listeningPort()), endpoint);
+    if (verdict == Tunnel::Verdict::BadTarget)
+    {
+        answer(RequestRules::BadRequestReply);
+        return;
+    }
+    if (verdict != Tunnel::Verdict::Allowed)
+    {
+        answer(Tunnel::refusalPage(verdict, tunnelSettings.tunnelPorts));
+        return;
+    }
+    if (InterceptPolicy::opens(*parts_.settings, endpoint.host) &&
+        (parts_.intercept == nullptr || !parts_.intercept->passedThrough(endpoint.host, endpoint.port)))
+    {
+        if (tls::InterceptContext* context = owner_.interceptContext(); context != nullptr)
+        {
+            if (!intercept(endpoint, *context))
+            {
+                answer(RequestRules::SiteNotFoundReply);
+            }
+            return;
+        }
+    }
+    if (parts_.offline->isOn())
+    {
+        owner_.logLine("***Offline, no tunnel to " + endpoint.text());
+        answer(OfflinePage::tunnelRefusedReply());
+        return;
+    }
+    // Tunnels have counters of their own: the look-ahead can never serve them.
+    ++parts_.statistics->tunnels;
+    url.assign("https://" + endpoint.text() + "/");
+    owner_.logLine("Tunnel to " + endpoint.text() + ", socket " + std::to_string(socket));
+    const std::string early = request.substr(std::min(request.size(), static_cast<size_t>(headerLength)));
+    std::string().swap(request);
+    tunnel = std::make_unique<Tunnel>(*parts_.tunnels, listener_, socket, endpoint, tunnelSettings, *parts_.hostTable);
+    if (tunnel->start(early) == 0)
+    {
+        tunnel.reset();
+        answer(RequestRules::SiteNotFoundReply);
+    }
+}
+
+void BrowserConnection::dispatch()
+{
+    std::string tunnelTarget;
+    if (tlsOrigin_.empty() && Tunnel::parseConnect(request, tunnelTarget))
+    {
+        openTunnel(tunnelTarget);
+        return;
+    }
+    requestMs = platform::tickCount();
+    parts_.quietWait->noteRequest(requestMs,
+                                  RecentNames::isNavigation(head.field("Sec-Fetch-Mode").value_or(std::string_view()),
+                                                            head.field("Accept").value_or(std::string_view())));
+    // Bytes past this request (its head and announced body) are the next request.
+    const auto requestEnd = static_cast<size_t>(headerLength + contentLength);
+    if (request.size() > requestEnd)
+    {
+        next.insert(0, request, requestEnd);
+        request.resize(requestEnd);
+    }
+    isPost = RequestRules::startsWithFolded(request, "POST");
+    owner_.noteUserAgent(head.field("User-Agent").value_or(std::string_view()));
+    authorization = std::string(head.field("Authorization").value_or(std::string_view()));
+    ifModifiedSince = std::string(head.field("If-Modified-Since").value_or(std::string_view()));
+    cookie = std::string(head.field("Cookie").value_or(std::string_view()));
+
+    RequestRules::Decision decision = classify();
+    if (!tlsOrigin_.empty() && decision.route != RequestRules::Route::Proxy &&
+        decision.route != RequestRules::Route::UnsupportedScheme)
+    {
+        // The control pages and shortcuts are plain HTTP only: no site's TLS may reach them.
+        answer(RequestRules::NotInsideTlsReply);
+        return;
+    }
+    if (decision.route != RequestRules::Route::Proxy)
+    {
+        owner_.requestKnown(false);
+    }
+    if (decision.route == RequestRules::Route::Ignore)
+    {
+        // No reply: the connection stays until the browser closes it, and nothing more it sends
+        // is kept.
+        ignored = true;
+        std::string().swap(request);
+        return;
+    }
+    if (tlsOrigin_.empty() && RequestRules::hasUserInfo(request))
+    {
+        answer(RequestRules::BadRequestReply);
+        return;
+    }
+    method = std::move(decision.method);
+    url = std::move(decision.url);
+    switch (decision.route)
+    {
+    case RequestRules::Route::ConfigurePage:
+    {
+        const std::string page = RequestRules::configurePage(
+            "127.0.0.1", owner_.configuredPort() != 0 ? owner_.configuredPort() : owner_.listeningPort());
+        owner_.logLine(page);
+        answer(page);
+        return;
+    }
+    case RequestRules::Route::UnsupportedScheme:
+    {
+        const std::string page = RequestRules::unsupportedSchemePage(url.scheme());
+        owner_.logLine(page);
+        answer(page);
+        return;
+    }
+    case RequestRules::Route::ControlMenu:
+        showInMenuFrame("CONFIG", nullptr);
+        return;
+    case RequestRules::Route::ControlPage:
+    {
+        if (parts_.pages == nullptr)
+        {
+            answer(RequestRules::NotFoundReply);
+            return;
+        }
+        // The page may complete (destroy) the connection: it reads copies.
+        const std::string copy = request;
+        const std::string path = url.path();
+        if (const std::string_view page = std::string_view(path).substr(0, path.find('?'));
+            ascii::equalsFold(page, "/OFFLINE"))
+        {
+            showOfflinePage(std::string_view(path).substr(page.size()));
+            return;
+        }
+        const std::string since = ifModifiedSince;
+        ControlRequest control;
+        control.connection = socket;
+        control.request = copy;
+        control.path = path;
+        control.ifModifiedSince = since;
+        control.contentLength = static_cast<int>(std::min<int64_t>(contentLength, INT32_MAX));
+        parts_.pages->dispatchControlRequest(control);
+        return;
+    }
+    case RequestRules::Route::Shortcut:
+    {
+        const std::string& host = url.host();
+        static const std::string AllWords = "*";
+        if (host == "!")
+        {
+            showInMenuFrame("CONFIG", nullptr);
+        }
+        else if (host == "?" || host == "??")
+        {
+            showInMenuFrame("AHEAD", nullptr);
+        }
+        else
+        {
+            showInMenuFrame(host == "**" ? "EMAIL" : "ALIAS", &AllWords);
+        }
+        return;
+    }
+    case RequestRules::Route::OneWord:
+        answerOneWordHost();
+        return;
+    default:
+        break;
+    }
+
+    // What the browser sends a host is what a look-ahead there may send (in memory only).
+    parts_.hostTable->rememberCookie(HostTable::cookieKey(url), cookie);
+    parts_.hostTable->rememberAcceptEncoding(HostTable::cookieKey(url),
+                                             std::string(head.field("Accept-Encoding").value_or(std::string_view())));
+    if (parts_.lookAhead != nullptr)
+    {
+        const bool navigation = RecentNames::isNavigation(head.field("Sec-Fetch-Mode").value_or(std::string_view()),
+                                                          head.field("Accept").value_or(std::string_view()));
+        parts_.lookAhead->prefetcher().noteRequest(url, navigation);
+        parts_.lookAhead->recentNames().noteRequest(url, navigation);
+    }
+    if (parts_.donts != nullptr)
+    {
+        (void)parts_.donts->removeKey(url.text());
+    }
+    if (parts_.lookAhead != nullptr && owner_.readFlag("_NOADSHOW") &&
+        parts_.lookAhead->controller().takeAdImage(url.text()))
+    {
+        owner_.logLine("*** Ignoring image advertisement " + url.text());
+        if (parts_.pages == nullptr)
+        {
+            answer(RequestRules::NotFoundReply);
+            return;
+        }
+        const std::string since = ifModifiedSince;
+        ControlRequest control;
+        control.connection = socket;
+        control.ifModifiedSince = since;
+        parts_.pages->serveLocalFile(control, "/blankbut.gif");
+        return;
+    }
+    // A reload asks for a fresh copy: "no-cache" anywhere, or today's "Cache-Control: max-age=0".
+    if (RequestRules::asksFreshCopy(head.text()))
+    {
+        owner_.logLine("***Asked \"no-cache\" for: " + url.text());
+    }
+    if (answerFromCache())
+    {
+        return;
+    }
+    ++parts_.statistics->urlsSent;
+    state = ConnectionState::WaitingOrigin;
+    fetchForBrowser();
+}
+
+void BrowserConnection::showInMenuFrame(std::string_view page, const std::string* mask)
+{
+    if (parts_.pages == nullptr)
+    {
+        answer(RequestRules::NotFoundReply);
+        return;
+    }
+    ControlRequest control;
+    control.connection = socket;
+    control.foreignHost = !RequestRules::isControlHost(url.host());
+    parts_.pages->showInMenuFrame(control, page, mask);
+}
+
+void BrowserConnection::answerOneWordHost()
+{
+    const std::string word = url.host();
+    int targets = 0;
+    std::string first;
+    if (parts_.aliases != nullptr)
+    {
+        parts_.aliases->beginSearch(word);
+        AliasStore::Date date;
+        AliasStore::Time time;
+        while (targets < 2)
+        {
+            std::optional<std::string> target = parts_.aliases->nextTarget(date, time);
+            if (!target)
+            {
+                break;
+            }
+            if (targets++ == 0)
+            {
+                first = std::move(*target);
+            }
+        }
+    }
+    if (targets == 1)
+    {
+        const std::string page = RequestRules::movedPage(first);
+        owner_.logLine(page);
+        answer(page);
+        return;
+    }
+    const std::string mask = targets == 0 ? "*" + word + "*" : word;
+    showInMenuFrame("ALIAS", &mask);
+}
+
+void BrowserConnection::learnAlias()
+{
+    if (parts_.aliases != nullptr && owner_.readFlag("_MEMALIAS"))
+    {
+        parts_.aliases->learn(url);
+    }
+}
+
+bool BrowserConnection::answerFromCache()
+{
+    // Only a GET (methods are case-sensitive) without a body is answered from the cache: a stored
+    // reply carries a body, which a HEAD reply must not.
+    const bool asksCache =
+        owner_.readFlag("_USECACHE") && parts_.cache != nullptr && method == "GET" && !isPost && contentLength == 0;
+    const bool onlyIfCached = CacheControl::read(head, CacheControl::Of::Request).onlyIfCached;
+    std::string path;
+    if (!asksCache || !parts_.cache->lookup(url, path))
+    {
+        if (parts_.offline->isOn())
+        {
+            answerOffline(std::string(), nullptr, nullptr);
+            return true;
+        }
+        if (onlyIfCached)
+        {
+            answer(GatewayTimeoutReply);
+            return true;
+        }
+        return false;
+    }
+    std::unique_ptr<PageFile> opened;
+    std::shared_ptr<KeptPages::Page> page = parts_.keptPages->open(path, opened);
+    if (page == nullptr)
+    {
+        // Missing or unreadable (a run killed mid-change, a damaged file): never served, and
+        // dropped; the origin's reply takes its place.
+        owner_.logLine("***Dropping damaged cache entry " + url.text() + " (" + path + ")");
+        (void)parts_.cache->remove(url);
+        if (parts_.offline->isOn())
+        {
+            answerOffline(std::string(), nullptr, nullptr);
+            return true;
+        }
+        return false;
+    }
+    if (parts_.offline->isOn())
+    {
+        answerOffline(path, std::move(page), std::move(opened));
+        return true;
+    }
+    const CacheUse::Stored facts = keptFacts(page->reply, path);
+    switch (CacheUse::choose(facts, head, platform::wallSeconds()).choice)
+    {
+    case CacheUse::Choice::Serve:
+        owner_.requestKnown(false);
+        if (!serveKept(path, std::move(page), std::move(opened)))
+        {
+            answer(RequestRules::NotFoundReply);
+        }
+        return true;
+    case CacheUse::Choice::Unavailable:
+        answer(GatewayTimeoutReply);
+        return true;
+    case CacheUse::Choice::Revalidate:
+        revalidating = true;
+        break;
+    case CacheUse::Choice::Fetch:
+        break;
+    }
+    kept = page->reply;
+    keptPath = path;
+    return false;
+}
+
+bool BrowserConnection::serveKept(const std::string& path, std::shared_ptr<KeptPages::Page> page,
+                                  std::unique_ptr<PageFile> openFile)
+{
+    if (page == nullptr || openFile == nullptr)
+    {
+        page = parts_.keptPages->open(path, openFile);
+    }
+    if (page == nullptr || static_cast<uint64_t>(openFile->size()) < page->reply.headLength())
+    {
+        return false;
+    }
+    const StoredReply* const stored = &page->reply;
+    const auto size = static_cast<uint64_t>(openFile->size());
+    const int64_t now = platform::wallSeconds();
+    const int64_t age = HttpFreshness(stored->head(), stored->requestTime(), stored->responseTime()).age(now);
+    if (CacheUse::conditionMet(stored->head(), head, now))
+    {
+        owner_.logLine("Not modified " + url.text() + " from cache (" + path + ")");
+        const bool keep = KeepAlive::asked(head);
+        answer(KeepAlive::withDecision(stored->notModified(age), keep, keep), keep);
+        return true;
+    }
+    const auto bodyLength = static_cast<int64_t>(size - stored->headLength());
+    // A kept reply, and a part of it, always carries its length.
+    keepOpen = KeepAlive::asked(head);
+    fileHead = KeepAlive::withDecision(stored->served(age, bodyLength), keepOpen, keepOpen);
+    fileBodyAt = static_cast<int64_t>(stored->headLength());
+    // A part asked for of a whole reply is cut from it (with If-Range the whole reply answers).
+    const std::optional<std::string_view> range = head.field("Range");
+    const std::optional<ByteRange> part = range && stored->head().status() == 200 && head.fieldCount("If-Range") == 0
+                                              ? ByteRange::parse(*range, bodyLength)
+                                              : std::nullopt;
+    if (part)
+    {
+        fileHead =
+            KeepAlive::withDecision(stored->servedPart(age, part->first, part->last, bodyLength), keepOpen, keepOpen);
+        fileBodyAt += part->first;
+    }
+    serveFromCache(path, std::move(openFile));
+    if ((stored->head().fieldCount("Set-Cookie") > 0 || stored->head().fieldCount("Set-Cookie2") > 0) &&
+        parts_.cache != nullptr)
+    {
+        // Its cookies are handed out once: the file open for this answer still reads whole.
+        (void)parts_.cache->remove(url);
+    }
+    if (part)
+    {
+        total = static_cast<int64_t>(fileHead.size()) + part->size();
+    }
+    // A stored page goes out at once; waiting for the scheduler would cap cache hits at one per
+    // pass. The look-ahead reads it after its first part left: the browser waits for no scan.
+    sendFilePart();
+    feedLookAhead(*page);
+    if (markDoneWhenFileSent())
+    {
+        owner_.complete(*this);
+    }
+    return true;
+}
+
+void BrowserConnection::answerOffline(const std::string& path, std::shared_ptr<KeptPages::Page> page,
+                                      std::unique_ptr<PageFile> openFile)
+{
+    if (page != nullptr && CacheUse::mayServeDisconnected(keptFacts(page->reply, path), head))
+    {
+        owner_.requestKnown(false);
+        if (serveKept(path, std::move(page), std::move(openFile)))
+        {
+            return;
+        }
+    }
+    const std::string address = url.text();
+    const bool waits = method == "GET" && !isPost;
+    if (waits)
+    {
+        parts_.offline->noteWaiting(address);
+    }
+    endLine = "***Offline, not kept: " + address + ", socket " + std::to_string(socket);
+    answer(OfflinePage::notKeptReply(address, waits));
+}
+
+void BrowserConnection::showOfflinePage(std::string_view query)
+{
+    OfflinePage::View view;
+    view.offline = parts_.offline->isOn();
+    view.token = parts_.pages != nullptr ? parts_.pages->token() : std::string();
+    view.waiting = parts_.offline->waiting();
+    OfflinePage::Answer answered = OfflinePage::answer(query, std::move(view), parts_.cache);
+    if (answered.switchTo)
+    {
+        owner_.setOffline(*answered.switchTo);
+    }
+    if (answered.generated)
+    {
+        sendPage(std::move(answered.reply));
+        return;
+    }
+    answer(answered.reply);
+}
+
+void BrowserConnection::invalidate(const HttpHead& reply)
+{
+    if (parts_.cache == nullptr)
+    {
+        return;
+    }
+    (void)parts_.cache->remove(url);
+    for (const std::string_view name : {"Location", "Content-Location"})
+    {
+        const std::optional<std::string_view> named = reply.field(name);
+        Url target;
+        if (named && resolveLink(url, *named, target) == 1 && target.isParsed() &&
+            ascii::equalsFold(target.host(), url.host()))
+        {
+            (void)parts_.cache->remove(target);
+        }
+    }
+}
+
+void BrowserConnection::serveFromCache(const std::string& path, std::unique_ptr<PageFile> openFile)
+{
+    owner_.logLine("Serving " + url.text() + " from cache (" + path + ")");
+    const int64_t body = openFile->size() - fileBodyAt;
+    total = static_cast<int64_t>(fileHead.size()) + std::max<int64_t>(body, 0);
+    sent = 0;
+    filePath = path;
+    file = std::move(openFile);
+    state = ConnectionState::SendingFile;
+    const int64_t modifiedNs = file->identity().modifiedNs;
+
+    // The first serving of a page fetched ahead is what the look-ahead gained.
+    if (!DiskCache::isViewedFile(path))
+    {
+        ++parts_.statistics->urlsFromCache;
+        parts_.statistics->fromCache += static_cast<uint32_t>(total);
+        startUs = platform::tickMicros();
+        fromCache = true;
+        std::string viewed = parts_.cache->markViewed(url);
+        if (!viewed.empty())
+        {
+            filePath = std::move(viewed);
+        }
+    }
+    // The least recently used pages are the first to go when the cache is full.
+    parts_.cache->noteUse(filePath, modifiedNs);
+}
+
+void BrowserConnection::feedLookAhead(KeptPages::Page& page)
+{
+    // The stored page feeds the look-ahead as if it had just arrived; what a page gave once it
+    // gives again while its file stays the same.
+    if (parts_.lookAhead == nullptr || file == nullptr)
+    {
+        return;
+    }
+    if (page.links != nullptr)
+    {
+        page.links->replay(*parts_.replayScanner, *this);
+    }
+    else
+    {
+        auto links = std::make_shared<ScanRecord>(this);
+        HtmlScanner scanner(links.get());
+        int64_t at = 0;
+        while (scanner.state() != HtmlScanner::Stopped)
+        {
+            const std::string_view part = file->read(at, ScanChunk);
+            if (part.empty())
+            {
+                break;
+            }
+            scanner.feed(part.data(), part.size());
+            at += static_cast<int64_t>(part.size());
+        }
+        links->setComplete();
+        if (links->complete())
+        {
+            parts_.keptPages->noteLinks(page, std::move(links));
+        }
+    }
+}
+
+int BrowserConnection::onHeader(HtmlScanner& /*scanner*/, int /*status*/)
+{
+    // Whether a reply is kept is the reply reader's decision (BrowserFetch), not the scanner's.
+    return 1;
+}
+
+void BrowserConnection::onStop(HtmlScanner& scanner)
+{
+    if (scanner.codingFailed())
+    {
+        owner_.logLine("***Links read in part, coded page cut or damaged: " + url.text());
+    }
+}
+
+void BrowserConnection::onLink(HtmlScanner& scanner, const std::string& link, const PageContext& context)
+{
+    if (&scanner != this->scanner.get())
+    {
+        // A kept page's links: the look-ahead's alone (its addresses were taken when it came).
+        if (parts_.lookAhead != nullptr)
+        {
+            parts_.lookAhead->controller().onPageLink(url, link, context);
+        }
+        return;
+    }
+    bool isMailto = false;
+    const std::vector<std::string> addresses = EmailStore::mailtoAddresses(link, isMailto);
+    if (isMailto && parts_.emails != nullptr && owner_.readFlag("_MEMEMAIL"))
+    {
+        for (const std::string& address : addresses)
+        {
+            (void)parts_.emails->addAddress(address, url.text(), title);
+        }
+        if (parts_.lookAhead != nullptr)
+        {
+            parts_.lookAhead->controller().noteLastLink(link);
+        }
+        return;
+    }
+    if (parts_.lookAhead != nullptr)
+    {
+        parts_.lookAhead->controller().onPageLink(url, link, context);
+    }
+}
+
+void BrowserConnection::onTitle(HtmlScanner& scanner, const std::string& text)
+{
+    if (&scanner == this->scanner.get())
+    {
+        title = text;
+    }
+}
+
+void BrowserConnection::onInline(HtmlScanner& /*scanner*/, const std::string& resource, InlineKind kind)
+{
+    if (parts_.lookAhead == nullptr)
+    {
+        return;
+    }
+    parts_.lookAhead->controller().onPageInline(url, resource, kind);
+}
+
+void BrowserConnection::answer(std::string_view reply, bool keep)
+{
+    const auto length = static_cast<int64_t>(reply.size());
+    keepOpen = keep && writable && transport_->send(reply) == length;
+    if (!keep)
+    {
+        (void)transport_->send(reply);
+    }
+    owner_.complete(*this);
+}
+
+void BrowserConnection::beginRelay()
+{
+    state = ConnectionState::Relaying;
+    std::string().swap(request);
+    sent = 0;
+}
+
+void BrowserConnection::relay()
+{
+    while (writable && !response.empty())
+    {
+        const std::string_view pending = response.pending();
+        if (pending.empty())
+        {
+            break; // the spooled part could not be read back now
+        }
+        const int64_t offered = std::min<int64_t>(RelayChunk, static_cast<int64_t>(pending.size()));
+        const int64_t accepted = transport_->send(pending.substr(0, static_cast<size_t>(offered)));
+        if (accepted > 0)
+        {
+            parts_.statistics->relayed += static_cast<uint32_t>(accepted);
+            sent += accepted;
+            response.consume(accepted);
+        }
+        noteSent(accepted, offered);
+    }
+    if (pipe != nullptr && response.empty())
+    {
+        drainPipe();
+    }
+    const bool pipeEmpty = pipe == nullptr || pipe->held() == 0;
+    if (fetch != nullptr && response.size() < RelayResumeBelow && pipeEmpty && fetch->isReadingPaused())
+    {
+        fetch->setReadingPaused(false);
+    }
+    if (response.empty() && pipeEmpty && fetch == nullptr && !transport_->holding())
+    {
+        state = ConnectionState::Done;
+    }
+}
+
+void BrowserConnection::drainPipe()
+{
+    platform::SplicePipe& held = *pipe;
+    while (writable && held.held() > 0)
+    {
+        const int64_t accepted = transport_->sendFromPipe(held);
+        if (accepted > 0)
+        {
+            parts_.statistics->relayed += static_cast<uint32_t>(accepted);
+            sent += accepted;
+        }
+        if (accepted <= 0 || held.held() > 0)
+        {
+            // Taken in part: Writable follows. A browser that is gone is seen closing.
+            writable = false;
+        }
+    }
+}
+
+void BrowserConnection::spliceWhenPlain()
+{
+    const bool scanned = scanner != nullptr && scanner->state() != HtmlScanner::Stopped;
+    if (pipe != nullptr || fetch == nullptr || scanned || !response.empty() || !fetch->maySplice())
+    {
+        return;
+    }
+    auto made = std::make_unique<platform::SplicePipe>();
+    if (transport_->splices() && made->isOpen() && fetch->spliceRest(*made))
+    {
+        pipe = std::move(made);
+    }
+}
+
+void BrowserConnection::onFetchSpliced(BrowserFetch& /*from*/, int64_t /*count*/)
+{
+    relay();
+    holdOriginWhileBehind();
+}
+
+void BrowserConnection::holdOriginWhileBehind()
+{
+    const bool pipeBehind = pipe != nullptr && pipe->held() > 0;
+    if (state == ConnectionState::Relaying && fetch != nullptr && (response.size() > RelayPauseAbove || pipeBehind) &&
+        !fetch->isReadingPaused())
+    {
+        fetch->setReadingPaused(true);
+    }
+}
+
+void BrowserConnection::sendFilePart()
+{
+    if (sent == total || !writable)
+    {
+        return;
+    }
+    const auto headSize = static_cast<int64_t>(fileHead.size());
+    // A generated page is all head: no file behind it.
+    if (file == nullptr && total > headSize)
+    {
+        file = PageFile::open(filePath, static_cast<size_t>(FileChunk));
+        if (file == nullptr)
+        {
+            total = sent = 0;
+            keepOpen = false;
+            return;
+        }
+    }
+    while (writable && sent != total)
+    {
+        // What is left of a kept reply's head goes with the next bytes of its body from the file,
+        // in one send: a small reply leaves in one segment.
+        const int64_t headLeft = std::max<int64_t>(headSize - sent, 0);
+        const int64_t bodyDone = std::max<int64_t>(sent - headSize, 0);
+        const int64_t wanted = std::min<int64_t>(FileChunk, total - sent - headLeft);
+        std::string_view body;
+        if (wanted > 0)
+        {
+            body = file->read(fileBodyAt + bodyDone, static_cast<size_t>(wanted));
+            if (body.empty())
+            {
+                // A read error, or the file ended before total: the connection ends with what was
+                // sent.
+                total = sent = 0;
+                keepOpen = false;
+                return;
+            }
+        }
+        const auto got = static_cast<int64_t>(body.size());
+        const std::string_view headPart = std::string_view(fileHead).substr(static_cast<size_t>(headSize - headLeft));
+        const int64_t accepted = transport_->send(headPart, body);
+        noteSent(accepted, headLeft + got);
+        sent += std::max<int64_t>(accepted, 0);
+    }
+}
+
+bool BrowserConnection::markDoneWhenFileSent()
+{
+    if (state == ConnectionState::SendingFile && sent == total && writable)
+    {
+        state = ConnectionState::Done;
+    }
+    return state == ConnectionState::Done;
+}
+
+void BrowserConnection::fetchForBrowser()
+{
+    if (fetch != nullptr)
+    {
+        return;
+    }
+    // A look-ahead fetch receiving exactly this address hands its connection and what it has
+    // received to the browser, instead of a new connection (the other fetches are cancelled).
+    if (parts_.lookAhead != nullptr)
+    {
+        std::optional<LookAheadFetch::TakeOver> taken = parts_.lookAhead->controller().takeOver(url.text());
+        if (taken && taken->connector != nullptr)
+        {
+            owner_.takeOutgoing();
+            fetch = std::make_unique<BrowserFetch>(*this, *parts_.hostTable, url, std::move(taken->connector),
+                                                   std::move(taken->received), parts_.originPool);
+            scanner = std::make_unique<HtmlScanner>(this);
+            beginRelay();
+            owner_.browserAtWork();
+            owner_.reportActivity();
+            (void)fetch->start();
+            return;
+        }
+    }
+    startUs = platform::tickMicros();
+    fromNet = true;
+    owner_.browserAtWork();
+    owner_.requestKnown(true);
+
+    OriginConnector::Options options;
+    options.settings = OriginSettings::read(*parts_.settings);
+    options.ownPort = static_cast<uint32_t>(std::max(owner_.listeningPort(), 0));
+    // A typical page comes in one or two receives rather than the classic 1 KiB doubling (six of
+    // them, each relayed with its own send, for a 20 KiB page).
+    options.initialReadSize = AsyncSocket::MaxReadSize;
+    options.maxReadSize = AsyncSocket::MaxReadSize;
+    BrowserFetch::Request asked;
+    asked.url = url;
+    asked.head = head;
+    asked.bodyLength = contentLength;
+    asked.credentials = authorization;
+    asked.browserKeeps = KeepAlive::asked(head);
+    asked.pool = parts_.originPool;
+    if (revalidating && kept)
+    {
+        // Asked with the kept reply's validators; the browser's own conditions are judged here
+        // against what the origin then confirms.
+        const HttpHead& keptHead = kept->head();
+        for (const auto& [field, named] : {std::pair<std::string_view, std::string_view>{"ETag", "If-None-Match"},
+                                           {"Last-Modified", "If-Modified-Since"}})
+        {
+            if (const std::optional<std::string_view> value = keptHead.field(field))
+            {
+                asked.validators.append(named).append(": ").append(*value).append("\r\n");
+            }
+        }
+    }
+    const size_t bodyStart = std::min(request.size(), static_cast<size_t>(headerLength));
+    asked.body = request.substr(bodyStart, static_cast<size_t>(contentLength));
+    // The request lives in its fetch from now on; a body is held only once.
+    std::string().swap(request);
+    const bool useProxy = options.settings.useProxy;
+    if (useProxy)
+    {
+        state = ConnectionState::ProxyConnecting;
+        owner_.logLine("Ask " + url.text() + ", socket " + std::to_string(socket));
+    }
+    else
+    {
+        state = ConnectionState::DirectConnecting;
+        owner_.logLine(url.text());
+    }
+    fetch = std::make_unique<BrowserFetch>(*this, *parts_.hostTable, std::move(asked), options);
+    switch (fetch->start())
+    {
+    case OriginConnector::Start::Started:
+        owner_.takeOutgoing();
+        scanner = std::make_unique<HtmlScanner>(this);
+        owner_.reportActivity();
+        return;
+    case OriginConnector::Start::NoSocket:
+        // The connection keeps its state without a fetch and ends when the browser closes it.
+        fetch.reset();
+        owner_.logLine("***Invalid outway");
+        return;
+    }
+}
+
+void BrowserConnection::onFetchConnected(BrowserFetch& /*from*/)
+{
+    if (state == ConnectionState::ProxyConnecting)
+    {
+        state = ConnectionState::ProxyHeader;
+        return;
+    }
+    beginRelay();
+}
+
+void BrowserConnection::onFetchReceived(BrowserFetch& /*fetch*/, int64_t count)
+{
+    parts_.statistics->received += static_cast<uint32_t>(count);
+}
+
+void BrowserConnection::onFetchReply(BrowserFetch& /*from*/, std::string_view bytes)
+{
+    if (state != ConnectionState::Relaying)
+    {
+        // The upstream proxy's reply head has come (and was not its 400).
+        beginRelay();
+    }
+    const auto length = static_cast<int64_t>(bytes.size());
+    if (response.empty() && writable)
+    {
+        // Nothing is waiting: send straight from the bytes received and keep only what the
+        // browser did not take (one copy less per chunk on a fast road).
+        const int64_t accepted = std::max<int64_t>(transport_->send(bytes), 0);
+        parts_.statistics->relayed += static_cast<uint32_t>(accepted);
+        sent += accepted;
+        noteSent(accepted, length);
+        if (accepted < length)
+        {
+            response.append(bytes.data() + accepted, length - accepted);
+            holdOriginWhileBehind();
+        }
+    }
+    else
+    {
+        response.append(bytes.data(), length);
+        holdOriginWhileBehind();
+        relay();
+    }
+    // The page is read for its links once its bytes are on their way: what the look-ahead makes
+    // of them (a cache question per link) does not hold the browser up.
+    if (scanner != nullptr)
+    {
+        scanner->feed(bytes.data(), bytes.size());
+    }
+    spliceWhenPlain();
+}
+
+void BrowserConnection::onFetchDrained(BrowserFetch& /*from*/)
+{
+    if (transport_->isReadingPaused())
+    {
+        transport_->setReadingPaused(false);
+    }
+}
+
+bool BrowserConnection::onFetchHead(BrowserFetch& from, const HttpHead& reply)
+{
+    const int status = reply.status();
+    if (CacheUse::isUnsafe(method) && status >= 200 && status <= 399)
+    {
+        invalidate(reply);
+    }
+    // A shortcut names a site the user reached: the origin answered, through a verified
+    // connection, with a page or a redirect (not an error of its own or of an upstream proxy).
+    if (status >= 200 && status <= 399)
+    {
+        learnAlias();
+    }
+    if (!kept || parts_.cache == nullptr)
+    {
+        return false;
+    }
+    if (revalidating && status == 304)
+    {
+        // Still true: the kept reply takes the 304's fields and times, and is what the browser gets.
+        const std::string refreshed = kept->refreshed(reply, from.requestTime(), from.responseTime());
+        if (kept->rewriteHead(*parts_.cache, url, keptPath, !DiskCache::isViewedFile(keptPath), refreshed) != 1)
+        {
+            owner_.logLine("***Cannot refresh " + url.text());
+        }
+        else if (std::optional<StoredReply> now = StoredReply::read(refreshed))
+        {
+            // The file's head as it is now: served without reading it back.
+            kept = std::move(now);
+        }
+        return true;
+    }
+    return status >= 500 && CacheUse::mayServeOnError(keptFacts(*kept, keptPath), head, platform::wallSeconds());
+}
+
+std::unique_ptr<CacheWriter> BrowserConnection::newCacheCopy(BrowserFetch& /*from*/)
+{
+    // Only replies to GET may be stored (the reader checks the rest at the end).
+    if (parts_.cache == nullptr || !owner_.readFlag("_MEMCACHE") || method != "GET")
+    {
+        return nullptr;
+    }
+    return parts_.cache->beginStore(url, false, false);
+}
+
+void BrowserConnection::onFetchRetry(BrowserFetch& from)
+{
+    // Every attempt is logged as the first one is, after why the one before failed.
+    owner_.logLine("***" +
+                   failureText(from.failure(), from.url().host(), from.port(),
+                               OriginSettings::read(*parts_.settings).timeoutSeconds) +
+                   ", trying again");
+    owner_.logLine(from.throughProxy() ? "Ask " + url.text() + ", socket " + std::to_string(socket) : url.text());
+}
+
+bool BrowserConnection::mayAttemptAgain(BrowserFetch& /*from*/)
+{
+    return owner_.mayRetryOutgoing();
+}
+
+void BrowserConnection::onFetchEnded(BrowserFetch& from, Outcome outcome)
+{
+    // Each way out may complete (destroy) this connection; the slot it freed lets a waiting
+    // fetch start once it has.
+    ExchangeOwner& owner = owner_;
+    if (from.tlsFailure() == tls::TlsFailure::ClientCertificate)
+    {
+        owner_.passThroughSite(from.url());
+    }
+    const bool nothingPassed = from.passedOn() == 0;
+    // Kept open only for a reply that went whole with the head's promise, after a request whose
+    // body was all read (what follows is then the next request).
+    keepOpen = outcome == Outcome::Whole && from.keepsBrowser() && from.bodyLeft() == 0;
+    // Why it is not whole, read before the fetch goes.
+    const uint32_t seconds = OriginSettings::read(*parts_.settings).timeoutSeconds;
+    const std::string failedLine = failureText(from.failure(), from.url().host(), from.port(), seconds);
+    const std::string failedPage =
+        outcome == Outcome::Failed && nothingPassed
+            ? RequestRules::fetchFailedPage(from.failure(), url.text(), from.url().host(), from.port(), seconds)
+            : std::string();
+    const std::string cutCause(from.cutCause());
+    const FetchFailure failure = from.failure();
+    fetch.reset(); // from is gone with it
+    owner_.releaseOutgoing();
+    const bool failedWithKept = outcome == Outcome::Failed && nothingPassed && kept;
+    const CacheUse::Stored keptNow = failedWithKept ? keptFacts(*kept, keptPath) : CacheUse::Stored();
+    // An origin that cannot be reached at all: the kept copy, however stale, is better than
+    // nothing (unless it forbids it).
+    const bool disconnected =
+        failedWithKept && meansDisconnected(failure) && CacheUse::mayServeDisconnected(keptNow, head);
+    const bool standsIn =
+        disconnected || (failedWithKept && CacheUse::mayServeOnError(keptNow, head, platform::wallSeconds()));
+    if (disconnected)
+    {
+        owner_.logLine("Serving stale " + url.text() + " (origin unreachable: " + failedLine + ")");
+    }
+    if (outcome == Outcome::Stored || standsIn)
+    {
+        // The kept reply answers: refreshed by a 304, or standing in for an origin that failed.
+        const std::string path = keptPath;
+        // A refreshed head was written as a new file: the page is read anew, once, and kept.
+        if (!serveKept(path))
+        {
+            answer(RequestRules::SiteNotFoundReply);
+        }
+        owner.pump();
+        return;
+    }
+    if (outcome == Outcome::Failed && nothingPassed)
+    {
+        endLine = "***" + failedLine + ": " + url.text() + ", socket " + std::to_string(socket);
+        answer(failedPage);
+        owner.pump();
+        return;
+    }
+    if (outcome != Outcome::Whole)
+    {
+        // Whatever part went on, the browser must see that it is not the whole reply.
+        cut = true;
+        endLine = "***Reply cut short (" + cutCause + "): " + url.text() + ", socket " + std::to_string(socket);
+    }
+    if (state != ConnectionState::Relaying)
+    {
+        beginRelay();
+    }
+    relay();
+    if (state == ConnectionState::Done)
+    {
+        owner_.complete(*this);
+    }
+    owner.pump();
+}
+} // namespace tarvello
