@@ -3,17 +3,17 @@
 #include "cache/DiskCache.h"
 #include "cache/RecordFile.h"
 #include "engine/AliasStore.h"
+#include "engine/CacheAnswer.h"
+#include "engine/ConnectAnswer.h"
 #include "engine/ExchangeOwner.h"
 #include "engine/HostTable.h"
-#include "engine/InterceptPolicy.h"
 #include "engine/KeepAlive.h"
+#include "engine/LocalAnswer.h"
 #include "engine/LookAhead.h"
 #include "engine/OfflineMode.h"
-#include "engine/OfflinePage.h"
 #include "engine/QuietWait.h"
 #include "engine/RequestRules.h"
 #include "engine/Statistics.h"
-#include "engine/TlsTransport.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/ByteRange.h"
 #include "foundation/CacheControl.h"
@@ -26,7 +26,6 @@
 #include "prefetch/Prefetcher.h"
 #include "prefetch/RecentNames.h"
 #include "prefetch/ScanRecord.h"
-#include "tls/TlsSession.h"
 
 #include <algorithm>
 
@@ -50,38 +49,6 @@ constexpr int64_t RelayPauseAbove = 2 * 1024 * 1024;
 constexpr int64_t RelayResumeBelow = 512 * 1024;
 // Files are read and sent in chunks of this size from one shared buffer.
 constexpr int64_t FileChunk = 32000;
-// Bytes of a cached page read at once while it is scanned for links.
-constexpr size_t ScanChunk = 65536;
-
-constexpr std::string_view GatewayTimeoutReply =
-    "HTTP/1.0 504 Gateway Timeout\r\nContent-type: text/html\r\n\r\n<HTML><BODY><H1>Tarvello -- No guardado"
-    "</H1></BODY></HTML>";
-
-// What the caching rules read of a kept reply (valid while stored lives).
-CacheUse::Stored keptFacts(const StoredReply& stored, const std::string& path)
-{
-    CacheUse::Stored facts;
-    facts.reply = &stored.head();
-    facts.requestTime = stored.requestTime();
-    facts.responseTime = stored.responseTime();
-    facts.anticipated = !DiskCache::isViewedFile(path);
-    facts.varyValue = [&stored](std::string_view name) { return stored.varyValue(name); };
-    facts.sameCredentials = [&stored](const HttpHead& request) { return stored.sameCredentials(request); };
-    return facts;
-}
-
-// The base of the addresses asked for inside an intercepted site's TLS: "https://host" with
-// ":port" unless it is 443.
-std::string httpsOrigin(const Tunnel::Endpoint& target)
-{
-    const bool v6 = target.host.find(':') != std::string::npos;
-    std::string text = "https://" + (v6 ? "[" + target.host + "]" : target.host);
-    if (target.port != 443)
-    {
-        text += ":" + std::to_string(target.port);
-    }
-    return text;
-}
 
 } // namespace
 
@@ -332,34 +299,6 @@ RequestRules::Decision BrowserConnection::classify() const
     return RequestRules::classify(line, true);
 }
 
-bool BrowserConnection::intercept(const Tunnel::Endpoint& endpoint, tls::InterceptContext& context)
-{
-    std::unique_ptr<tls::TlsSession> session = tls::TlsSession::server(context, endpoint.host);
-    if (session == nullptr)
-    {
-        return false;
-    }
-    // The requests inside are counted, cached and looked ahead as plain ones are, on this very
-    // connection: it starts over inside the TLS as a kept connection does.
-    owner_.logLine("Opening " + endpoint.text() + ", socket " + std::to_string(socket));
-    const std::string early = request.substr(std::min(request.size(), static_cast<size_t>(headerLength)));
-    (void)transport_->send(Tunnel::EstablishedReply);
-    transport_ = std::make_unique<TlsTransport>(listener_, socket, std::move(session));
-    tlsOrigin_ = httpsOrigin(endpoint);
-    url.assign(tlsOrigin_ + "/");
-    std::string().swap(request);
-    head = HttpHead();
-    headerLength = contentLength = 0;
-    state = ConnectionState::ReadingRequest;
-    waiting = true;
-    acceptedMs = lastHeardMs = platform::tickCount();
-    if (!early.empty())
-    {
-        onData(early.data(), static_cast<int>(early.size())); // may end the connection
-    }
-    return true;
-}
-
 void BrowserConnection::takeRequestBytes()
 {
     RequestRules::Frame frame = RequestRules::frame(request);
@@ -396,67 +335,18 @@ void BrowserConnection::takeRequestBytes()
     dispatch();
 }
 
-void BrowserConnection::openTunnel(const std::string& target)
-{
-    owner_.requestKnown(true);
-    const TunnelSettings tunnelSettings = TunnelSettings::read(*parts_.settings);
-    Tunnel::Endpoint endpoint;
-    const Tunnel::Verdict verdict =
-        Tunnel::check(target, tunnelSettings.tunnelPorts, static_cast<uint32_t>(owner_.listeningPort()), endpoint);
-    if (verdict == Tunnel::Verdict::BadTarget)
-    {
-        answer(RequestRules::BadRequestReply);
-        return;
-    }
-    if (verdict != Tunnel::Verdict::Allowed)
-    {
-        answer(Tunnel::refusalPage(verdict, tunnelSettings.tunnelPorts));
-        return;
-    }
-    if (InterceptPolicy::opens(*parts_.settings, endpoint.host) &&
-        (parts_.intercept == nullptr || !parts_.intercept->passedThrough(endpoint.host, endpoint.port)))
-    {
-        if (tls::InterceptContext* context = owner_.interceptContext(); context != nullptr)
-        {
-            if (!intercept(endpoint, *context))
-            {
-                answer(RequestRules::SiteNotFoundReply);
-            }
-            return;
-        }
-    }
-    if (parts_.offline->isOn())
-    {
-        owner_.logLine("***Offline, no tunnel to " + endpoint.text());
-        answer(OfflinePage::tunnelRefusedReply());
-        return;
-    }
-    // Tunnels have counters of their own: the look-ahead can never serve them.
-    ++parts_.statistics->tunnels;
-    url.assign("https://" + endpoint.text() + "/");
-    owner_.logLine("Tunnel to " + endpoint.text() + ", socket " + std::to_string(socket));
-    const std::string early = request.substr(std::min(request.size(), static_cast<size_t>(headerLength)));
-    std::string().swap(request);
-    tunnel = std::make_unique<Tunnel>(*parts_.tunnels, listener_, socket, endpoint, tunnelSettings, *parts_.hostTable);
-    if (tunnel->start(early) == 0)
-    {
-        tunnel.reset();
-        answer(RequestRules::SiteNotFoundReply);
-    }
-}
-
 void BrowserConnection::dispatch()
 {
     std::string tunnelTarget;
     if (tlsOrigin_.empty() && Tunnel::parseConnect(request, tunnelTarget))
     {
-        openTunnel(tunnelTarget);
+        ConnectAnswer(*this, owner_).answer(tunnelTarget);
         return;
     }
     requestMs = platform::tickCount();
-    parts_.quietWait->noteRequest(requestMs,
-                                  RecentNames::isNavigation(head.field("Sec-Fetch-Mode").value_or(std::string_view()),
-                                                            head.field("Accept").value_or(std::string_view())));
+    const bool navigation = RecentNames::isNavigation(head.field("Sec-Fetch-Mode").value_or(std::string_view()),
+                                                      head.field("Accept").value_or(std::string_view()));
+    parts_.quietWait->noteRequest(requestMs, navigation);
     // Bytes past this request (its head and announced body) are the next request.
     const auto requestEnd = static_cast<size_t>(headerLength + contentLength);
     if (request.size() > requestEnd)
@@ -497,75 +387,10 @@ void BrowserConnection::dispatch()
     }
     method = std::move(decision.method);
     url = std::move(decision.url);
-    switch (decision.route)
+    if (decision.route != RequestRules::Route::Proxy)
     {
-    case RequestRules::Route::ConfigurePage:
-    {
-        const std::string page = RequestRules::configurePage(
-            "127.0.0.1", owner_.configuredPort() != 0 ? owner_.configuredPort() : owner_.listeningPort());
-        owner_.logLine(page);
-        answer(page);
+        LocalAnswer(*this, owner_).answer(decision.route);
         return;
-    }
-    case RequestRules::Route::UnsupportedScheme:
-    {
-        const std::string page = RequestRules::unsupportedSchemePage(url.scheme());
-        owner_.logLine(page);
-        answer(page);
-        return;
-    }
-    case RequestRules::Route::ControlMenu:
-        showInMenuFrame("CONFIG", nullptr);
-        return;
-    case RequestRules::Route::ControlPage:
-    {
-        if (parts_.pages == nullptr)
-        {
-            answer(RequestRules::NotFoundReply);
-            return;
-        }
-        // The page may complete (destroy) the connection: it reads copies.
-        const std::string copy = request;
-        const std::string path = url.path();
-        if (const std::string_view page = std::string_view(path).substr(0, path.find('?'));
-            ascii::equalsFold(page, "/OFFLINE"))
-        {
-            showOfflinePage(std::string_view(path).substr(page.size()));
-            return;
-        }
-        const std::string since = ifModifiedSince;
-        ControlRequest control;
-        control.connection = socket;
-        control.request = copy;
-        control.path = path;
-        control.ifModifiedSince = since;
-        control.contentLength = static_cast<int>(std::min<int64_t>(contentLength, INT32_MAX));
-        parts_.pages->dispatchControlRequest(control);
-        return;
-    }
-    case RequestRules::Route::Shortcut:
-    {
-        const std::string& host = url.host();
-        static const std::string AllWords = "*";
-        if (host == "!")
-        {
-            showInMenuFrame("CONFIG", nullptr);
-        }
-        else if (host == "?" || host == "??")
-        {
-            showInMenuFrame("AHEAD", nullptr);
-        }
-        else
-        {
-            showInMenuFrame(host == "**" ? "EMAIL" : "ALIAS", &AllWords);
-        }
-        return;
-    }
-    case RequestRules::Route::OneWord:
-        answerOneWordHost();
-        return;
-    default:
-        break;
     }
 
     // What the browser sends a host is what a look-ahead there may send (in memory only).
@@ -574,8 +399,6 @@ void BrowserConnection::dispatch()
                                              std::string(head.field("Accept-Encoding").value_or(std::string_view())));
     if (parts_.lookAhead != nullptr)
     {
-        const bool navigation = RecentNames::isNavigation(head.field("Sec-Fetch-Mode").value_or(std::string_view()),
-                                                          head.field("Accept").value_or(std::string_view()));
         parts_.lookAhead->prefetcher().noteRequest(url, navigation);
         parts_.lookAhead->recentNames().noteRequest(url, navigation);
     }
@@ -587,16 +410,7 @@ void BrowserConnection::dispatch()
         parts_.lookAhead->controller().takeAdImage(url.text()))
     {
         owner_.logLine("*** Ignoring image advertisement " + url.text());
-        if (parts_.pages == nullptr)
-        {
-            answer(RequestRules::NotFoundReply);
-            return;
-        }
-        const std::string since = ifModifiedSince;
-        ControlRequest control;
-        control.connection = socket;
-        control.ifModifiedSince = since;
-        parts_.pages->serveLocalFile(control, "/blankbut.gif");
+        LocalAnswer(*this, owner_).answerBlankImage();
         return;
     }
     // A reload asks for a fresh copy: "no-cache" anywhere, or today's "Cache-Control: max-age=0".
@@ -604,7 +418,7 @@ void BrowserConnection::dispatch()
     {
         owner_.logLine("***Asked \"no-cache\" for: " + url.text());
     }
-    if (answerFromCache())
+    if (CacheAnswer(*this, owner_).answer())
     {
         return;
     }
@@ -613,306 +427,11 @@ void BrowserConnection::dispatch()
     fetchForBrowser();
 }
 
-void BrowserConnection::showInMenuFrame(std::string_view page, const std::string* mask)
-{
-    if (parts_.pages == nullptr)
-    {
-        answer(RequestRules::NotFoundReply);
-        return;
-    }
-    ControlRequest control;
-    control.connection = socket;
-    control.foreignHost = !RequestRules::isControlHost(url.host());
-    parts_.pages->showInMenuFrame(control, page, mask);
-}
-
-void BrowserConnection::answerOneWordHost()
-{
-    const std::string word = url.host();
-    int targets = 0;
-    std::string first;
-    if (parts_.aliases != nullptr)
-    {
-        parts_.aliases->beginSearch(word);
-        AliasStore::Date date;
-        AliasStore::Time time;
-        while (targets < 2)
-        {
-            std::optional<std::string> target = parts_.aliases->nextTarget(date, time);
-            if (!target)
-            {
-                break;
-            }
-            if (targets++ == 0)
-            {
-                first = std::move(*target);
-            }
-        }
-    }
-    if (targets == 1)
-    {
-        const std::string page = RequestRules::movedPage(first);
-        owner_.logLine(page);
-        answer(page);
-        return;
-    }
-    const std::string mask = targets == 0 ? "*" + word + "*" : word;
-    showInMenuFrame("ALIAS", &mask);
-}
-
 void BrowserConnection::learnAlias()
 {
     if (parts_.aliases != nullptr && owner_.readFlag("_MEMALIAS"))
     {
         parts_.aliases->learn(url);
-    }
-}
-
-bool BrowserConnection::answerFromCache()
-{
-    // Only a GET (methods are case-sensitive) without a body is answered from the cache: a stored
-    // reply carries a body, which a HEAD reply must not.
-    const bool asksCache =
-        owner_.readFlag("_USECACHE") && parts_.cache != nullptr && method == "GET" && !isPost && contentLength == 0;
-    const bool onlyIfCached = CacheControl::read(head, CacheControl::Of::Request).onlyIfCached;
-    std::string path;
-    if (!asksCache || !parts_.cache->lookup(url, path))
-    {
-        if (parts_.offline->isOn())
-        {
-            answerOffline(std::string(), nullptr, nullptr);
-            return true;
-        }
-        if (onlyIfCached)
-        {
-            answer(GatewayTimeoutReply);
-            return true;
-        }
-        return false;
-    }
-    std::unique_ptr<PageFile> opened;
-    std::shared_ptr<KeptPages::Page> page = parts_.keptPages->open(path, opened);
-    if (page == nullptr)
-    {
-        // Missing or unreadable (a run killed mid-change, a damaged file): never served, and
-        // dropped; the origin's reply takes its place.
-        owner_.logLine("***Dropping damaged cache entry " + url.text() + " (" + path + ")");
-        (void)parts_.cache->remove(url);
-        if (parts_.offline->isOn())
-        {
-            answerOffline(std::string(), nullptr, nullptr);
-            return true;
-        }
-        return false;
-    }
-    if (parts_.offline->isOn())
-    {
-        answerOffline(path, std::move(page), std::move(opened));
-        return true;
-    }
-    const CacheUse::Stored facts = keptFacts(page->reply, path);
-    switch (CacheUse::choose(facts, head, platform::wallSeconds()).choice)
-    {
-    case CacheUse::Choice::Serve:
-        owner_.requestKnown(false);
-        if (!serveKept(path, std::move(page), std::move(opened)))
-        {
-            answer(RequestRules::NotFoundReply);
-        }
-        return true;
-    case CacheUse::Choice::Unavailable:
-        answer(GatewayTimeoutReply);
-        return true;
-    case CacheUse::Choice::Revalidate:
-        revalidating = true;
-        break;
-    case CacheUse::Choice::Fetch:
-        break;
-    }
-    kept = page->reply;
-    keptPath = path;
-    return false;
-}
-
-bool BrowserConnection::serveKept(const std::string& path, std::shared_ptr<KeptPages::Page> page,
-                                  std::unique_ptr<PageFile> openFile)
-{
-    if (page == nullptr || openFile == nullptr)
-    {
-        page = parts_.keptPages->open(path, openFile);
-    }
-    if (page == nullptr || static_cast<uint64_t>(openFile->size()) < page->reply.headLength())
-    {
-        return false;
-    }
-    const StoredReply* const stored = &page->reply;
-    const auto size = static_cast<uint64_t>(openFile->size());
-    const int64_t now = platform::wallSeconds();
-    const int64_t age = HttpFreshness(stored->head(), stored->requestTime(), stored->responseTime()).age(now);
-    if (CacheUse::conditionMet(stored->head(), head, now))
-    {
-        owner_.logLine("Not modified " + url.text() + " from cache (" + path + ")");
-        const bool keep = KeepAlive::asked(head);
-        answer(KeepAlive::withDecision(stored->notModified(age), keep, keep), keep);
-        return true;
-    }
-    const auto bodyLength = static_cast<int64_t>(size - stored->headLength());
-    // A kept reply, and a part of it, always carries its length.
-    keepOpen = KeepAlive::asked(head);
-    fileHead = KeepAlive::withDecision(stored->served(age, bodyLength), keepOpen, keepOpen);
-    fileBodyAt = static_cast<int64_t>(stored->headLength());
-    // A part asked for of a whole reply is cut from it (with If-Range the whole reply answers).
-    const std::optional<std::string_view> range = head.field("Range");
-    const std::optional<ByteRange> part = range && stored->head().status() == 200 && head.fieldCount("If-Range") == 0
-                                              ? ByteRange::parse(*range, bodyLength)
-                                              : std::nullopt;
-    if (part)
-    {
-        fileHead =
-            KeepAlive::withDecision(stored->servedPart(age, part->first, part->last, bodyLength), keepOpen, keepOpen);
-        fileBodyAt += part->first;
-    }
-    serveFromCache(path, std::move(openFile));
-    if ((stored->head().fieldCount("Set-Cookie") > 0 || stored->head().fieldCount("Set-Cookie2") > 0) &&
-        parts_.cache != nullptr)
-    {
-        // Its cookies are handed out once: the file open for this answer still reads whole.
-        (void)parts_.cache->remove(url);
-    }
-    if (part)
-    {
-        total = static_cast<int64_t>(fileHead.size()) + part->size();
-    }
-    // A stored page goes out at once; waiting for the scheduler would cap cache hits at one per
-    // pass. The look-ahead reads it after its first part left: the browser waits for no scan.
-    sendFilePart();
-    feedLookAhead(*page);
-    if (markDoneWhenFileSent())
-    {
-        owner_.complete(*this);
-    }
-    return true;
-}
-
-void BrowserConnection::answerOffline(const std::string& path, std::shared_ptr<KeptPages::Page> page,
-                                      std::unique_ptr<PageFile> openFile)
-{
-    if (page != nullptr && CacheUse::mayServeDisconnected(keptFacts(page->reply, path), head))
-    {
-        owner_.requestKnown(false);
-        if (serveKept(path, std::move(page), std::move(openFile)))
-        {
-            return;
-        }
-    }
-    const std::string address = url.text();
-    const bool waits = method == "GET" && !isPost;
-    if (waits)
-    {
-        parts_.offline->noteWaiting(address);
-    }
-    endLine = "***Offline, not kept: " + address + ", socket " + std::to_string(socket);
-    answer(OfflinePage::notKeptReply(address, waits));
-}
-
-void BrowserConnection::showOfflinePage(std::string_view query)
-{
-    OfflinePage::View view;
-    view.offline = parts_.offline->isOn();
-    view.token = parts_.pages != nullptr ? parts_.pages->token() : std::string();
-    view.waiting = parts_.offline->waiting();
-    OfflinePage::Answer answered = OfflinePage::answer(query, std::move(view), parts_.cache);
-    if (answered.switchTo)
-    {
-        owner_.setOffline(*answered.switchTo);
-    }
-    if (answered.generated)
-    {
-        sendPage(std::move(answered.reply));
-        return;
-    }
-    answer(answered.reply);
-}
-
-void BrowserConnection::invalidate(const HttpHead& reply)
-{
-    if (parts_.cache == nullptr)
-    {
-        return;
-    }
-    (void)parts_.cache->remove(url);
-    for (const std::string_view name : {"Location", "Content-Location"})
-    {
-        const std::optional<std::string_view> named = reply.field(name);
-        Url target;
-        if (named && resolveLink(url, *named, target) == 1 && target.isParsed() &&
-            ascii::equalsFold(target.host(), url.host()))
-        {
-            (void)parts_.cache->remove(target);
-        }
-    }
-}
-
-void BrowserConnection::serveFromCache(const std::string& path, std::unique_ptr<PageFile> openFile)
-{
-    owner_.logLine("Serving " + url.text() + " from cache (" + path + ")");
-    const int64_t body = openFile->size() - fileBodyAt;
-    total = static_cast<int64_t>(fileHead.size()) + std::max<int64_t>(body, 0);
-    sent = 0;
-    filePath = path;
-    file = std::move(openFile);
-    state = ConnectionState::SendingFile;
-    const int64_t modifiedNs = file->identity().modifiedNs;
-
-    // The first serving of a page fetched ahead is what the look-ahead gained.
-    if (!DiskCache::isViewedFile(path))
-    {
-        ++parts_.statistics->urlsFromCache;
-        parts_.statistics->fromCache += static_cast<uint32_t>(total);
-        startUs = platform::tickMicros();
-        fromCache = true;
-        std::string viewed = parts_.cache->markViewed(url);
-        if (!viewed.empty())
-        {
-            filePath = std::move(viewed);
-        }
-    }
-    // The least recently used pages are the first to go when the cache is full.
-    parts_.cache->noteUse(filePath, modifiedNs);
-}
-
-void BrowserConnection::feedLookAhead(KeptPages::Page& page)
-{
-    // The stored page feeds the look-ahead as if it had just arrived; what a page gave once it
-    // gives again while its file stays the same.
-    if (parts_.lookAhead == nullptr || file == nullptr)
-    {
-        return;
-    }
-    if (page.links != nullptr)
-    {
-        page.links->replay(*parts_.replayScanner, *this);
-    }
-    else
-    {
-        auto links = std::make_shared<ScanRecord>(this);
-        HtmlScanner scanner(links.get());
-        int64_t at = 0;
-        while (scanner.state() != HtmlScanner::Stopped)
-        {
-            const std::string_view part = file->read(at, ScanChunk);
-            if (part.empty())
-            {
-                break;
-            }
-            scanner.feed(part.data(), part.size());
-            at += static_cast<int64_t>(part.size());
-        }
-        links->setComplete();
-        if (links->complete())
-        {
-            parts_.keptPages->noteLinks(page, std::move(links));
-        }
     }
 }
 
@@ -1298,7 +817,7 @@ bool BrowserConnection::onFetchHead(BrowserFetch& from, const HttpHead& reply)
     const int status = reply.status();
     if (CacheUse::isUnsafe(method) && status >= 200 && status <= 399)
     {
-        invalidate(reply);
+        CacheAnswer(*this, owner_).invalidate(reply);
     }
     // A shortcut names a site the user reached: the origin answered, through a verified
     // connection, with a page or a redirect (not an error of its own or of an upstream proxy).
@@ -1325,7 +844,8 @@ bool BrowserConnection::onFetchHead(BrowserFetch& from, const HttpHead& reply)
         }
         return true;
     }
-    return status >= 500 && CacheUse::mayServeOnError(keptFacts(*kept, keptPath), head, platform::wallSeconds());
+    return status >= 500 &&
+           CacheUse::mayServeOnError(CacheAnswer::facts(*kept, keptPath), head, platform::wallSeconds());
 }
 
 std::unique_ptr<CacheWriter> BrowserConnection::newCacheCopy(BrowserFetch& /*from*/)
@@ -1378,7 +898,7 @@ void BrowserConnection::onFetchEnded(BrowserFetch& from, Outcome outcome)
     fetch.reset(); // from is gone with it
     owner_.releaseOutgoing();
     const bool failedWithKept = outcome == Outcome::Failed && nothingPassed && kept;
-    const CacheUse::Stored keptNow = failedWithKept ? keptFacts(*kept, keptPath) : CacheUse::Stored();
+    const CacheUse::Stored keptNow = failedWithKept ? CacheAnswer::facts(*kept, keptPath) : CacheUse::Stored();
     // An origin that cannot be reached at all: the kept copy, however stale, is better than
     // nothing (unless it forbids it).
     const bool disconnected =
@@ -1394,7 +914,7 @@ void BrowserConnection::onFetchEnded(BrowserFetch& from, Outcome outcome)
         // The kept reply answers: refreshed by a 304, or standing in for an origin that failed.
         const std::string path = keptPath;
         // A refreshed head was written as a new file: the page is read anew, once, and kept.
-        if (!serveKept(path))
+        if (!CacheAnswer(*this, owner_).serveKept(path))
         {
             answer(RequestRules::SiteNotFoundReply);
         }
@@ -1425,4 +945,37 @@ void BrowserConnection::onFetchEnded(BrowserFetch& from, Outcome outcome)
     }
     owner.pump();
 }
+void BrowserConnection::startTls(std::unique_ptr<BrowserTransport> tls, std::string origin)
+{
+    // The requests inside are counted, cached and looked ahead as plain ones are, on this very
+    // connection: it starts over inside the TLS as a kept connection does.
+    const std::string early = request.substr(std::min(request.size(), static_cast<size_t>(headerLength)));
+    (void)transport_->send(Tunnel::EstablishedReply);
+    transport_ = std::move(tls);
+    tlsOrigin_ = std::move(origin);
+    url.assign(tlsOrigin_ + "/");
+    std::string().swap(request);
+    head = HttpHead();
+    headerLength = contentLength = 0;
+    state = ConnectionState::ReadingRequest;
+    waiting = true;
+    acceptedMs = lastHeardMs = platform::tickCount();
+    if (!early.empty())
+    {
+        onData(early.data(), static_cast<int>(early.size())); // may end the connection
+    }
+}
+
+void BrowserConnection::startTunnel(std::unique_ptr<BrowserTunnel> opened)
+{
+    const std::string early = request.substr(std::min(request.size(), static_cast<size_t>(headerLength)));
+    std::string().swap(request);
+    tunnel = std::move(opened);
+    if (tunnel->start(early) == 0)
+    {
+        tunnel.reset();
+        answer(RequestRules::SiteNotFoundReply);
+    }
+}
+
 } // namespace tarvello

@@ -35,11 +35,6 @@ enum class ConnectionState : int
     Done = 8,             // finished; completed by the next scheduler pass or by the event that finished it
 };
 
-namespace tls
-{
-class InterceptContext;
-} // namespace tls
-
 class ExchangeOwner;
 struct ExchangeParts;
 
@@ -100,6 +95,14 @@ public:
     // is): the next request comes on a CONNECT of its own.
     void endAfterReply();
     [[nodiscard]] BrowserTransport& transport() { return *transport_; }
+    [[nodiscard]] AsyncSocket& listener() { return listener_; }
+    // After "200 Connection established" (sent here, on the socket), the connection is carried by
+    // tls, and its requests name paths of origin ("https://host[:port]"). The bytes that came
+    // after the CONNECT are the first of the TLS.
+    void startTls(std::unique_ptr<BrowserTransport> tls, std::string origin);
+    // The tunnel owns the connection from now on (or, when it could not start, the browser gets
+    // "Sitio no encontrado").
+    void startTunnel(std::unique_ptr<BrowserTunnel> opened);
 
     // BrowserFetchOwner: the network side of the request.
     void onFetchConnected(BrowserFetch& fetch) override;
@@ -206,9 +209,6 @@ private:
     // Where the request goes; inside an intercepted site's TLS its path is of that site.
     [[nodiscard]] RequestRules::Decision classify() const;
     void dispatch();
-    void openTunnel(const std::string& target);
-    // Opens the browser's TLS with a certificate for the site: its requests are served here.
-    [[nodiscard]] bool intercept(const Tunnel::Endpoint& endpoint, tls::InterceptContext& context);
     void fetchForBrowser();
     void beginRelay();
     void relay();
@@ -218,29 +218,6 @@ private:
     // once nothing waits for the browser in memory.
     void spliceWhenPlain();
     void drainPipe();
-    // The page cache's part of dispatch: true when the request was answered from it (or with 504
-    // for "only-if-cached"); otherwise the kept reply to revalidate or to fall back on is noted
-    // and the request goes to the network.
-    [[nodiscard]] bool answerFromCache();
-    // Sends the kept reply at path (fresh by the rules, or standing in), or 304 when it meets the
-    // browser's own conditions; page and file: the page and its file when just opened. False when
-    // the file cannot be read.
-    [[nodiscard]] bool serveKept(const std::string& path, std::shared_ptr<KeptPages::Page> page = nullptr,
-                                 std::unique_ptr<PageFile> openFile = nullptr);
-    // While offline: the kept reply at path stands in, else the page saying it is not kept.
-    void answerOffline(const std::string& path, std::shared_ptr<KeptPages::Page> page,
-                       std::unique_ptr<PageFile> openFile);
-    // The page "http://tarvello/OFFLINE" with its query (the switch, the search).
-    void showOfflinePage(std::string_view query);
-    // Makes the open page file at path the reply (fileHead, fileBodyAt set).
-    void serveFromCache(const std::string& path, std::unique_ptr<PageFile> openFile);
-    // The look-ahead reads the page file being served for its links.
-    void feedLookAhead(KeptPages::Page& page);
-    // A successful unsafe request: the URL's kept reply, and those its reply names on the same
-    // host ("Location", "Content-Location"), are removed.
-    void invalidate(const HttpHead& reply);
-    void showInMenuFrame(std::string_view page, const std::string* mask);
-    void answerOneWordHost();
     void learnAlias();
     // The transport holds nothing more and the browser can take more.
     void noteSent(int64_t accepted, int64_t offered);

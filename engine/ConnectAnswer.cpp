@@ -1,0 +1,88 @@
+#include "engine/ConnectAnswer.h"
+
+#include "engine/BrowserConnection.h"
+#include "engine/ExchangeOwner.h"
+#include "engine/InterceptPolicy.h"
+#include "engine/OfflineMode.h"
+#include "engine/OfflinePage.h"
+#include "engine/RequestRules.h"
+#include "engine/Statistics.h"
+#include "engine/TlsTransport.h"
+#include "tls/TlsSession.h"
+
+namespace tarvello
+{
+
+ConnectAnswer::ConnectAnswer(BrowserConnection& connection, ExchangeOwner& owner)
+    : connection_(connection), owner_(owner), parts_(owner.parts())
+{
+}
+
+std::string ConnectAnswer::httpsOrigin(const Tunnel::Endpoint& target)
+{
+    const bool v6 = target.host.find(':') != std::string::npos;
+    std::string text = "https://" + (v6 ? "[" + target.host + "]" : target.host);
+    if (target.port != 443)
+    {
+        text += ":" + std::to_string(target.port);
+    }
+    return text;
+}
+
+void ConnectAnswer::answer(const std::string& target)
+{
+    owner_.requestKnown(true);
+    const TunnelSettings tunnelSettings = TunnelSettings::read(*parts_.settings);
+    Tunnel::Endpoint endpoint;
+    const Tunnel::Verdict verdict =
+        Tunnel::check(target, tunnelSettings.tunnelPorts, static_cast<uint32_t>(owner_.listeningPort()), endpoint);
+    if (verdict == Tunnel::Verdict::BadTarget)
+    {
+        connection_.answer(RequestRules::BadRequestReply);
+        return;
+    }
+    if (verdict != Tunnel::Verdict::Allowed)
+    {
+        connection_.answer(Tunnel::refusalPage(verdict, tunnelSettings.tunnelPorts));
+        return;
+    }
+    if (InterceptPolicy::opens(*parts_.settings, endpoint.host) &&
+        (parts_.intercept == nullptr || !parts_.intercept->passedThrough(endpoint.host, endpoint.port)))
+    {
+        if (tls::InterceptContext* context = owner_.interceptContext(); context != nullptr)
+        {
+            if (!intercept(endpoint, *context))
+            {
+                connection_.answer(RequestRules::SiteNotFoundReply);
+            }
+            return;
+        }
+    }
+    if (parts_.offline->isOn())
+    {
+        owner_.logLine("***Offline, no tunnel to " + endpoint.text());
+        connection_.answer(OfflinePage::tunnelRefusedReply());
+        return;
+    }
+    // Tunnels have counters of their own: the look-ahead can never serve them.
+    ++parts_.statistics->tunnels;
+    connection_.url.assign("https://" + endpoint.text() + "/");
+    owner_.logLine("Tunnel to " + endpoint.text() + ", socket " + std::to_string(connection_.socket));
+    connection_.startTunnel(std::make_unique<Tunnel>(*parts_.tunnels, connection_.listener(), connection_.socket,
+                                                     endpoint, tunnelSettings, *parts_.hostTable));
+}
+
+bool ConnectAnswer::intercept(const Tunnel::Endpoint& endpoint, tls::InterceptContext& context)
+{
+    std::unique_ptr<tls::TlsSession> session = tls::TlsSession::server(context, endpoint.host);
+    if (session == nullptr)
+    {
+        return false;
+    }
+    owner_.logLine("Opening " + endpoint.text() + ", socket " + std::to_string(connection_.socket));
+    connection_.startTls(std::make_unique<TlsTransport>(connection_.listener(), connection_.socket, std::move(session)),
+                         httpsOrigin(endpoint));
+    return true;
+}
+
+} // namespace tarvello
