@@ -274,6 +274,44 @@ class HttpsCacheTest(E2ETestCase):
                     self.assertNotIn("should never be shown", body.decode())
         self.assertEqual([e for e in nginx.access_log() if "page.html" in e["request"]], [])
 
+    def test_intercepted_requests_are_served_on_the_browsers_own_connection(self):
+        cert, key = self.authority.leaf("own")
+        self.start_nginx(extra_http=tls_server(443, cert, key, self.root))
+        for name in ("a", "b"):
+            with open(os.path.join(self.root, f"{name}.html"), "w") as f:
+                f.write(f"<html><body>page {name}</body></html>")
+        proxy = self.start_proxy()
+        self.connect(proxy, 443, None).close()  # the authority is made at the first CONNECT
+        # Every connect() the proxy makes while it serves the requests, where the system lets a
+        # tracer see them.
+        trace = os.path.join(self.workdir, "connects.txt")
+        tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=connect", "-o", trace, "-p",
+                                   str(proxy.proc.pid)], stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        before = len(proxy.log_lines())
+        tls = self.connect(proxy, 443, None)
+        opened = proxy.wait_for_log(r"^Opening 127\.0\.0\.2:443, socket (\d+)$", start=before)
+        for name in ("a", "b", "a"):
+            tls.sendall(f"GET /{name}.html HTTP/1.1\r\nHost: {ORIGIN}\r\n\r\n".encode())
+            head, body = read_reply(tls)
+            self.assertTrue(head.startswith(b"HTTP/1.0 200"), head)
+            self.assertEqual(body.decode(), f"<html><body>page {name}</body></html>")
+        tls.close()
+        tracer.terminate()
+        tracer.wait(10)
+        # Each request ended on the very socket the CONNECT came on: none was put to the
+        # listener again on a connection of its own.
+        socket_number = opened.split()[-1]
+        completed = [line for line in proxy.log_lines() if line.startswith("Completed https://127.0.0.2/")]
+        self.assertEqual(len(completed), 3, completed)
+        for line in completed:
+            self.assertTrue(line.endswith(f", socket {socket_number}"), line)
+        with open(trace) as f:
+            connects = f.read().splitlines()
+        # The tracer saw the proxy connect to the site, and never to its own port.
+        self.assertTrue(any("htons(443)" in line for line in connects), connects)
+        self.assertEqual([line for line in connects if f"htons({proxy.port})" in line], [])
+
     def test_a_site_that_asks_for_a_client_certificate_is_left_to_the_browser(self):
         cert, key = self.authority.leaf("certs")
         # nginx finishes the handshake without the certificate and refuses in its reply.
