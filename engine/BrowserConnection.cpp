@@ -267,7 +267,7 @@ BrowserConnection::Finished BrowserConnection::finish()
     // A kept connection that goes before its next request began was logged with its last reply.
     if (!refused && !waiting)
     {
-        owner_.logLine(endLine.empty() ? "Completed " + shown + ", socket " + std::to_string(socket) : endLine);
+        parts_.log(endLine.empty() ? "Completed " + shown + ", socket " + std::to_string(socket) : endLine);
     }
     const uint64_t now = platform::tickMicros();
     if (fromCache)
@@ -355,7 +355,7 @@ void BrowserConnection::dispatch()
         request.resize(requestEnd);
     }
     isPost = RequestRules::startsWithFolded(request, "POST");
-    owner_.noteUserAgent(head.field("User-Agent").value_or(std::string_view()));
+    parts_.hostTable->rememberUserAgent(head.field("User-Agent").value_or(std::string_view()));
     authorization = std::string(head.field("Authorization").value_or(std::string_view()));
     ifModifiedSince = std::string(head.field("If-Modified-Since").value_or(std::string_view()));
     cookie = std::string(head.field("Cookie").value_or(std::string_view()));
@@ -406,17 +406,17 @@ void BrowserConnection::dispatch()
     {
         (void)parts_.donts->removeKey(url.text());
     }
-    if (parts_.lookAhead != nullptr && owner_.readFlag("_NOADSHOW") &&
+    if (parts_.lookAhead != nullptr && parts_.flag("_NOADSHOW") &&
         parts_.lookAhead->controller().takeAdImage(url.text()))
     {
-        owner_.logLine("*** Ignoring image advertisement " + url.text());
+        parts_.log("*** Ignoring image advertisement " + url.text());
         LocalAnswer(*this, owner_).answerBlankImage();
         return;
     }
     // A reload asks for a fresh copy: "no-cache" anywhere, or today's "Cache-Control: max-age=0".
     if (RequestRules::asksFreshCopy(head.text()))
     {
-        owner_.logLine("***Asked \"no-cache\" for: " + url.text());
+        parts_.log("***Asked \"no-cache\" for: " + url.text());
     }
     if (CacheAnswer(*this, owner_).answer())
     {
@@ -429,7 +429,7 @@ void BrowserConnection::dispatch()
 
 void BrowserConnection::learnAlias()
 {
-    if (parts_.aliases != nullptr && owner_.readFlag("_MEMALIAS"))
+    if (parts_.aliases != nullptr && parts_.flag("_MEMALIAS"))
     {
         parts_.aliases->learn(url);
     }
@@ -445,7 +445,7 @@ void BrowserConnection::onStop(HtmlScanner& scanner)
 {
     if (scanner.codingFailed())
     {
-        owner_.logLine("***Links read in part, coded page cut or damaged: " + url.text());
+        parts_.log("***Links read in part, coded page cut or damaged: " + url.text());
     }
 }
 
@@ -462,7 +462,7 @@ void BrowserConnection::onLink(HtmlScanner& scanner, const std::string& link, co
     }
     bool isMailto = false;
     const std::vector<std::string> addresses = EmailStore::mailtoAddresses(link, isMailto);
-    if (isMailto && parts_.emails != nullptr && owner_.readFlag("_MEMEMAIL"))
+    if (isMailto && parts_.emails != nullptr && parts_.flag("_MEMEMAIL"))
     {
         for (const std::string& address : addresses)
         {
@@ -677,21 +677,19 @@ void BrowserConnection::fetchForBrowser()
         std::optional<LookAheadFetch::TakeOver> taken = parts_.lookAhead->controller().takeOver(url.text());
         if (taken && taken->connector != nullptr)
         {
-            owner_.takeOutgoing();
             fetch = std::make_unique<BrowserFetch>(*this, *parts_.hostTable, url, std::move(taken->connector),
                                                    std::move(taken->received), parts_.originPool);
             scanner = std::make_unique<HtmlScanner>(this);
             beginRelay();
-            owner_.browserAtWork();
-            owner_.reportActivity();
+            owner_.browserAtWork(false);
+            owner_.takeOutgoing();
             (void)fetch->start();
             return;
         }
     }
     startUs = platform::tickMicros();
     fromNet = true;
-    owner_.browserAtWork();
-    owner_.requestKnown(true);
+    owner_.browserAtWork(true);
 
     OriginConnector::Options options;
     options.settings = OriginSettings::read(*parts_.settings);
@@ -729,12 +727,12 @@ void BrowserConnection::fetchForBrowser()
     if (useProxy)
     {
         state = ConnectionState::ProxyConnecting;
-        owner_.logLine("Ask " + url.text() + ", socket " + std::to_string(socket));
+        parts_.log("Ask " + url.text() + ", socket " + std::to_string(socket));
     }
     else
     {
         state = ConnectionState::DirectConnecting;
-        owner_.logLine(url.text());
+        parts_.log(url.text());
     }
     fetch = std::make_unique<BrowserFetch>(*this, *parts_.hostTable, std::move(asked), options);
     switch (fetch->start())
@@ -742,12 +740,11 @@ void BrowserConnection::fetchForBrowser()
     case OriginConnector::Start::Started:
         owner_.takeOutgoing();
         scanner = std::make_unique<HtmlScanner>(this);
-        owner_.reportActivity();
         return;
     case OriginConnector::Start::NoSocket:
         // The connection keeps its state without a fetch and ends when the browser closes it.
         fetch.reset();
-        owner_.logLine("***Invalid outway");
+        parts_.log("***Invalid outway");
         return;
     }
 }
@@ -835,7 +832,7 @@ bool BrowserConnection::onFetchHead(BrowserFetch& from, const HttpHead& reply)
         const std::string refreshed = kept->refreshed(reply, from.requestTime(), from.responseTime());
         if (kept->rewriteHead(*parts_.cache, url, keptPath, !DiskCache::isViewedFile(keptPath), refreshed) != 1)
         {
-            owner_.logLine("***Cannot refresh " + url.text());
+            parts_.log("***Cannot refresh " + url.text());
         }
         else if (std::optional<StoredReply> now = StoredReply::read(refreshed))
         {
@@ -851,7 +848,7 @@ bool BrowserConnection::onFetchHead(BrowserFetch& from, const HttpHead& reply)
 std::unique_ptr<CacheWriter> BrowserConnection::newCacheCopy(BrowserFetch& /*from*/)
 {
     // Only replies to GET may be stored (the reader checks the rest at the end).
-    if (parts_.cache == nullptr || !owner_.readFlag("_MEMCACHE") || method != "GET")
+    if (parts_.cache == nullptr || !parts_.flag("_MEMCACHE") || method != "GET")
     {
         return nullptr;
     }
@@ -861,11 +858,11 @@ std::unique_ptr<CacheWriter> BrowserConnection::newCacheCopy(BrowserFetch& /*fro
 void BrowserConnection::onFetchRetry(BrowserFetch& from)
 {
     // Every attempt is logged as the first one is, after why the one before failed.
-    owner_.logLine("***" +
-                   failureText(from.failure(), from.url().host(), from.port(),
-                               OriginSettings::read(*parts_.settings).timeoutSeconds) +
-                   ", trying again");
-    owner_.logLine(from.throughProxy() ? "Ask " + url.text() + ", socket " + std::to_string(socket) : url.text());
+    parts_.log("***" +
+               failureText(from.failure(), from.url().host(), from.port(),
+                           OriginSettings::read(*parts_.settings).timeoutSeconds) +
+               ", trying again");
+    parts_.log(from.throughProxy() ? "Ask " + url.text() + ", socket " + std::to_string(socket) : url.text());
 }
 
 bool BrowserConnection::mayAttemptAgain(BrowserFetch& /*from*/)
@@ -907,7 +904,7 @@ void BrowserConnection::onFetchEnded(BrowserFetch& from, Outcome outcome)
         disconnected || (failedWithKept && CacheUse::mayServeOnError(keptNow, head, platform::wallSeconds()));
     if (disconnected)
     {
-        owner_.logLine("Serving stale " + url.text() + " (origin unreachable: " + failedLine + ")");
+        parts_.log("Serving stale " + url.text() + " (origin unreachable: " + failedLine + ")");
     }
     if (outcome == Outcome::Stored || standsIn)
     {

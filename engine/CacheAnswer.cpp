@@ -55,7 +55,7 @@ bool CacheAnswer::answer()
 {
     // Only a GET (methods are case-sensitive) without a body is answered from the cache: a stored
     // reply carries a body, which a HEAD reply must not.
-    const bool asksCache = owner_.readFlag("_USECACHE") && parts_.cache != nullptr && connection_.method == "GET" &&
+    const bool asksCache = parts_.flag("_USECACHE") && parts_.cache != nullptr && connection_.method == "GET" &&
                            !connection_.isPost && connection_.contentLength == 0;
     const bool onlyIfCached = CacheControl::read(connection_.head, CacheControl::Of::Request).onlyIfCached;
     std::string path;
@@ -79,7 +79,7 @@ bool CacheAnswer::answer()
     {
         // Missing or unreadable (a run killed mid-change, a damaged file): never served, and
         // dropped; the origin's reply takes its place.
-        owner_.logLine("***Dropping damaged cache entry " + connection_.url.text() + " (" + path + ")");
+        parts_.log("***Dropping damaged cache entry " + connection_.url.text() + " (" + path + ")");
         (void)parts_.cache->remove(connection_.url);
         if (parts_.offline->isOn())
         {
@@ -134,7 +134,7 @@ bool CacheAnswer::serveKept(const std::string& path, std::shared_ptr<KeptPages::
     const int64_t age = HttpFreshness(stored->head(), stored->requestTime(), stored->responseTime()).age(now);
     if (CacheUse::conditionMet(stored->head(), connection_.head, now))
     {
-        owner_.logLine("Not modified " + connection_.url.text() + " from cache (" + path + ")");
+        parts_.log("Not modified " + connection_.url.text() + " from cache (" + path + ")");
         const bool keep = KeepAlive::asked(connection_.head);
         connection_.answer(KeepAlive::withDecision(stored->notModified(age), keep, keep), keep);
         return true;
@@ -222,7 +222,7 @@ void CacheAnswer::invalidate(const HttpHead& reply)
 
 void CacheAnswer::serveFromCache(const std::string& path, std::unique_ptr<PageFile> openFile)
 {
-    owner_.logLine("Serving " + connection_.url.text() + " from cache (" + path + ")");
+    parts_.log("Serving " + connection_.url.text() + " from cache (" + path + ")");
     const int64_t body = openFile->size() - connection_.fileBodyAt;
     connection_.total = static_cast<int64_t>(connection_.fileHead.size()) + std::max<int64_t>(body, 0);
     connection_.sent = 0;

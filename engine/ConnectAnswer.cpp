@@ -60,14 +60,14 @@ void ConnectAnswer::answer(const std::string& target)
     }
     if (parts_.offline->isOn())
     {
-        owner_.logLine("***Offline, no tunnel to " + endpoint.text());
+        parts_.log("***Offline, no tunnel to " + endpoint.text());
         connection_.answer(OfflinePage::tunnelRefusedReply());
         return;
     }
     // Tunnels have counters of their own: the look-ahead can never serve them.
     ++parts_.statistics->tunnels;
     connection_.url.assign("https://" + endpoint.text() + "/");
-    owner_.logLine("Tunnel to " + endpoint.text() + ", socket " + std::to_string(connection_.socket));
+    parts_.log("Tunnel to " + endpoint.text() + ", socket " + std::to_string(connection_.socket));
     connection_.startTunnel(std::make_unique<Tunnel>(*parts_.tunnels, connection_.listener(), connection_.socket,
                                                      endpoint, tunnelSettings, *parts_.hostTable));
 }
@@ -79,7 +79,7 @@ bool ConnectAnswer::intercept(const Tunnel::Endpoint& endpoint, tls::InterceptCo
     {
         return false;
     }
-    owner_.logLine("Opening " + endpoint.text() + ", socket " + std::to_string(connection_.socket));
+    parts_.log("Opening " + endpoint.text() + ", socket " + std::to_string(connection_.socket));
     connection_.startTls(std::make_unique<TlsTransport>(connection_.listener(), connection_.socket, std::move(session)),
                          httpsOrigin(endpoint));
     return true;

@@ -147,7 +147,7 @@ public:
     int busyOutgoing() const override { return engine_.busyOutgoing_; }
     int maxOutgoing() const override { return engine_.maxOutgoing_; }
     SettingsStore& settings() override { return *engine_.settings_; }
-    std::string userAgent() const override { return engine_.userAgent_; }
+    std::string userAgent() const override { return engine_.hostTable_.userAgent(); }
     bool cacheHolds(const Url& url) override
     {
         std::string path;
@@ -432,6 +432,7 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
                 },
                 CounterSaveDelayMs);
 
+    parts_.host = host_;
     parts_.settings = settings_.get();
     parts_.statistics = &statistics_;
     parts_.cache = cache_.get();
@@ -1113,14 +1114,13 @@ void Engine::requestKnown(bool all)
     }
 }
 
-void Engine::browserAtWork()
+void Engine::browserAtWork(bool cancelLookAhead)
 {
     idleSinceMs_ = 0;
-}
-
-void Engine::noteUserAgent(std::string_view agent)
-{
-    userAgent_ = agent;
+    if (cancelLookAhead)
+    {
+        cancelAllLookAhead();
+    }
 }
 
 bool Engine::outgoingFree() const
@@ -1131,6 +1131,7 @@ bool Engine::outgoingFree() const
 void Engine::takeOutgoing()
 {
     ++busyOutgoing_;
+    reportActivity();
 }
 
 void Engine::releaseOutgoing()

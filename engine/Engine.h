@@ -84,13 +84,13 @@ public:
     [[nodiscard]] static int browserSlotsFor(uint64_t descriptors);
 
     // The boolean "BASE" setting name; false when absent.
-    [[nodiscard]] bool readFlag(std::string_view name) const override;
+    [[nodiscard]] bool readFlag(std::string_view name) const;
     // The integer "BASE" setting name, or fallback when absent.
     [[nodiscard]] int readInt(std::string_view name, int fallback) const;
-    void logLine(const std::string& text) override;
+    void logLine(const std::string& text);
     // showActivity on the host with (connections, busy origin sockets, active look-ahead fetches,
     // time-gained percentage).
-    void reportActivity() override;
+    void reportActivity();
     void stopLookAhead();
     void resetStatistics();
     // Books the counters' growth since the last time on today's local date.
@@ -131,8 +131,6 @@ public:
     // "_OUTSOCKNO": a failed attempt waits while this many origin sockets are busy; also the most
     // look-ahead fetches at once.
     [[nodiscard]] int maxOutgoing() const { return maxOutgoing_; }
-    // The "User-Agent" of the browser's last request ("" when it sent none).
-    [[nodiscard]] const std::string& userAgent() const { return userAgent_; }
     // The members below may be null (not made); they live as long as the Engine.
     [[nodiscard]] DiskCache* cache() { return cache_.get(); }
     [[nodiscard]] DiskCache* partialCache() { return partialCache_.get(); }
@@ -167,8 +165,7 @@ public:
     [[nodiscard]] int configuredPort() const override { return port_; }
     void requestKnown(bool all) override;
     void browserArrived() override;
-    void browserAtWork() override;
-    void noteUserAgent(std::string_view agent) override;
+    void browserAtWork(bool cancelLookAhead) override;
     [[nodiscard]] bool outgoingFree() const override;
     void takeOutgoing() override;
     void releaseOutgoing() override;
@@ -214,7 +211,6 @@ private:
     std::unique_ptr<SettingsStore> settings_;
     uint32_t lastTickMs_ = 0;
     HostTable hostTable_;
-    std::string userAgent_;
     uint32_t idleSinceMs_ = 0;
     // How long the look-ahead waits once no request is in progress, from this user's page loads.
     QuietWait quietWait_;

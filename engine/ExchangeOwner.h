@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ExchangeParts.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,57 +14,16 @@ namespace tls
 class InterceptContext;
 } // namespace tls
 
-class AliasStore;
 class BrowserConnection;
-class ControlPages;
-class DiskCache;
-class EmailStore;
-class HostTable;
-class HtmlScanner;
-class InterceptPolicy;
-class KeptPages;
-class LookAhead;
-class OfflineMode;
-class OriginPool;
-class QuietWait;
-class RecordFile;
-class SettingsStore;
-class Statistics;
-class TunnelOwner;
 class Url;
 
-// What a browser connection reaches of the proxy around it. The parts may be null (not made);
-// they outlive every connection.
-struct ExchangeParts
-{
-    SettingsStore* settings = nullptr;
-    Statistics* statistics = nullptr;
-    DiskCache* cache = nullptr;
-    KeptPages* keptPages = nullptr;       // the page files served lately, with their links
-    HtmlScanner* replayScanner = nullptr; // in whose name a kept page's links are told again
-    LookAhead* lookAhead = nullptr;
-    HostTable* hostTable = nullptr;
-    OriginPool* originPool = nullptr;
-    AliasStore* aliases = nullptr;
-    EmailStore* emails = nullptr;
-    ControlPages* pages = nullptr;
-    RecordFile* donts = nullptr;
-    OfflineMode* offline = nullptr;
-    QuietWait* quietWait = nullptr;
-    InterceptPolicy* intercept = nullptr; // null until the first intercepted site
-    TunnelOwner* tunnels = nullptr;
-};
-
+// What a browser connection asks of the Engine that holds it.
 class ExchangeOwner
 {
 public:
     virtual ~ExchangeOwner() = default;
 
     [[nodiscard]] virtual const ExchangeParts& parts() const = 0;
-    // The boolean "BASE" setting name; false when absent.
-    [[nodiscard]] virtual bool readFlag(std::string_view name) const = 0;
-    virtual void logLine(const std::string& text) = 0;
-    virtual void reportActivity() = 0;
     // The port the proxy was told to listen on, and the one it listens on.
     [[nodiscard]] virtual int configuredPort() const = 0;
     [[nodiscard]] virtual int listeningPort() const = 0;
@@ -71,10 +32,11 @@ public:
     virtual void requestKnown(bool all) = 0;
     // The browser has come with a request on a kept connection: the look-ahead gives way.
     virtual void browserArrived() = 0;
-    // The browser is at work: the look-ahead's idle time starts again.
-    virtual void browserAtWork() = 0;
-    virtual void noteUserAgent(std::string_view agent) = 0;
-    // The outgoing slots ("_OUTSOCKNO"): a fetch for the browser holds one while it runs.
+    // The browser is at work: the look-ahead's idle time starts again; cancelLookAhead: a fetch
+    // for the browser begins, and the running look-ahead fetches go now.
+    virtual void browserAtWork(bool cancelLookAhead) = 0;
+    // The outgoing slots ("_OUTSOCKNO"): a fetch for the browser holds one while it runs (taking
+    // one shows the activity).
     [[nodiscard]] virtual bool outgoingFree() const = 0;
     virtual void takeOutgoing() = 0;
     virtual void releaseOutgoing() = 0;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace tarvello
@@ -46,6 +47,9 @@ public:
     // browser has not asked yet gets what it last sent anywhere.
     void rememberAcceptEncoding(const std::string& host, const std::string& value);
     [[nodiscard]] std::string acceptEncoding(const std::string& host) const;
+    // The "User-Agent" of the browser's last request ("" when it sent none), whatever the host.
+    void rememberUserAgent(std::string_view value) { userAgent_ = value; }
+    [[nodiscard]] const std::string& userAgent() const { return userAgent_; }
 
 private:
     struct Entry
@@ -65,6 +69,7 @@ private:
     Order entries_; // the least lately remembered first
     std::unordered_map<std::string, Order::iterator> byHost_;
     std::string lastAcceptEncoding_;
+    std::string userAgent_;
 };
 
 } // namespace tarvello

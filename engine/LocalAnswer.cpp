@@ -27,14 +27,14 @@ void LocalAnswer::answer(RequestRules::Route route)
     {
         const std::string page = RequestRules::configurePage(
             "127.0.0.1", owner_.configuredPort() != 0 ? owner_.configuredPort() : owner_.listeningPort());
-        owner_.logLine(page);
+        parts_.log(page);
         connection_.answer(page);
         return;
     }
     case RequestRules::Route::UnsupportedScheme:
     {
         const std::string page = RequestRules::unsupportedSchemePage(connection_.url.scheme());
-        owner_.logLine(page);
+        parts_.log(page);
         connection_.answer(page);
         return;
     }
@@ -146,7 +146,7 @@ void LocalAnswer::answerOneWordHost()
     if (targets == 1)
     {
         const std::string page = RequestRules::movedPage(first);
-        owner_.logLine(page);
+        parts_.log(page);
         connection_.answer(page);
         return;
     }

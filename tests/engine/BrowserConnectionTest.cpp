@@ -94,15 +94,11 @@ public:
     }
 
     const ExchangeParts& parts() const override { return parts_; }
-    bool readFlag(std::string_view) const override { return false; }
-    void logLine(const std::string& text) override { log.push_back(text); }
-    void reportActivity() override {}
     int configuredPort() const override { return 1998; }
     int listeningPort() const override { return 1998; }
     void requestKnown(bool) override {}
     void browserArrived() override {}
-    void browserAtWork() override {}
-    void noteUserAgent(std::string_view) override {}
+    void browserAtWork(bool) override {}
     bool outgoingFree() const override { return true; }
     void takeOutgoing() override {}
     void releaseOutgoing() override {}
@@ -126,7 +122,6 @@ public:
     HostTable hosts;
     OfflineMode offline;
     QuietWait quiet;
-    std::vector<std::string> log;
     int completed = 0;
     std::optional<BrowserConnection::Finished> finished;
 
