@@ -504,17 +504,7 @@ void BrowserConnection::answer(std::string_view reply, bool keep)
     if (!keep)
     {
         // A browser that asked to keep the connection is told that it closes.
-        const std::optional<size_t> end =
-            head.complete() && KeepAlive::asked(head) ? HttpHead::findEnd(reply) : std::nullopt;
-        if (end)
-        {
-            (void)transport_->send(KeepAlive::withDecision(std::string(reply.substr(0, *end)), true, false),
-                                   reply.substr(*end));
-        }
-        else
-        {
-            (void)transport_->send(reply);
-        }
+        (void)transport_->send(KeepAlive::closing(reply, head.complete() && KeepAlive::asked(head)));
     }
     owner_.complete(*this);
 }

@@ -444,7 +444,8 @@ void BrowserFetch::onOriginEnded(OriginConnector& connector, End how)
     {
         // Nothing of the origin's is shown or kept; the browser is told why.
         tlsFailure_ = connector.tlsFailure();
-        const std::string page = RequestRules::untrustedOriginPage(url_.host(), tlsFailure_);
+        const std::string page =
+            KeepAlive::closing(RequestRules::untrustedOriginPage(url_.host(), tlsFailure_), browserAsked_);
         handedOver_ += static_cast<int64_t>(page.size());
         owner_.onFetchReply(*this, page);
         end(Outcome::Whole);

@@ -2,6 +2,8 @@
 
 #include "foundation/HttpHead.h"
 
+#include <optional>
+
 namespace tarvello
 {
 
@@ -52,6 +54,16 @@ std::string KeepAlive::withDecision(std::string head, bool asked, bool keep)
                                                                                              : head.size();
     head.insert(end, field);
     return head;
+}
+
+std::string KeepAlive::closing(std::string_view reply, bool asked)
+{
+    const std::optional<size_t> end = asked ? HttpHead::findEnd(reply) : std::nullopt;
+    if (!end)
+    {
+        return std::string(reply);
+    }
+    return withDecision(std::string(reply.substr(0, *end)), true, false).append(reply.substr(*end));
 }
 
 } // namespace tarvello

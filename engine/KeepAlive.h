@@ -30,6 +30,9 @@ public:
     // decision's "Connection" field added before the empty line when the browser asked; as it is
     // otherwise (keep is then false).
     [[nodiscard]] static std::string withDecision(std::string head, bool asked, bool keep);
+    // A whole reply of the proxy's own (head and body) on a connection that ends after it: with
+    // "Connection: close" when the browser asked to keep it, as it is otherwise.
+    [[nodiscard]] static std::string closing(std::string_view reply, bool asked);
 };
 
 } // namespace tarvello
