@@ -1,6 +1,7 @@
 #include "engine/LookAheadFetch.h"
 
 #include "engine/HostTable.h"
+#include "engine/KeepAlive.h"
 #include "engine/LookAheadFetchOwner.h"
 #include "engine/OriginPool.h"
 #include "engine/ReplyStore.h"
@@ -258,7 +259,7 @@ bool LookAheadFetch::mayFinishQuietly(const FetchRequest& request) const
         return true;
     }
     const std::optional<int64_t> left = reader.plainBodyLeft();
-    return reader.headReadable() && OriginPool::keepsAlive(reader.head()) && left && *left <= QuietBodyBytes;
+    return reader.headReadable() && KeepAlive::asked(reader.head()) && left && *left <= QuietBodyBytes;
 }
 
 bool LookAheadFetch::finishQuietly()
