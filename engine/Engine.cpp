@@ -931,7 +931,7 @@ void Engine::takeRequestBytes(BrowserConnection& connection)
     // A control page reads its whole form at once; a body for the network is streamed to it
     // as it comes (dispatch starts the fetch now).
     if (frame.status == RequestRules::Framing::NeedMore &&
-        RequestRules::classify(connection.request).route != RequestRules::Route::Proxy)
+        RequestRules::classify(connection.head).route != RequestRules::Route::Proxy)
     {
         if (frame.contentLength > RequestRules::MaxBodyLength)
         {
@@ -1054,7 +1054,7 @@ void Engine::onTunnelDone(BrowserTunnel& tunnel)
 void Engine::dispatch(BrowserConnection& connection)
 {
     std::string tunnelTarget;
-    if (Tunnel::parseConnect(connection.request, tunnelTarget))
+    if (Tunnel::parseConnect(connection.head, tunnelTarget))
     {
         openTunnel(connection, tunnelTarget);
         return;
@@ -1071,7 +1071,7 @@ void Engine::dispatch(BrowserConnection& connection)
         connection.next.insert(0, connection.request, requestEnd);
         connection.request.resize(requestEnd);
     }
-    connection.isPost = RequestRules::startsWithFolded(connection.request, "POST");
+    connection.isPost = RequestRules::startsWithFolded(connection.head.method(), "POST");
     const HttpHead& head = connection.head;
     userAgent_ = std::string(head.field("User-Agent").value_or(std::string_view()));
     connection.authorization = std::string(head.field("Authorization").value_or(std::string_view()));
@@ -1080,7 +1080,7 @@ void Engine::dispatch(BrowserConnection& connection)
 
     // With HTTPS through the cache, the proxy's own TLS connections ask for https addresses.
     const bool httpsCache = readFlag("_HTTPSCACHE");
-    RequestRules::Decision decision = RequestRules::classify(connection.request, httpsCache);
+    RequestRules::Decision decision = RequestRules::classify(connection.head, httpsCache);
     if (httpsCache && decision.route != RequestRules::Route::Proxy &&
         decision.route != RequestRules::Route::UnsupportedScheme && decision.url.scheme() == "https://")
     {
@@ -1100,7 +1100,7 @@ void Engine::dispatch(BrowserConnection& connection)
         std::string().swap(connection.request);
         return;
     }
-    if (RequestRules::hasUserInfo(connection.request))
+    if (RequestRules::hasUserInfo(connection.head))
     {
         answer(connection, RequestRules::BadRequestReply);
         return;

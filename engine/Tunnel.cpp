@@ -64,16 +64,13 @@ std::string Tunnel::Endpoint::text() const
     return (literal ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-bool Tunnel::parseConnect(std::string_view request, std::string& target)
+bool Tunnel::parseConnect(const HttpHead& head, std::string& target)
 {
-    const size_t lineEnd = std::min(request.find('\r'), request.find('\n'));
-    const std::string_view line = request.substr(0, lineEnd);
-    if (line.size() < 8 || !RequestRules::startsWithFolded(line, "CONNECT "))
+    if (!head.complete() || !RequestRules::equalsFolded(head.method(), "CONNECT"))
     {
         return false;
     }
-    const std::string_view rest = line.substr(8);
-    target.assign(rest.substr(0, rest.find(' ')));
+    target.assign(head.target());
     return true;
 }
 
