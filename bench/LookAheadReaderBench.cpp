@@ -179,7 +179,8 @@ std::string directGet(int port, const Url& url)
     std::string reply;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0)
     {
-        const std::string request = "GET " + url.path() + " HTTP/1.0\r\nHost: " + url.host() + url.port() + "\r\n\r\n";
+        const std::string request =
+            "GET " + url.path() + " HTTP/1.0\r\nHost: " + url.host() + url.portText() + "\r\n\r\n";
         (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char buffer[65536];
         ssize_t got = 0;

@@ -192,7 +192,7 @@ void AliasStore::learn(const Url& url)
             return;
         }
     }
-    const std::string siteRoot = url.scheme() + url.host() + url.port() + "/";
+    const std::string siteRoot = url.scheme() + url.host() + url.portText() + "/";
     for (const UrlWord& word : words)
     {
         if (!isLearnable(word.text) || isIgnored(word.text))

@@ -289,14 +289,8 @@ BrowserConnection::Finished BrowserConnection::finish()
 
 RequestRules::Decision BrowserConnection::classify() const
 {
-    if (tlsOrigin_.empty())
-    {
-        return RequestRules::classify(request);
-    }
     // Inside a site's TLS a request names a path of that site.
-    const std::string line = std::string(head.method()) + ' ' + tlsOrigin_ + std::string(head.target()) + ' ' +
-                             std::string(head.version()) + "\r\n";
-    return RequestRules::classify(line, true);
+    return RequestRules::classify(head, tlsOrigin_);
 }
 
 void BrowserConnection::takeRequestBytes()
@@ -338,7 +332,7 @@ void BrowserConnection::takeRequestBytes()
 void BrowserConnection::dispatch()
 {
     std::string tunnelTarget;
-    if (tlsOrigin_.empty() && Tunnel::parseConnect(request, tunnelTarget))
+    if (tlsOrigin_.empty() && Tunnel::parseConnect(head, tunnelTarget))
     {
         ConnectAnswer(*this, owner_).answer(tunnelTarget);
         return;
@@ -354,7 +348,7 @@ void BrowserConnection::dispatch()
         next.insert(0, request, requestEnd);
         request.resize(requestEnd);
     }
-    isPost = RequestRules::startsWithFolded(request, "POST");
+    isPost = RequestRules::startsWithFolded(head.method(), "POST");
     parts_.hostTable->rememberUserAgent(head.field("User-Agent").value_or(std::string_view()));
     authorization = std::string(head.field("Authorization").value_or(std::string_view()));
     ifModifiedSince = std::string(head.field("If-Modified-Since").value_or(std::string_view()));
@@ -380,7 +374,7 @@ void BrowserConnection::dispatch()
         std::string().swap(request);
         return;
     }
-    if (tlsOrigin_.empty() && RequestRules::hasUserInfo(request))
+    if (tlsOrigin_.empty() && RequestRules::hasUserInfo(head))
     {
         answer(RequestRules::BadRequestReply);
         return;

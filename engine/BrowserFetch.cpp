@@ -39,25 +39,6 @@ bool isHttps(const Url& url)
     return ascii::equalsFold(url.scheme(), "https://");
 }
 
-uint32_t portOf(const Url& url)
-{
-    if (url.port().size() < 2)
-    {
-        return isHttps(url) ? 443 : 80;
-    }
-    uint32_t port = 0;
-    for (size_t i = 1; i < url.port().size(); ++i)
-    {
-        const char c = url.port()[i];
-        if (c < '0' || c > '9' || port > 65535)
-        {
-            return 0;
-        }
-        port = port * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return port > 65535 ? 0 : port;
-}
-
 } // namespace
 
 std::string BrowserFetch::composeHead(const Request& request, bool throughProxy, bool keepOrigin)
@@ -81,7 +62,7 @@ std::string BrowserFetch::composeHead(const Request& request, bool throughProxy,
     }
     out += keepOrigin ? " HTTP/1.1\r\nHost: " : " HTTP/1.0\r\nHost: ";
     out += request.url.host();
-    out += request.url.port();
+    out += request.url.portText();
     out += "\r\n";
     const HopByHop connectionFields(head);
     for (size_t i = 0; i < head.fieldCount(); ++i)
@@ -128,8 +109,8 @@ BrowserFetch::BrowserFetch(BrowserFetchOwner& owner, HostTable& hosts, Request r
     options.headLimit = true;
     options_ = options;
     connector_ = pool_ != nullptr
-                     ? pool_->connect(*this, hosts, request.url.host(), portOf(request.url), std::move(options))
-                     : std::make_unique<OriginConnector>(*this, hosts, request.url.host(), portOf(request.url),
+                     ? pool_->connect(*this, hosts, request.url.host(), request.url.port(), std::move(options))
+                     : std::make_unique<OriginConnector>(*this, hosts, request.url.host(), request.url.port(),
                                                          std::move(options));
     outgoing_ = composeHead(request, connector_->throughProxy(), connector_->asksToKeep());
     const std::string_view method = request.head.method();
@@ -233,7 +214,7 @@ void BrowserFetch::onOriginSpliced(OriginConnector& /*connector*/, int64_t lengt
 
 uint32_t BrowserFetch::port() const
 {
-    return portOf(url_);
+    return url_.port();
 }
 
 FetchFailure BrowserFetch::failure() const
@@ -422,7 +403,7 @@ bool BrowserFetch::retryOnNewConnection(OriginConnector& connector, End how)
     outgoing_ = std::move(retryText_);
     std::string().swap(retryText_);
     outgoingSent_ = 0;
-    connector_ = pool_->connect(*this, hosts_, url_.host(), portOf(url_), options_, true);
+    connector_ = pool_->connect(*this, hosts_, url_.host(), url_.port(), options_, true);
     if (connector_->start() == OriginConnector::Start::Started)
     {
         return true;

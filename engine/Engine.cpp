@@ -1072,11 +1072,7 @@ void Engine::onSocketData(AsyncSocket& /*socket*/, const char* /*bytes*/, int /*
 
 void Engine::passThroughSite(const Url& url)
 {
-    uint32_t port = 443;
-    if (url.port().size() > 1)
-    {
-        port = static_cast<uint32_t>(std::clamp(std::atoi(url.port().c_str() + 1), 0, 65535));
-    }
+    const uint32_t port = url.port();
     if (intercept_ == nullptr || !intercept_->passThrough(url.host(), port))
     {
         return;

@@ -38,7 +38,7 @@ std::optional<std::string> FetchRequest::composeText(const Url& url, const Heade
         text += "\r\nAuthorization: " + headers.credentials;
     }
     text += "\r\nAccept: */*";
-    text += "\r\nHost: " + url.host() + url.port();
+    text += "\r\nHost: " + url.host() + url.portText();
     if (!headers.cookie.empty())
     {
         text += "\r\nCookie: " + headers.cookie;

@@ -1,30 +1,31 @@
 #include "engine/KeepAlive.h"
 
 #include "foundation/HttpHead.h"
+#include "foundation/HttpReplyReader.h"
 
 #include <optional>
 
 namespace tarvello
 {
 
-bool KeepAlive::asked(const HttpHead& request)
+bool KeepAlive::asked(const HttpHead& message)
 {
-    if (!request.complete())
+    if (!message.complete())
     {
         return false;
     }
     for (const std::string_view field : {"Connection", "Proxy-Connection"})
     {
-        if (request.fieldHasToken(field, "close"))
+        if (message.fieldHasToken(field, "close"))
         {
             return false;
         }
     }
-    if (request.version() == "HTTP/1.1")
+    if (message.version() == "HTTP/1.1")
     {
         return true;
     }
-    return request.fieldHasToken("Connection", "keep-alive") || request.fieldHasToken("Proxy-Connection", "keep-alive");
+    return message.fieldHasToken("Connection", "keep-alive") || message.fieldHasToken("Proxy-Connection", "keep-alive");
 }
 
 bool KeepAlive::framed(const HttpHead& reply, bool headRequest)
@@ -33,13 +34,19 @@ bool KeepAlive::framed(const HttpHead& reply, bool headRequest)
     {
         return false;
     }
-    const int status = reply.status();
-    // A final 101 hands the connection to another protocol: it ends with the close.
-    if (headRequest || status == 204 || status == 304)
+    // A final 101 hands the connection to another protocol: it ends with the close. Any
+    // "Transfer-Encoding" is taken off on the way, so only a length the browser sees frames it.
+    switch (HttpReplyReader::bodyEnd(reply, headRequest))
     {
+    case HttpReplyReader::BodyEnd::None:
         return true;
+    case HttpReplyReader::BodyEnd::Length:
+        return !reply.hasTransferEncoding();
+    case HttpReplyReader::BodyEnd::Chunks:
+    case HttpReplyReader::BodyEnd::Close:
+        break;
     }
-    return !reply.hasTransferEncoding() && !reply.hasBadLength() && reply.bodyLength().has_value();
+    return false;
 }
 
 std::string KeepAlive::withDecision(std::string head, bool asked, bool keep)

@@ -150,15 +150,14 @@ bool LookAheadController::waits(const Url& url) const
     {
         return true;
     }
-    const std::optional<uint32_t> port = LookAheadFetch::portOf(url);
-    if (parts_.originPool == nullptr || !port)
+    if (parts_.originPool == nullptr || url.port() == 0)
     {
         return false;
     }
     const auto sameOrigin = [&](const auto& fetch)
     {
         return ascii::equalsFold(fetch->url().scheme(), url.scheme()) &&
-               ascii::equalsFold(fetch->url().host(), url.host()) && LookAheadFetch::portOf(fetch->url()) == port;
+               ascii::equalsFold(fetch->url().host(), url.host()) && fetch->url().port() == url.port();
     };
     const auto using_ = static_cast<size_t>(std::count_if(fetches_.begin(), fetches_.end(), sameOrigin) +
                                             std::count_if(quiet_.begin(), quiet_.end(), sameOrigin));

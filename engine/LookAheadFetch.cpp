@@ -1,6 +1,7 @@
 #include "engine/LookAheadFetch.h"
 
 #include "engine/HostTable.h"
+#include "engine/KeepAlive.h"
 #include "engine/LookAheadFetchOwner.h"
 #include "engine/OriginPool.h"
 #include "engine/ReplyStore.h"
@@ -62,23 +63,6 @@ std::optional<int64_t> rangeStart(const HttpHead& head)
 }
 
 } // namespace
-
-std::optional<uint32_t> LookAheadFetch::portOf(const Url& url)
-{
-    if (url.port().empty())
-    {
-        return isHttps(url) ? 443u : 80u;
-    }
-    uint32_t port = 0;
-    const char* begin = url.port().data() + 1;
-    const char* end = url.port().data() + url.port().size();
-    const auto result = std::from_chars(begin, end, port);
-    if (result.ec != std::errc() || result.ptr != end || port == 0 || port > 65535)
-    {
-        return std::nullopt;
-    }
-    return port;
-}
 
 LookAheadFetch::LookAheadFetch(const std::string& url, Options options) : options_(std::move(options)), url_(url)
 {
@@ -160,8 +144,8 @@ bool LookAheadFetch::startRequest(const std::string& urlText)
 
 std::unique_ptr<OriginConnector> LookAheadFetch::makeConnector(const Url& url, bool fresh)
 {
-    const auto port = portOf(url);
-    if (!port)
+    const uint32_t port = url.port();
+    if (port == 0)
     {
         return nullptr;
     }
@@ -181,9 +165,9 @@ std::unique_ptr<OriginConnector> LookAheadFetch::makeConnector(const Url& url, b
     connection.maxReadSize = FetchRequest::MaxReadSize;
     if (options_.pool != nullptr)
     {
-        return options_.pool->connect(*this, *options_.hostTable, url.host(), *port, std::move(connection), fresh);
+        return options_.pool->connect(*this, *options_.hostTable, url.host(), port, std::move(connection), fresh);
     }
-    return std::make_unique<OriginConnector>(*this, *options_.hostTable, url.host(), *port, std::move(connection));
+    return std::make_unique<OriginConnector>(*this, *options_.hostTable, url.host(), port, std::move(connection));
 }
 
 bool LookAheadFetch::retryOnNewConnection(FetchRequest& request, End end)
@@ -275,7 +259,7 @@ bool LookAheadFetch::mayFinishQuietly(const FetchRequest& request) const
         return true;
     }
     const std::optional<int64_t> left = reader.plainBodyLeft();
-    return reader.headReadable() && OriginPool::keepsAlive(reader.head()) && left && *left <= QuietBodyBytes;
+    return reader.headReadable() && KeepAlive::asked(reader.head()) && left && *left <= QuietBodyBytes;
 }
 
 bool LookAheadFetch::finishQuietly()

@@ -50,10 +50,6 @@ public:
     // often runs to 100-300 KiB, and each one cut at a click costs a new connection.
     static constexpr int64_t QuietBodyBytes = int64_t{256} << 10;
 
-    // The port of a URL (":81" gives 81), 80 without one (443 for https); none when it is not a
-    // valid port.
-    [[nodiscard]] static std::optional<uint32_t> portOf(const Url& url);
-
     struct Options
     {
         LookAheadFetchOwner* owner = nullptr;

@@ -1,5 +1,6 @@
 #include "engine/OriginPool.h"
 
+#include "engine/KeepAlive.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/HttpReplyReader.h"
 #include "platform/EventLoop.h"
@@ -112,16 +113,7 @@ bool OriginPool::mayKeep(const OriginConnector& connector, const HttpReplyReader
     {
         return false;
     }
-    return keepsAlive(reply.head());
-}
-
-bool OriginPool::keepsAlive(const HttpHead& head)
-{
-    if (head.fieldHasToken("Connection", "close"))
-    {
-        return false;
-    }
-    return head.version() == "HTTP/1.1" || head.fieldHasToken("Connection", "keep-alive");
+    return KeepAlive::asked(reply.head());
 }
 
 uint32_t OriginPool::idleLimitMs(const HttpReplyReader& reply, uint32_t limit)

@@ -27,8 +27,9 @@ class Timer;
 //
 // Every connection it makes asks to be kept (HTTP/1.1, "Connection: keep-alive": see
 // OriginConnector::asksToKeep). A connection is kept after a reply that ended by its framing
-// (Content-Length, the chunked end, or no body) with nothing beyond it, whose head does not say
-// "close" (an HTTP/1.0 reply must say "keep-alive"), and only while nothing of its request is
+// (HttpReplyReader::endsBeforeClose: Content-Length, the chunked end, or no body) with nothing
+// beyond it, whose head asks to keep it (KeepAlive::asked: no "close", and an HTTP/1.0 reply
+// must say "keep-alive"), and only while nothing of its request is
 // still unsent. It is handed out again only for the same host and port (its name folded), the
 // same upstream proxy and the same TLS context (plain ones apart from all of them), to an owner
 // whose peer check (the look-ahead's) allows the address it reached. At most PerHost kept
@@ -83,9 +84,6 @@ public:
     // The connection may carry another request once reply has been read on it (the rule above,
     // without the bounds).
     [[nodiscard]] static bool mayKeep(const OriginConnector& connector, const HttpReplyReader& reply);
-    // The part of that rule the reply's head alone decides: it does not say "close", and an
-    // HTTP/1.0 one says "keep-alive".
-    [[nodiscard]] static bool keepsAlive(const HttpHead& head);
     // How long a connection may stay kept after reply: limit, or less by its "Keep-Alive"; 0
     // when the origin allows too little to be worth it.
     [[nodiscard]] static uint32_t idleLimitMs(const HttpReplyReader& reply, uint32_t limit);

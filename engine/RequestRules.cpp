@@ -23,18 +23,6 @@ bool sameFolded(char a, char b)
     return lower(a) == lower(b);
 }
 
-// The request line as the header reader takes it: up to the first line feed, without the CR
-// before it.
-std::string_view requestLine(std::string_view request)
-{
-    std::string_view line = request.substr(0, request.find('\n'));
-    if (!line.empty() && line.back() == '\r')
-    {
-        line.remove_suffix(1);
-    }
-    return line;
-}
-
 } // namespace
 
 bool RequestRules::equalsFolded(std::string_view a, std::string_view b)
@@ -148,16 +136,9 @@ RequestRules::Frame RequestRules::frame(std::string_view request)
     return result;
 }
 
-bool RequestRules::hasUserInfo(std::string_view request)
+bool RequestRules::hasUserInfo(const HttpHead& head)
 {
-    const std::string_view line = requestLine(request);
-    const size_t space = line.find(' ');
-    if (space == std::string_view::npos)
-    {
-        return false;
-    }
-    std::string_view target = line.substr(space + 1);
-    target = target.substr(0, target.find(' '));
+    const std::string_view target = head.target();
     const size_t scheme = target.find("://");
     if (scheme == std::string_view::npos)
     {
@@ -179,21 +160,26 @@ bool RequestRules::isShortcutHost(std::string_view host)
     return host == "!" || host == "?" || host == "??" || host == "*" || host == "**";
 }
 
-RequestRules::Decision RequestRules::classify(std::string_view request, bool https)
+RequestRules::Decision RequestRules::classify(const HttpHead& head, std::string_view site)
 {
     Decision decision;
-    const std::string_view line = requestLine(request);
-    const size_t space = line.find(' ');
-    if (space == std::string_view::npos)
+    if (!head.complete())
     {
         return decision;
     }
-    decision.method = std::string(line.substr(0, space));
-    std::string_view target = line.substr(space + 1);
-    target = target.substr(0, target.find(' '));
+    decision.method = std::string(head.method());
+    std::string_view target = head.target();
     // The fragment is the browser's own business: it never goes to a server or into the cache.
     target = target.substr(0, target.find('#'));
-    decision.url.assign(target);
+    if (site.empty())
+    {
+        decision.url.assign(target);
+    }
+    else
+    {
+        decision.url.assign(std::string(site).append(target));
+    }
+    const bool https = !site.empty();
     const Url& url = decision.url;
     if (url.scheme().empty())
     {

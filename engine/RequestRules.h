@@ -66,14 +66,17 @@ public:
         Url url;
     };
 
-    // https: also routes "https://" addresses (requests that came through the proxy's own TLS);
-    // without it they are an UnsupportedScheme.
-    [[nodiscard]] static Decision classify(std::string_view request, bool https = false);
+    // Routes the request line of head as frame read it: a head that is not Complete (frame lets
+    // only one without any space in its request line come this far) is ignored.
+    // site: for a request inside an intercepted site's TLS, the base ("https://host[:port]") of
+    // its origin-form target; https addresses are routed only then (otherwise they are an
+    // UnsupportedScheme).
+    [[nodiscard]] static Decision classify(const HttpHead& head, std::string_view site = {});
     [[nodiscard]] static bool isControlHost(std::string_view host);
     // The request line's address names a user before its host ("http://user:secret@host/"):
     // refused, since the host a reader sees is not the one the address goes to, and the
     // credentials would travel in the clear and into the logs.
-    [[nodiscard]] static bool hasUserInfo(std::string_view request);
+    [[nodiscard]] static bool hasUserInfo(const HttpHead& head);
     [[nodiscard]] static bool isShortcutHost(std::string_view host);
 
     // A request header that asks for a fresh copy (a reload): "no-cache" anywhere in it, as the

@@ -4,6 +4,7 @@
 #include "engine/RequestRules.h"
 #include "foundation/HttpHead.h"
 #include "foundation/SettingsStore.h"
+#include "foundation/Url.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
 
@@ -23,30 +24,6 @@ constexpr size_t MaxHostLength = 255;
 bool isPortSeparator(char c)
 {
     return c == ',' || c == ';' || c == ' ' || c == '\t';
-}
-
-// A decimal port from 1 to 65535 written with 1 to 5 digits.
-bool parsePort(std::string_view text, uint32_t& port)
-{
-    if (text.empty() || text.size() > 5)
-    {
-        return false;
-    }
-    uint32_t value = 0;
-    for (const char c : text)
-    {
-        if (c < '0' || c > '9')
-        {
-            return false;
-        }
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (value == 0 || value > 65535)
-    {
-        return false;
-    }
-    port = value;
-    return true;
 }
 
 // Characters a host name or address literal may hold: anything printable that cannot change
@@ -87,16 +64,13 @@ std::string Tunnel::Endpoint::text() const
     return (literal ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-bool Tunnel::parseConnect(std::string_view request, std::string& target)
+bool Tunnel::parseConnect(const HttpHead& head, std::string& target)
 {
-    const size_t lineEnd = std::min(request.find('\r'), request.find('\n'));
-    const std::string_view line = request.substr(0, lineEnd);
-    if (line.size() < 8 || !RequestRules::startsWithFolded(line, "CONNECT "))
+    if (!head.complete() || !RequestRules::equalsFolded(head.method(), "CONNECT"))
     {
         return false;
     }
-    const std::string_view rest = line.substr(8);
-    target.assign(rest.substr(0, rest.find(' ')));
+    target.assign(head.target());
     return true;
 }
 
@@ -115,11 +89,10 @@ std::vector<uint32_t> Tunnel::parsePorts(std::string_view tunnelPorts)
         {
             ++end;
         }
-        uint32_t port = 0;
-        if (end > i && parsePort(tunnelPorts.substr(i, end - i), port) &&
-            std::find(ports.begin(), ports.end(), port) == ports.end())
+        const std::optional<uint16_t> port = Url::parsePort(tunnelPorts.substr(i, end - i));
+        if (port && std::find(ports.begin(), ports.end(), *port) == ports.end())
         {
-            ports.push_back(port);
+            ports.push_back(*port);
         }
         i = end;
     }
@@ -170,11 +143,12 @@ Tunnel::Verdict Tunnel::check(std::string_view target, std::string_view tunnelPo
             return Verdict::BadTarget;
         }
     }
-    uint32_t port = 0;
-    if (!parsePort(portText, port))
+    const std::optional<uint16_t> parsed = Url::parsePort(portText);
+    if (!parsed)
     {
         return Verdict::BadTarget;
     }
+    const uint32_t port = *parsed;
     if (port == ownPort && isLoopbackHost(host))
     {
         return Verdict::OwnAddress;

@@ -15,6 +15,7 @@ namespace tarvello
 {
 
 class HostTable;
+class HttpHead;
 class SettingsStore;
 class Tunnel;
 
@@ -80,8 +81,8 @@ struct TunnelSettings : OriginSettings
 // How the Engine routes a browser connection to a tunnel:
 //
 // 0. Settings: TunnelSettings::writeDefaults(settings) with the other defaults at start.
-// 1. Dispatch, before any other rule: when Tunnel::parseConnect(header, target) holds for the
-//    complete request header (RequestRules::frame says Complete; a CONNECT has no body), call
+// 1. Dispatch, before any other rule: when Tunnel::parseConnect(head, target) holds for the
+//    complete request head (RequestRules::frame says Complete; a CONNECT has no body), call
 //    Tunnel::check(target, TunnelSettings::read(settings).tunnelPorts, listeningPort, endpoint).
 //    - BadTarget: answer RequestRules::BadRequestReply and complete.
 //    - PortNotAllowed / OwnAddress: answer Tunnel::refusalPage(verdict, ports) and complete.
@@ -139,10 +140,9 @@ public:
         OwnAddress,     // a loopback address (any spelling) with the proxy's own port
     };
 
-    // True when request (the header at least) begins with the request line
-    // "CONNECT target HTTP/..." (method compared ignoring case); target := the text between
-    // the first and second space of that line.
-    [[nodiscard]] static bool parseConnect(std::string_view request, std::string& target);
+    // True when head (a request head as RequestRules::frame read it) has the request line
+    // "CONNECT target HTTP/..." (method compared ignoring case); target := its request target.
+    [[nodiscard]] static bool parseConnect(const HttpHead& head, std::string& target);
     // Decides whether a CONNECT to target may open. tunnelPorts: the "_TUNNELPORTS" value, port
     // numbers separated by commas, semicolons or blanks (anything else in it is ignored).
     // ownPort: the proxy's listening port. endpoint is filled for Allowed.

@@ -116,19 +116,33 @@ std::optional<size_t> HttpReplyReader::scanHead()
     return std::nullopt;
 }
 
+HttpReplyReader::BodyEnd HttpReplyReader::bodyEnd(const HttpHead& reply, bool headRequest)
+{
+    const int status = reply.status();
+    if (headRequest || status == 204 || status == 304)
+    {
+        return BodyEnd::None;
+    }
+    if (reply.isChunked())
+    {
+        return BodyEnd::Chunks;
+    }
+    return reply.bodyLength() ? BodyEnd::Length : BodyEnd::Close;
+}
+
 void HttpReplyReader::takeBody(std::string_view bytes)
 {
     if (bytes.empty())
     {
         return;
     }
-    const int status = head_.status();
-    if (request_.isHead || status == 204 || status == 304)
+    const BodyEnd end = bodyEnd(head_, request_.isHead);
+    if (end == BodyEnd::None)
     {
         overrun_ = true; // a body where the protocol allows none
         return;
     }
-    if (head_.isChunked())
+    if (end == BodyEnd::Chunks)
     {
         takeChunked(bytes);
         bodyView_ = decoded_;
@@ -282,16 +296,18 @@ bool HttpReplyReader::endsBeforeClose() const
     {
         return false;
     }
-    const int status = head_.status();
-    if (request_.isHead || status == 204 || status == 304)
+    switch (bodyEnd(head_, request_.isHead))
     {
+    case BodyEnd::None:
         return true;
-    }
-    if (head_.isChunked())
-    {
+    case BodyEnd::Chunks:
         return chunk_ == Chunk::Done;
+    case BodyEnd::Length:
+        return body_ >= *head_.bodyLength();
+    case BodyEnd::Close:
+        break;
     }
-    return head_.bodyLength() && body_ >= *head_.bodyLength();
+    return false;
 }
 
 bool HttpReplyReader::complete() const
@@ -305,8 +321,7 @@ bool HttpReplyReader::complete() const
         return true;
     }
     // Framed by the close alone: only an end of stream says the body is whole.
-    const bool closeDelimited = !head_.isChunked() && !head_.bodyLength();
-    return closeDelimited && finished_ && clean_;
+    return bodyEnd(head_, request_.isHead) == BodyEnd::Close && finished_ && clean_;
 }
 
 bool HttpReplyReader::mayKeepHead() const
@@ -341,8 +356,7 @@ bool HttpReplyReader::mayKeepHead() const
 
 std::optional<int64_t> HttpReplyReader::plainBodyLeft() const
 {
-    const int status = head_.status();
-    if (state_ != State::Body || request_.isHead || status == 204 || status == 304 || head_.hasTransferEncoding() ||
+    if (state_ != State::Body || bodyEnd(head_, request_.isHead) == BodyEnd::None || head_.hasTransferEncoding() ||
         head_.hasBadLength())
     {
         return std::nullopt;

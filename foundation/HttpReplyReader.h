@@ -44,6 +44,19 @@ public:
         bool firstUseOnly = false;
     };
 
+    // How a reply's body ends, by its head alone (the framing above): None for a reply to HEAD
+    // (headRequest), a 204 and a 304, whatever the fields say; Chunks when "Transfer-Encoding"
+    // ends in "chunked"; else Length when "Content-Length" says it (a bad one says nothing); else
+    // Close. Every reader of a reply, this one and the browser's connection, frames it by this.
+    enum class BodyEnd
+    {
+        None,
+        Chunks,
+        Length,
+        Close,
+    };
+    [[nodiscard]] static BodyEnd bodyEnd(const HttpHead& reply, bool headRequest);
+
     HttpReplyReader() = default;
     explicit HttpReplyReader(Request request) : request_(request) {}
 

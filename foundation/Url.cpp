@@ -27,7 +27,8 @@ void Url::parse()
 {
     scheme_.clear();
     host_.clear();
-    port_.clear();
+    portText_.clear();
+    port_ = 0;
     path_.clear();
     words_.clear();
     wordCursor_ = 0;
@@ -53,16 +54,17 @@ void Url::parse()
         {
             ++digitsEnd;
         }
-        port_.assign(all.substr(pos, digitsEnd - pos));
+        portText_.assign(all.substr(pos, digitsEnd - pos));
         pos = digitsEnd;
     }
+    port_ = portText_.size() <= 1 ? defaultPort(scheme_) : parsePort(portText_.substr(1)).value_or(0);
 
     const std::string_view rest = all.substr(pos);
     path_.assign(rest.substr(0, std::min(rest.find(' '), rest.size())));
 
     std::string rebuilt;
-    rebuilt.reserve(scheme_.size() + host_.size() + port_.size() + path_.size());
-    rebuilt.append(scheme_).append(host_).append(port_).append(path_);
+    rebuilt.reserve(scheme_.size() + host_.size() + portText_.size() + path_.size());
+    rebuilt.append(scheme_).append(host_).append(portText_).append(path_);
     text_ = std::move(rebuilt);
 
     // Name words: one directory level, else the host, else the host labels before the last.
@@ -85,6 +87,37 @@ void Url::parse()
         words_.push_back(UrlWord{host_.substr(start, dot - start), 0});
         start = dot + 1;
     }
+}
+
+std::optional<uint16_t> Url::parsePort(std::string_view digits)
+{
+    if (digits.empty())
+    {
+        return std::nullopt;
+    }
+    uint32_t value = 0;
+    for (const char c : digits)
+    {
+        if (c < '0' || c > '9')
+        {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+        if (value > 65535)
+        {
+            return std::nullopt;
+        }
+    }
+    if (value == 0)
+    {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(value);
+}
+
+uint16_t Url::defaultPort(std::string_view scheme)
+{
+    return ascii::equalsFold(scheme, "https://") ? 443 : 80;
 }
 
 std::string Url::extension() const
@@ -164,11 +197,11 @@ int resolveLink(const Url& base, std::string_view link, Url& out)
     }
     else if (link.starts_with('/'))
     {
-        result.append(base.scheme()).append(base.host()).append(base.port()).append(link);
+        result.append(base.scheme()).append(base.host()).append(base.portText()).append(link);
     }
     else if (base.path().empty())
     {
-        result.append(base.scheme()).append(base.host()).append(base.port()).append("/").append(link);
+        result.append(base.scheme()).append(base.host()).append(base.portText()).append("/").append(link);
     }
     else
     {

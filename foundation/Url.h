@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,12 @@ struct UrlWord
 // An absolute URL split into scheme (with "://"), host (as written), port (":" and digits) and
 // path (from the first "/" after host and port, cut at the first space). No case folding, no
 // percent-decoding. A Url counts as parsed when its scheme is non-empty.
+//
+// The port as a number is read here once for every part of the proxy: the digits written after
+// the host, or the scheme's default when none are (no ":" or ":" alone, as RFC 3986 reads an
+// empty port): 443 for https, 80 for http and for any other scheme, since this proxy speaks HTTP
+// to them all. Digits that name no port (0, above 65535) give 0: nothing to connect to. The text
+// form is kept as written, so that a URL's text (a cache key, a stored name) never changes.
 class Url
 {
 public:
@@ -29,7 +37,10 @@ public:
     [[nodiscard]] const std::string& text() const { return text_; }
     [[nodiscard]] const std::string& scheme() const { return scheme_; }
     [[nodiscard]] const std::string& host() const { return host_; }
-    [[nodiscard]] const std::string& port() const { return port_; }
+    // ":" and the digits as written; empty when the URL writes no port.
+    [[nodiscard]] const std::string& portText() const { return portText_; }
+    // The port to connect to (see above); 0 for a port that is none and for an unparsed URL.
+    [[nodiscard]] uint16_t port() const { return port_; }
     [[nodiscard]] const std::string& path() const { return path_; }
 
     // The extension of the path: empty when the path holds "?"; else the text after the last "."
@@ -44,13 +55,20 @@ public:
     void endWords();
     [[nodiscard]] const std::vector<UrlWord>& words() const { return words_; }
 
+    // A port written as decimal digits only (any number of them, leading zeros allowed) from 1 to
+    // 65535; none otherwise (empty, a sign, a blank, 0, above 65535).
+    [[nodiscard]] static std::optional<uint16_t> parsePort(std::string_view digits);
+    // The port a scheme ("https://", any case) uses when none is written.
+    [[nodiscard]] static uint16_t defaultPort(std::string_view scheme);
+
 private:
     void parse();
 
     std::string text_;
     std::string scheme_;
     std::string host_;
-    std::string port_;
+    std::string portText_;
+    uint16_t port_ = 0;
     std::string path_;
     std::vector<UrlWord> words_;
     size_t wordCursor_ = 0;

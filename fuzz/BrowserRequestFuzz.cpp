@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view request(reinterpret_cast<const char*>(data), size);
     const RequestRules::Frame frame = RequestRules::frame(request);
-    const RequestRules::Decision decision = RequestRules::classify(request);
+    const RequestRules::Decision decision = RequestRules::classify(frame.head);
     if (frame.status != RequestRules::Framing::Complete)
     {
         return 0;

@@ -177,9 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    // Dispatch sees everything collected, which may run past the request (pipelined bytes).
-    const std::string_view request = input.substr(0, chunked.collected);
-    const RequestRules::Decision decision = RequestRules::classify(request);
+    // Dispatch routes the head the frame read, whatever was collected past it (pipelined bytes).
+    const RequestRules::Decision decision =
+        RequestRules::classify(RequestRules::frame(input.substr(0, chunked.collected)).head);
     checkDecision(decision);
     if (decision.route != RequestRules::Route::Proxy)
     {

@@ -31,7 +31,12 @@ void exercise(tarvello::Url& url)
     {
         const tarvello::Url again(url.text());
         if (again.text() != url.text() || again.scheme() != url.scheme() || again.host() != url.host() ||
-            again.port() != url.port() || again.path() != url.path())
+            again.portText() != url.portText() || again.port() != url.port() || again.path() != url.path())
+        {
+            std::abort();
+        }
+        // No port written (or ":" alone) is the scheme's default, never "nothing to connect to".
+        if (url.portText().size() <= 1 && url.port() == 0)
         {
             std::abort();
         }

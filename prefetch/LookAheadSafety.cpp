@@ -225,9 +225,7 @@ bool LookAheadSafety::allowsCandidate(const Url& candidate, bool pageIsLocal) co
     if (number && ownPort_ >= 0)
     {
         const auto own = parseIpv4(ownAddress_);
-        const auto port =
-            candidate.port().empty() ? std::string_view("80") : std::string_view(candidate.port()).substr(1);
-        if (own && *own == *number && port == std::to_string(ownPort_))
+        if (own && *own == *number && candidate.port() == ownPort_)
         {
             return false;
         }

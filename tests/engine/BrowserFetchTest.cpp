@@ -63,7 +63,7 @@ TEST(BrowserFetchTest, RequestsGoOutAsFramedWithTheHostOfTheirAddress)
         RequestRules::Frame frame = RequestRules::frame(c.request);
         ASSERT_TRUE(frame.headComplete) << c.name;
         BrowserFetch::Request request;
-        request.url = RequestRules::classify(c.request).url;
+        request.url = RequestRules::classify(frame.head).url;
         request.head = frame.head;
         request.bodyLength = frame.contentLength;
         request.validators = c.validators;

@@ -80,6 +80,26 @@ TEST(KeepAliveRule, WhichRequestsAskAndWhichRepliesAreFramed)
             << item.head;
     }
 
+    // An origin's reply asks to keep its connection by the same rule as the browser's request.
+    struct AskingReply
+    {
+        const char* head;
+        bool asked;
+    };
+    for (const AskingReply& item : {
+             AskingReply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true},
+             AskingReply{"HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\n", false},
+             AskingReply{"HTTP/1.1 200 OK\r\nProxy-Connection: close\r\n\r\n", false}, // from an upstream proxy
+             AskingReply{"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", false},
+             AskingReply{"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n", true},
+             AskingReply{"HTTP/1.0 200 OK\r\nProxy-Connection: Keep-Alive\r\n\r\n", true},
+             AskingReply{"HTTP/1.0 200 OK\r\nConnection: keep-alive, close\r\n\r\n", false},
+             AskingReply{"HTTP/1.1 200 OK\r\nX: a\rb\r\n\r\n", false}, // a head read as Bad
+         })
+    {
+        EXPECT_EQ(KeepAlive::asked(HttpHead::parse(item.head, HttpHead::Kind::Reply)), item.asked) << item.head;
+    }
+
     const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
     EXPECT_EQ(KeepAlive::withDecision(head, true, true), "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nConnection: "
                                                          "keep-alive\r\n\r\n");

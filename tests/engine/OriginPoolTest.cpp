@@ -215,6 +215,8 @@ TEST_F(OriginPoolTest, OnlyAReplyEndedByItsFramingWithNothingBeyondLeavesItsConn
          true},
         {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", false},
         {"HTTP/1.0 without keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false},
+        {"an upstream proxy's close", "HTTP/1.1 200 OK\r\nProxy-Connection: close\r\nContent-Length: 2\r\n\r\nok",
+         false},
         {"bytes beyond the length", Ok + "HTTP/1.1 200 OK\r\n", false},
         {"bytes beyond the chunked end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nX", false},
         {"the origin closes within a second", "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=1\r\nContent-Length: 2\r\n\r\nok",

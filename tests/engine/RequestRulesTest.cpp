@@ -119,7 +119,7 @@ class RequestRouting : public ::testing::TestWithParam<RouteCase>
 TEST_P(RequestRouting, FirstMatchingRuleWins)
 {
     const RouteCase& c = GetParam();
-    const RequestRules::Decision decision = RequestRules::classify(c.request);
+    const RequestRules::Decision decision = RequestRules::classify(HttpHead::parse(c.request, HttpHead::Kind::Request));
     EXPECT_EQ(decision.route, c.route);
     if (c.route != Route::Ignore)
     {
@@ -151,13 +151,18 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"FragmentCut", "GET http://a.test/p?q#top HTTP/1.0\r\n\r\n", Route::Proxy, "http://a.test/p?q"}),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
 
+bool hasUserInfo(const char* request)
+{
+    return RequestRules::hasUserInfo(HttpHead::parse(request, HttpHead::Kind::Request));
+}
+
 TEST(RequestRulesTest, UserNamesBeforeTheHostAreFound)
 {
-    EXPECT_TRUE(RequestRules::hasUserInfo("GET http://user:secret@a.test/x HTTP/1.0\r\n\r\n"));
-    EXPECT_TRUE(RequestRules::hasUserInfo("GET http://a.test@127.0.0.9:80/ HTTP/1.0\r\n\r\n"));
-    EXPECT_FALSE(RequestRules::hasUserInfo("GET http://a.test/mail@b.test HTTP/1.0\r\n\r\n"));
-    EXPECT_FALSE(RequestRules::hasUserInfo("GET http://a.test/?to=x@y HTTP/1.0\r\n\r\n"));
-    EXPECT_FALSE(RequestRules::hasUserInfo("GET /x@y HTTP/1.0\r\n\r\n"));
+    EXPECT_TRUE(hasUserInfo("GET http://user:secret@a.test/x HTTP/1.0\r\n\r\n"));
+    EXPECT_TRUE(hasUserInfo("GET http://a.test@127.0.0.9:80/ HTTP/1.0\r\n\r\n"));
+    EXPECT_FALSE(hasUserInfo("GET http://a.test/mail@b.test HTTP/1.0\r\n\r\n"));
+    EXPECT_FALSE(hasUserInfo("GET http://a.test/?to=x@y HTTP/1.0\r\n\r\n"));
+    EXPECT_FALSE(hasUserInfo("GET /x@y HTTP/1.0\r\n\r\n"));
 }
 
 TEST(RequestRulesTest, ReloadsAskForAFreshCopy)

@@ -3,6 +3,7 @@
 #include "engine/AsyncSocket.h"
 #include "engine/HostTable.h"
 #include "engine/RequestRules.h"
+#include "foundation/HttpHead.h"
 #include "foundation/SettingsStore.h"
 #include "platform/EventLoop.h"
 
@@ -308,7 +309,7 @@ public:
             return;
         }
         std::string target;
-        ASSERT_TRUE(Tunnel::parseConnect(c.request, target));
+        ASSERT_TRUE(Tunnel::parseConnect(HttpHead::parse(c.request, HttpHead::Kind::Request), target));
         Tunnel::Endpoint endpoint;
         const Verdict verdict =
             forced ? Verdict::Allowed : Tunnel::check(target, settings.tunnelPorts, port(), endpoint);
@@ -473,18 +474,23 @@ TEST(TunnelRules, PortListsAndRefusalPages)
     EXPECT_NE(own.find("s&iacute; mismo"), std::string::npos);
 }
 
+bool parseConnect(const char* request, std::string& target)
+{
+    return Tunnel::parseConnect(HttpHead::parse(request, HttpHead::Kind::Request), target);
+}
+
 TEST(TunnelRules, ConnectRequestLine)
 {
     std::string target;
-    EXPECT_TRUE(Tunnel::parseConnect("CONNECT example.com:443 HTTP/1.1\r\nHost: x\r\n\r\n", target));
+    EXPECT_TRUE(parseConnect("CONNECT example.com:443 HTTP/1.1\r\nHost: x\r\n\r\n", target));
     EXPECT_EQ(target, "example.com:443");
-    EXPECT_TRUE(Tunnel::parseConnect("connect a:1 HTTP/1.0\r\n\r\n", target));
+    EXPECT_TRUE(parseConnect("connect a:1 HTTP/1.0\r\n\r\n", target));
     EXPECT_EQ(target, "a:1");
-    EXPECT_TRUE(Tunnel::parseConnect("CONNECT \r\n\r\n", target));
-    EXPECT_EQ(target, "");
-    EXPECT_FALSE(Tunnel::parseConnect("GET http://a/ HTTP/1.0\r\n\r\n", target));
-    EXPECT_FALSE(Tunnel::parseConnect("CONNECTED a:1 HTTP/1.0\r\n\r\n", target));
-    EXPECT_FALSE(Tunnel::parseConnect("GET / HTTP/1.0\r\nCONNECT a:1 HTTP/1.0\r\n\r\n", target));
+    // A request line without a target is no head at all: the frame answers it with a 400 first.
+    EXPECT_FALSE(parseConnect("CONNECT \r\n\r\n", target));
+    EXPECT_FALSE(parseConnect("GET http://a/ HTTP/1.0\r\n\r\n", target));
+    EXPECT_FALSE(parseConnect("CONNECTED a:1 HTTP/1.0\r\n\r\n", target));
+    EXPECT_FALSE(parseConnect("GET / HTTP/1.0\r\nCONNECT a:1 HTTP/1.0\r\n\r\n", target));
 }
 
 TEST(TunnelRules, SettingsAndTheirDefaults)

@@ -130,6 +130,34 @@ TEST(HttpReplyReaderTest, WhatMayBeKept)
     }
 }
 
+// The framing every reader of a reply goes by, from its head alone.
+TEST(HttpReplyReaderTest, HowTheBodyEnds)
+{
+    using End = HttpReplyReader::BodyEnd;
+    struct Case
+    {
+        const char* head;
+        bool headRequest;
+        End end;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", false, End::Length},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, End::None},
+        {"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false, End::None},
+        {"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", false, End::None},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", false, End::Chunks},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", false, End::Chunks},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", false, End::Close},
+        {"HTTP/1.1 200 OK\r\n\r\n", false, End::Close},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n", false, End::Close},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.head);
+        EXPECT_EQ(HttpReplyReader::bodyEnd(HttpHead::parse(c.head, HttpHead::Kind::Reply), c.headRequest), c.end);
+    }
+}
+
 TEST(HttpReplyReaderTest, TheBodyComesDechunkedAndNeverPastItsLength)
 {
     const HttpReplyReader::Request get;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,72 @@ TEST(UrlTest, Splitting)
         EXPECT_EQ(url.text(), c.text);
         EXPECT_EQ(url.scheme(), c.scheme);
         EXPECT_EQ(url.host(), c.host);
-        EXPECT_EQ(url.port(), c.port);
+        EXPECT_EQ(url.portText(), c.port);
         EXPECT_EQ(url.path(), c.path);
         EXPECT_EQ(url.isParsed(), std::string(c.scheme) != "");
+    }
+}
+
+// The numeric port every connection goes by, with the text it was read from left as written.
+TEST(UrlTest, NumericPort)
+{
+    struct Case
+    {
+        const char* input;
+        uint16_t port;
+    };
+    const std::vector<Case> cases = {
+        {"http://h/x", 80},
+        {"HTTP://h/x", 80},
+        {"https://h/x", 443},
+        {"HTTPS://h/x", 443},
+        {"https://h:/x", 443}, // an empty port is the default
+        {"http://h:/x", 80},
+        {"http://h:8080/x", 8080},
+        {"https://h:8443", 8443},
+        {"http://h:1/x", 1},
+        {"http://h:65535/x", 65535},
+        {"http://h:0080/x", 80}, // leading zeros are the same port
+        {"https://h:80/x", 80},  // written beats the default
+        {"http://h:0/x", 0},     // names no port: nothing to connect to
+        {"http://h:000/x", 0},
+        {"http://h:65536/x", 0},
+        {"http://h:99999999999999999999/x", 0},
+        {"http://h:80abc/x", 80},
+        {"ftp://h/x", 80},
+        {"h:80/x", 0}, // not parsed
+        {"", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(Url(c.input).port(), c.port);
+    }
+    // The text form is left as written, so that the key a page is kept under stays the same.
+    EXPECT_EQ(Url("http://h:0080/x").text(), "http://h:0080/x");
+    EXPECT_EQ(Url("http://h:/x").text(), "http://h:/x");
+}
+
+TEST(UrlTest, PortDigits)
+{
+    struct Case
+    {
+        const char* digits;
+        std::optional<uint16_t> port;
+    };
+    const std::vector<Case> cases = {
+        {"443", 443},           {"1", 1},
+        {"65535", 65535},       {"000443", 443},
+        {"", std::nullopt},     {"0", std::nullopt},
+        {"00", std::nullopt},   {"65536", std::nullopt},
+        {"4x3", std::nullopt},  {"+443", std::nullopt},
+        {"-5", std::nullopt},   {" 443", std::nullopt},
+        {"443 ", std::nullopt}, {"4294967297", std::nullopt}, // wraps to 1 in 32 bits
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.digits);
+        EXPECT_EQ(Url::parsePort(c.digits), c.port);
     }
 }
 

@@ -108,20 +108,23 @@ TEST(LookAheadSafetyTest, CandidatesAndPeers)
         bool allowed;
     };
     const Case cases[] = {
-        {"http://www.example.com/a.htm", false, true},
-        {"http://10.0.0.1/a.htm", false, false},
-        {"http://10.0.0.1/a.htm", true, true},
-        {"http://127.0.0.2:8080/a.htm", true, true},
+        {"http://www.example.com/a.htm", false, true},   {"http://10.0.0.1/a.htm", false, false},
+        {"http://10.0.0.1/a.htm", true, true},           {"http://127.0.0.2:8080/a.htm", true, true},
         {"http://127.0.0.1:1998/menu", true, false}, // the proxy itself, by its control name
         {"http://127.1:1998/menu", true, false},     // and by another spelling of its address
-        {"http://localhost/", true, false},
-        {"http://www.example.com/logout", false, false},
-        {"not a url", false, false},
+        {"http://127.1:01998/menu", true, false},    // or of its port
+        {"http://127.1:1999/menu", true, true},          {"http://localhost/", true, false},
+        {"http://www.example.com/logout", false, false}, {"not a url", false, false},
     };
     for (const Case& c : cases)
     {
         EXPECT_EQ(safety.allowsCandidate(Url(c.url), c.fromLocalPage), c.allowed) << c.url;
     }
+    // Without a port written, the scheme's own: an https address is the proxy's when it listens on 443.
+    LookAheadSafety on443;
+    on443.setOwnAddress("127.0.0.1", 443);
+    EXPECT_FALSE(on443.allowsCandidate(Url("https://127.1/"), true));
+    EXPECT_TRUE(on443.allowsCandidate(Url("http://127.1/"), true));
     EXPECT_TRUE(safety.allowsPeer("93.184.216.34", 80, false));
     EXPECT_FALSE(safety.allowsPeer("192.168.0.10", 80, false));
     EXPECT_TRUE(safety.allowsPeer("192.168.0.10", 80, true));
