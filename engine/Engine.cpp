@@ -192,30 +192,11 @@ public:
         std::string path;
         return engine_.cache_ != nullptr && engine_.cache_->lookup(url, path);
     }
-    void storeAhead(const Url& url, const ByteBuffer& reply, std::string_view request, bool secondary) override
+    void storeAhead(const Url& url, const ByteBuffer& page, bool secondary) override
     {
-        // The look-ahead hands over only replies its reader says may be kept, as received: the
-        // page file holds them as the browser gets them (see StoredReply).
-        if (engine_.cache_ == nullptr)
+        if (engine_.cache_ != nullptr)
         {
-            return;
-        }
-        HttpReplyReader reader;
-        (void)reader.feed(std::string_view(reply.data(), static_cast<size_t>(reply.length())));
-        if (!reader.headReadable())
-        {
-            return;
-        }
-        const int64_t now = platform::wallSeconds();
-        // The Vary values are those of the look-ahead's own request.
-        const HttpHead asked = HttpHead::parse(request, HttpHead::Kind::Request);
-        std::string page = asked.complete() ? StoredReply::compose(reader.head(), asked, now, now)
-                                            : StoredReply::compose(reader.head(), now, now);
-        page.append(reader.body());
-        ByteBuffer bytes(static_cast<int64_t>(page.size()));
-        if (bytes.append(page.data(), static_cast<int64_t>(page.size())) == 1)
-        {
-            (void)engine_.cache_->store(url, bytes, true, secondary);
+            (void)engine_.cache_->store(url, page, true, secondary);
         }
     }
     bool dontListHolds(const std::string& address) override
@@ -1549,7 +1530,8 @@ void Engine::feedLookAhead(const BrowserConnection& connection, KeptPages::Page&
     {
         auto links = std::make_shared<ScanRecord>(this);
         HtmlScanner scanner(links.get());
-        int64_t at = 0;
+        scanner.start(page.reply.head());
+        auto at = static_cast<int64_t>(page.reply.headLength());
         while (scanner.state() != HtmlScanner::Stopped)
         {
             const std::string_view part = connection.file->read(at, ScanChunk);
@@ -2251,7 +2233,12 @@ void Engine::onFetchReply(BrowserFetch& fetch, std::string_view bytes)
     // of them (a cache question per link) does not hold the browser up.
     if (connection.scanner != nullptr)
     {
-        connection.scanner->feed(bytes.data(), bytes.size());
+        // The scanner reads the reply as its reader read it: the head, then the body only.
+        if (connection.scanner->state() == HtmlScanner::WaitingHeader)
+        {
+            connection.scanner->start(fetch.reply().head());
+        }
+        connection.scanner->feed(fetch.reply().body());
     }
     spliceWhenPlain(connection);
 }
