@@ -51,24 +51,26 @@ void keepChunkedBody(FetchRequest& request, const HttpReplyReader& reader)
 }
 
 // The page file of a whole reply that may be kept (see StoredReply): the head as the cache keeps
-// it, with the Vary values of the request that brought it, then the body as sent.
+// it, with what the request that brought it says of Vary and credentials, then the body as sent.
+// Empty when there is no memory for it.
 ByteBuffer pageOf(const FetchRequest& request)
 {
     const HttpHead& head = request.reader.head();
     const int64_t now = platform::wallSeconds();
     const HttpHead asked = HttpHead::parse(request.requestText, HttpHead::Kind::Request);
-    std::string page =
+    const std::string kept =
         asked.complete() ? StoredReply::compose(head, asked, now, now) : StoredReply::compose(head, now, now);
     const std::string_view reply(request.reply.data() == nullptr ? "" : request.reply.data(),
                                  static_cast<size_t>(request.reply.length()));
-    page.append(head.isChunked() ? std::string_view(request.chunkedBody)
-                                 : reply.substr(std::min(head.length(), reply.size())));
-    ByteBuffer bytes(static_cast<int64_t>(page.size()));
-    if (bytes.append(page.data(), static_cast<int64_t>(page.size())) == 0)
+    const std::string_view body =
+        head.isChunked() ? std::string_view(request.chunkedBody) : reply.substr(std::min(head.length(), reply.size()));
+    ByteBuffer page(static_cast<int64_t>(kept.size() + body.size()));
+    if (page.append(kept.data(), static_cast<int64_t>(kept.size())) == 0 ||
+        page.append(body.data(), static_cast<int64_t>(body.size())) == 0)
     {
-        bytes.clear();
+        page.clear();
     }
-    return bytes;
+    return page;
 }
 
 bool isHttps(const Url& url)
