@@ -6,6 +6,7 @@
 // comment and a 10 MB page without any "<"; and on a brotli bomb (under a KiB that would decode
 // to 1 GiB), which must cost no more than its decoding bound.
 
+#include "foundation/HttpHead.h"
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/HtmlScanner.h"
 #include "tests/support/ContentEncoder.h"
@@ -24,6 +25,7 @@ namespace
 
 using tarvello::HtmlScanListener;
 using tarvello::HtmlScanner;
+using tarvello::HttpHead;
 using tarvello::InlineKind;
 using tarvello::PageContext;
 
@@ -70,10 +72,13 @@ const std::vector<std::string>& realPages()
     return pages;
 }
 
+// The reply's head read as its feeders read it, then the body in chunks.
 size_t scan(const std::string& page, CountingListener& listener)
 {
+    const HttpHead head = HttpHead::parse(page, HttpHead::Kind::Reply);
     HtmlScanner scanner(&listener);
-    for (size_t i = 0; i < page.size(); i += Chunk)
+    scanner.start(head);
+    for (size_t i = head.length(); i < page.size(); i += Chunk)
     {
         scanner.feed(page.data() + i, std::min(Chunk, page.size() - i));
     }

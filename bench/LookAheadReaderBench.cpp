@@ -16,6 +16,7 @@
 #include "engine/LookAhead.h"
 #include "engine/LookAheadHost.h"
 #include "foundation/ByteBuffer.h"
+#include "foundation/HttpHead.h"
 #include "foundation/SettingsStore.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
@@ -209,9 +210,9 @@ public:
         std::string path;
         return cache_.lookup(url, path);
     }
-    void storeAhead(const Url& url, const ByteBuffer& reply, std::string_view /*request*/, bool secondary) override
+    void storeAhead(const Url& url, const ByteBuffer& page, bool secondary) override
     {
-        (void)cache_.store(url, reply, true, secondary);
+        (void)cache_.store(url, page, true, secondary);
     }
     bool dontListHolds(const std::string& address) override { return donts.count(address) != 0; }
     void addToDontList(const std::string& address) override { donts.insert(address); }
@@ -328,8 +329,10 @@ void Reader(benchmark::State& state)
                     {
                         pageBytes = reply;
                         PageReader reader(controller, url);
+                        const HttpHead head = HttpHead::parse(reply, HttpHead::Kind::Reply);
                         HtmlScanner scanner(&reader);
-                        scanner.feed(reply);
+                        scanner.start(head);
+                        scanner.feed(std::string_view(reply).substr(head.length()));
                         for (const Url& image : reader.images)
                         {
                             if (std::none_of(wanted.begin(), wanted.end(),

@@ -748,7 +748,7 @@ void BrowserConnection::onFetchReceived(BrowserFetch& /*fetch*/, int64_t count)
     parts_.statistics->received += static_cast<uint32_t>(count);
 }
 
-void BrowserConnection::onFetchReply(BrowserFetch& /*from*/, std::string_view bytes)
+void BrowserConnection::onFetchReply(BrowserFetch& from, std::string_view bytes)
 {
     if (state != ConnectionState::Relaying)
     {
@@ -780,7 +780,12 @@ void BrowserConnection::onFetchReply(BrowserFetch& /*from*/, std::string_view by
     // of them (a cache question per link) does not hold the browser up.
     if (scanner != nullptr)
     {
-        scanner->feed(bytes.data(), bytes.size());
+        // The scanner reads the reply as its reader read it: the head, then the body only.
+        if (scanner->state() == HtmlScanner::WaitingHeader)
+        {
+            scanner->start(from.reply().head());
+        }
+        scanner->feed(from.reply().body());
     }
     spliceWhenPlain();
 }

@@ -38,7 +38,10 @@ public:
     virtual void onFetchConnected(BrowserFetch& fetch) = 0;
     // Bytes received from the network. Must not destroy the fetch.
     virtual void onFetchReceived(BrowserFetch& fetch, int64_t count) = 0;
-    // The next bytes of the reply for the browser, in order. Must not destroy the fetch.
+    // The next bytes of the reply for the browser, in order. During the call fetch.reply() holds
+    // the head as read (when readable) and, as body(), the body bytes among these (they end
+    // with them): a reader of the page takes those, not the head written for the browser. Must
+    // not destroy the fetch.
     virtual void onFetchReply(BrowserFetch& fetch, std::string_view bytes) = 0;
     // The next count bytes of the reply went into the pipe given to spliceRest, after everything
     // onFetchReply had. Must not destroy the fetch.

@@ -264,7 +264,8 @@ void CacheAnswer::feedLookAhead(KeptPages::Page& page)
     {
         auto links = std::make_shared<ScanRecord>(&connection_);
         HtmlScanner scanner(links.get());
-        int64_t at = 0;
+        scanner.start(page.reply.head());
+        auto at = static_cast<int64_t>(page.reply.headLength());
         while (scanner.state() != HtmlScanner::Stopped)
         {
             const std::string_view part = connection_.file->read(at, ScanChunk);

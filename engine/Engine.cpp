@@ -25,7 +25,6 @@
 #include "foundation/AsciiFold.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/CacheUse.h"
-#include "foundation/HttpReplyReader.h"
 #include "foundation/SettingsStore.h"
 #include "pages/ControlPages.h"
 #include "pages/FormQuery.h"
@@ -153,30 +152,11 @@ public:
         std::string path;
         return engine_.cache_ != nullptr && engine_.cache_->lookup(url, path);
     }
-    void storeAhead(const Url& url, const ByteBuffer& reply, std::string_view request, bool secondary) override
+    void storeAhead(const Url& url, const ByteBuffer& page, bool secondary) override
     {
-        // The look-ahead hands over only replies its reader says may be kept, as received: the
-        // page file holds them as the browser gets them (see StoredReply).
-        if (engine_.cache_ == nullptr)
+        if (engine_.cache_ != nullptr)
         {
-            return;
-        }
-        HttpReplyReader reader;
-        (void)reader.feed(std::string_view(reply.data(), static_cast<size_t>(reply.length())));
-        if (!reader.headReadable())
-        {
-            return;
-        }
-        const int64_t now = platform::wallSeconds();
-        // The Vary values are those of the look-ahead's own request.
-        const HttpHead asked = HttpHead::parse(request, HttpHead::Kind::Request);
-        std::string page = asked.complete() ? StoredReply::compose(reader.head(), asked, now, now)
-                                            : StoredReply::compose(reader.head(), now, now);
-        page.append(reader.body());
-        ByteBuffer bytes(static_cast<int64_t>(page.size()));
-        if (bytes.append(page.data(), static_cast<int64_t>(page.size())) == 1)
-        {
-            (void)engine_.cache_->store(url, bytes, true, secondary);
+            (void)engine_.cache_->store(url, page, true, secondary);
         }
     }
     bool dontListHolds(const std::string& address) override

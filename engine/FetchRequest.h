@@ -72,9 +72,11 @@ struct FetchRequest
     // kept for its first use only.
     static constexpr HttpReplyReader::Request Asked{.firstUseOnly = true};
 
-    // Reads the reply as it comes; reply holds what it passed on (interim replies left out).
+    // Reads the reply as it comes; reply holds what it passed on (interim replies left out), and
+    // chunkedBody the body of a chunked reply that may be kept, without its framing.
     HttpReplyReader reader{Asked};
     ByteBuffer reply{0, 32000};
+    std::string chunkedBody;
     // The held part being resumed, until the reply's header has shown whether the server sent
     // the rest (206: spliced behind the held part) or the whole again (kept as it came).
     std::unique_ptr<ByteBuffer> resumeData;

@@ -327,8 +327,8 @@ int LookAheadController::fetchBudget()
     return parts_.prefetcher->queueLength() == 0 ? parts_.host->maxOutgoing() : 0;
 }
 
-void LookAheadController::storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer& reply,
-                                      std::string_view request, bool isMainPage)
+void LookAheadController::storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer& page,
+                                      bool isMainPage)
 {
     if (isMainPage)
     {
@@ -339,7 +339,7 @@ void LookAheadController::storeResult(LookAheadFetch&, const std::string& addres
             parts_.learning->noteFetchedAhead(*entry);
         }
     }
-    parts_.host->storeAhead(Url(address), reply, request, !isMainPage);
+    parts_.host->storeAhead(Url(address), page, !isMainPage);
 }
 
 void LookAheadController::onFetchDone(LookAheadFetch& fetch, std::string address, int status, int inlines,

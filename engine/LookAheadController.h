@@ -108,8 +108,8 @@ public:
     bool mayReceive(LookAheadFetch& fetch, const std::string& address, int64_t bodyLeft) override;
     int offerOrCheck(LookAheadFetch* fetch, const std::string& address) override;
     int fetchBudget() override;
-    void storeResult(LookAheadFetch& fetch, const std::string& address, const ByteBuffer& reply,
-                     std::string_view request, bool isMainPage) override;
+    void storeResult(LookAheadFetch& fetch, const std::string& address, const ByteBuffer& page,
+                     bool isMainPage) override;
     void onFetchDone(LookAheadFetch& fetch, std::string address, int status, int inlines, int gotAlready, int ignored,
                      std::string redirectLocation) override;
 

@@ -1,5 +1,6 @@
 #include "engine/LookAheadFetch.h"
 
+#include "cache/StoredReply.h"
 #include "engine/HostTable.h"
 #include "engine/KeepAlive.h"
 #include "engine/LookAheadFetchOwner.h"
@@ -7,6 +8,7 @@
 #include "engine/ReplyStore.h"
 #include "foundation/AsciiFold.h"
 #include "platform/EventLoop.h"
+#include "platform/WallClock.h"
 #include "prefetch/AdFilter.h"
 #include "prefetch/ExtensionRules.h"
 #include "prefetch/HtmlScanner.h"
@@ -36,6 +38,40 @@ int appendGrowing(ByteBuffer& buffer, const char* bytes, int64_t count)
         buffer = std::move(larger);
     }
     return buffer.append(bytes, count);
+}
+
+// Keeps what reader read of its last bytes that the page file needs beyond the reply itself: the
+// body of a chunked reply, without its framing (any other body is the reply's bytes after the
+// head). Nothing for a reply that may not be kept.
+void keepChunkedBody(FetchRequest& request, const HttpReplyReader& reader)
+{
+    if (reader.headReadable() && reader.head().isChunked() && reader.mayKeepHead())
+    {
+        request.chunkedBody.append(reader.body());
+    }
+}
+
+// The page file of a whole reply that may be kept (see StoredReply): the head as the cache keeps
+// it, with what the request that brought it says of Vary and credentials, then the body as sent.
+// Empty when there is no memory for it.
+ByteBuffer pageOf(const FetchRequest& request)
+{
+    const HttpHead& head = request.reader.head();
+    const int64_t now = platform::wallSeconds();
+    const HttpHead asked = HttpHead::parse(request.requestText, HttpHead::Kind::Request);
+    const std::string kept =
+        asked.complete() ? StoredReply::compose(head, asked, now, now) : StoredReply::compose(head, now, now);
+    const std::string_view reply(request.reply.data() == nullptr ? "" : request.reply.data(),
+                                 static_cast<size_t>(request.reply.length()));
+    const std::string_view body =
+        head.isChunked() ? std::string_view(request.chunkedBody) : reply.substr(std::min(head.length(), reply.size()));
+    ByteBuffer page(static_cast<int64_t>(kept.size() + body.size()));
+    if (page.append(kept.data(), static_cast<int64_t>(kept.size())) == 0 ||
+        page.append(body.data(), static_cast<int64_t>(body.size())) == 0)
+    {
+        page.clear();
+    }
+    return page;
 }
 
 bool isHttps(const Url& url)
@@ -390,8 +426,11 @@ void LookAheadFetch::requestEnded(FetchRequest& ended)
         {
             ++inlines_;
         }
-        options_.owner->storeResult(*this, request->url, request->reply, request->requestText,
-                                    isFirstDocument_ && !options_.part);
+        const ByteBuffer page = pageOf(*request);
+        if (page.length() > 0)
+        {
+            options_.owner->storeResult(*this, request->url, page, isFirstDocument_ && !options_.part);
+        }
         isFirstDocument_ = false;
         removeRequest(request);
         if (requests_.empty())
@@ -417,9 +456,12 @@ bool LookAheadFetch::spliceResume(FetchRequest& request, std::string_view passed
     // read again as one, so that it is kept only when whole by the held head's framing.
     HttpReplyReader whole(FetchRequest::Asked);
     const std::string_view held(request.resumeData->data(), static_cast<size_t>(request.resumeData->length()));
+    request.chunkedBody.clear();
     (void)whole.feed(held);
+    keepChunkedBody(request, whole);
     const std::string_view rest = passed.substr(head.length());
     (void)whole.feed(rest);
+    keepChunkedBody(request, whole);
     ByteBuffer spliced(request.resumeData->length() + static_cast<int64_t>(rest.size()), 32000);
     (void)spliced.append(held.data(), static_cast<int64_t>(held.size()));
     (void)spliced.append(rest.data(), static_cast<int64_t>(rest.size()));
@@ -457,6 +499,7 @@ void LookAheadFetch::onOriginData(OriginConnector& connector, const char* bytes,
     {
         if (request->reader.status() == 206)
         {
+            const HttpHead part = request->reader.head(); // the splice reads the reply anew
             if (!spliceResume(*request, passed))
             {
                 request->reply.clear();
@@ -466,9 +509,10 @@ void LookAheadFetch::onOriginData(OriginConnector& connector, const char* bytes,
             request->resumeData.reset();
             if (isFirstDocument_ && scanner_ != nullptr)
             {
-                // The 206 itself: its inlines are not offered (only a 200's are), and a coded
-                // rest, read from the middle of its stream, gives nothing.
-                scanner_->feed(passed.data(), passed.size());
+                // The 206 itself, then the rest: its inlines are not offered (only a 200's are),
+                // and a coded rest, read from the middle of its stream, gives nothing.
+                scanner_->start(part);
+                scanner_->feed(request->reader.body());
             }
             passed = {};
         }
@@ -485,7 +529,8 @@ void LookAheadFetch::onOriginData(OriginConnector& connector, const char* bytes,
             finish();
             return;
         }
-        scanPassed(request->reader, passed, headBefore);
+        keepChunkedBody(*request, request->reader);
+        scanPassed(request->reader, headBefore);
     }
     if (request->reply.length() > MaxReplyBytes)
     {
@@ -499,33 +544,29 @@ void LookAheadFetch::onOriginData(OriginConnector& connector, const char* bytes,
     }
 }
 
-void LookAheadFetch::scanPassed(const HttpReplyReader& reader, std::string_view passed, bool headBefore)
+void LookAheadFetch::scanPassed(const HttpReplyReader& reader, bool headBefore)
 {
     if (!isFirstDocument_ || scanner_ == nullptr)
     {
         return;
     }
-    // As the browser would get the reply: the head, then the body without its chunk framing (in
-    // its content coding, which the scanner undoes). An unreadable head passes as it came.
-    if (!reader.headReadable())
-    {
-        scanner_->feed(passed.data(), passed.size());
-        return;
-    }
+    // The head as read, then the body without its chunk framing (in its content coding, which
+    // the scanner undoes). An unreadable head is not scanned.
     if (!headBefore)
     {
-        scanner_->feed(passed.data(), std::min(passed.size(), reader.head().length()));
+        const HttpHead& head = reader.head();
+        if (head.status() == 301 || head.status() == 302)
+        {
+            redirectLocation_ = std::string(head.field("Location").value_or(std::string_view()));
+        }
+        scanner_->start(head);
     }
-    scanner_->feed(reader.body().data(), reader.body().size());
+    scanner_->feed(reader.body());
 }
 
-int LookAheadFetch::onHeader(HtmlScanner& scanner, int status)
+int LookAheadFetch::onHeader(HtmlScanner& /*scanner*/, int status)
 {
     status_ = status;
-    if (status == 301 || status == 302)
-    {
-        redirectLocation_ = scanner.headerValue("Location").value_or("");
-    }
     return 1;
 }
 

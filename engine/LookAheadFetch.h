@@ -25,8 +25,9 @@ class ReplyStore;
 
 // Fetches one page ahead of the browser into the cache. It builds its own HTTP/1.0 request
 // (FetchRequest), resumes an interrupted download held in the partial store with a byte range,
-// hands the complete reply to its owner, and hands the page's inline resources back to the
-// look-ahead queue instead of fetching them.
+// reads each reply once (HttpReplyReader: its head and body go to the page's scanner and, for a
+// complete reply that may be kept, into the page file handed to its owner, see StoredReply),
+// and hands the page's inline resources back to the look-ahead queue instead of fetching them.
 //
 // The fetch ends by finishing (the owner's onFetchDone, inside which the owner destroys it) or
 // by being destroyed (cancelled). Either way, every request that has received bytes and not
@@ -128,9 +129,9 @@ private:
     [[nodiscard]] FetchRequest* findRequest(const OriginConnector& connector) const;
     // Splices the held part and the 206 reply just arrived; false when they do not fit.
     [[nodiscard]] bool spliceResume(FetchRequest& request, std::string_view passed);
-    // Hands the scanner of the first document what reader passed on (passed; the head among
-    // it unless headBefore).
-    void scanPassed(const HttpReplyReader& reader, std::string_view passed, bool headBefore);
+    // Hands the scanner of the first document what reader read of the bytes it just passed on:
+    // the head (unless headBefore), then the body.
+    void scanPassed(const HttpReplyReader& reader, bool headBefore);
     void removeRequest(FetchRequest* request);
     // The request's reply has ended in order: kept when it may be, else dropped.
     void requestEnded(FetchRequest& request);

@@ -35,11 +35,11 @@ public:
     [[nodiscard]] virtual int offerOrCheck(LookAheadFetch* fetch, const std::string& address) = 0;
     // How many fetches could still start.
     [[nodiscard]] virtual int fetchBudget() = 0;
-    // A complete reply that may be kept (status line and header included) to keep in the cache as
-    // fetched ahead, with the request that brought it (its head); isMainPage for the address the
-    // fetch was started for, unless that address is itself a part of another page.
-    virtual void storeResult(LookAheadFetch& fetch, const std::string& address, const ByteBuffer& reply,
-                             std::string_view request, bool isMainPage) = 0;
+    // The page file (StoredReply: the head as the cache keeps it, then the body) of a complete
+    // reply that may be kept, to keep in the cache as fetched ahead; isMainPage for the address
+    // the fetch was started for, unless that address is itself a part of another page.
+    virtual void storeResult(LookAheadFetch& fetch, const std::string& address, const ByteBuffer& page,
+                             bool isMainPage) = 0;
     // The fetch has ended (the texts are copies: the fetch is gone once the owner destroys it).
     virtual void onFetchDone(LookAheadFetch& fetch, std::string address, int status, int inlines, int gotAlready,
                              int ignored, std::string redirectLocation) = 0;

@@ -30,10 +30,10 @@ public:
     [[nodiscard]] virtual SettingsStore& settings() = 0;
     // The browser's last "User-Agent" value.
     [[nodiscard]] virtual std::string userAgent() const = 0;
-    // The main cache: whether it holds the address; storing a reply fetched ahead (anticipated,
-    // secondary for anything but the fetch's own page), with the request head that brought it.
+    // The main cache: whether it holds the address; storing the page file of a reply fetched
+    // ahead, as it is (anticipated, secondary for anything but the fetch's own page).
     [[nodiscard]] virtual bool cacheHolds(const Url& url) = 0;
-    virtual void storeAhead(const Url& url, const ByteBuffer& reply, std::string_view request, bool secondary) = 0;
+    virtual void storeAhead(const Url& url, const ByteBuffer& page, bool secondary) = 0;
     // The don'ts list: pages fetched ahead that the browser has not asked for since.
     [[nodiscard]] virtual bool dontListHolds(const std::string& address) = 0;
     virtual void addToDontList(const std::string& address) = 0;

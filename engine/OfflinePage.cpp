@@ -99,7 +99,8 @@ std::optional<std::string> OfflinePage::titleOf(const std::string& path)
     }
     TitleListener listener;
     HtmlScanner scanner(&listener);
-    scanner.feed(file->first());
+    scanner.start(stored->head());
+    scanner.feed(file->first().substr(stored->headLength()));
     return listener.title().value_or(std::string());
 }
 

@@ -2,7 +2,6 @@
 
 #include "foundation/AsciiFold.h"
 #include "pages/Template.h"
-#include "prefetch/HeaderValue.h"
 
 #include <algorithm>
 #include <array>
@@ -46,7 +45,8 @@ bool RequestRules::asksFreshCopy(std::string_view header)
     {
         return true;
     }
-    const std::optional<std::string> control = headerValue(header, "Cache-Control");
+    const HttpHead head = HttpHead::parse(header, HttpHead::Kind::Request);
+    const std::optional<std::string_view> control = head.field("Cache-Control");
     if (!control)
     {
         return false;

@@ -3,9 +3,10 @@
 // Scans the input twice as the body of an HTML reply: once whole, once cut into chunks whose
 // sizes come from the input's first byte. Both scans must report the same events, no reported
 // address may hold a line break, and no title may exceed the run bound. Sent gzip-coded, the
-// body must give the same events again. The input is also fed as a whole message (header
-// included) and its header looked up.
+// body must give the same events again. The input is also read as a whole reply: its head, when
+// one reads, then the rest as the body.
 
+#include "foundation/HttpHead.h"
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/HtmlScanner.h"
 #include "tests/support/ContentEncoder.h"
@@ -21,6 +22,7 @@ namespace
 
 using tarvello::HtmlScanListener;
 using tarvello::HtmlScanner;
+using tarvello::HttpHead;
 using tarvello::InlineKind;
 using tarvello::PageContext;
 using tarvello::test::ContentEncoder;
@@ -75,20 +77,22 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const std::string message = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + std::string(input);
+    const HttpHead html = HttpHead::parse("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", HttpHead::Kind::Reply);
 
     Recorder whole;
     {
         HtmlScanner scanner(&whole);
-        scanner.feed(message);
+        scanner.start(html);
+        scanner.feed(input);
     }
     Recorder chunked;
     {
         HtmlScanner scanner(&chunked);
+        scanner.start(html);
         const size_t step = size == 0 ? 1 : 1 + data[0] % 17;
-        for (size_t i = 0; i < message.size(); i += step)
+        for (size_t i = 0; i < input.size(); i += step)
         {
-            scanner.feed(message.data() + i, std::min(step, message.size() - i));
+            scanner.feed(input.data() + i, std::min(step, input.size() - i));
         }
     }
     if (whole.events != chunked.events)
@@ -98,18 +102,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Recorder coded;
     {
         HtmlScanner scanner(&coded);
-        scanner.feed("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n\r\n" +
-                     ContentEncoder::encode(ContentEncoder::Coding::Gzip, input));
+        scanner.start(HttpHead::parse("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n\r\n",
+                                      HttpHead::Kind::Reply));
+        scanner.feed(ContentEncoder::encode(ContentEncoder::Coding::Gzip, input));
     }
     if (coded.events != whole.events)
     {
         std::abort();
     }
 
+    // Whatever head the input begins with, read as the feeders read it.
+    const HttpHead head = HttpHead::parse(input, HttpHead::Kind::Reply);
     Recorder raw;
     HtmlScanner scanner(&raw);
-    scanner.feed(input);
-    (void)scanner.headerValue("Location");
-    (void)scanner.headerValue("content-type:");
+    scanner.start(head);
+    scanner.feed(input.substr(head.length()));
     return 0;
 }

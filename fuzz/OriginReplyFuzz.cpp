@@ -1,7 +1,7 @@
 // libs: engine prefetch foundation platform
 //
 // An origin server's reply on its way to the browser, cut into chunks whose sizes come from the
-// input: read by the reply reader, the page scanner fed what it passes on, the relay buffer (with
+// input: read by the reply reader, the page scanner fed its head and body, the relay buffer (with
 // a small memory part, so that it spools to its file) drained by a browser that takes odd
 // amounts. Properties: the browser receives exactly the bytes the reader passed on, in order,
 // and they are the reply without its leading interim heads; nothing passes before a whole head;
@@ -137,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t step = 1 + (chunkPattern + round * 11) % 29 * (round % 4 == 0 ? 61 : 1);
         const std::string_view chunk = std::string_view(reply).substr(at, step);
         at += chunk.size();
+        const bool headBefore = reader.headPassed();
         const std::string_view out = reader.feed(chunk);
         passed.append(out);
         body.append(reader.body());
@@ -144,7 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             std::abort(); // never more body than bytes passed
         }
-        scanner.feed(out);
+        // As the browser relay feeds it: the head as read, then the body.
+        if (!headBefore && reader.headPassed())
+        {
+            scanner.start(reader.head());
+        }
+        scanner.feed(reader.body());
         relay.append(out.data(), static_cast<int64_t>(out.size()));
         const int64_t expected = static_cast<int64_t>(passed.size() - delivered.size());
         if (relay.size() != expected)

@@ -1,6 +1,7 @@
 #include "pages/ControlPages.h"
 
 #include "foundation/AsciiFold.h"
+#include "foundation/HttpHead.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/Url.h"
 #include "pages/ControlPageHost.h"
@@ -341,10 +342,9 @@ void ControlPages::dispatchControlRequest(const ControlRequest& request)
     if (ascii::startsWithFold(request.request, "POST"))
     {
         std::string_view body;
-        const size_t headerEnd = request.request.find("\r\n\r\n");
-        if (headerEnd != std::string_view::npos)
+        if (const std::optional<size_t> headEnd = HttpHead::findEnd(request.request))
         {
-            body = request.request.substr(headerEnd + 4);
+            body = request.request.substr(*headEnd);
             if (request.contentLength >= 0 && body.size() > static_cast<size_t>(request.contentLength))
             {
                 body = body.substr(0, static_cast<size_t>(request.contentLength));

@@ -25,10 +25,10 @@ class HtmlScanListener
 {
 public:
     virtual ~HtmlScanListener() = default;
-    // The header has ended; status is the number after the status line's first space (0 when
-    // there is none). Non-zero lets the scan go on.
+    // The reply's head was given (start); status is its status code. Non-zero lets the scan go
+    // on.
     [[nodiscard]] virtual int onHeader(HtmlScanner& scanner, int status) = 0;
-    // The message is not HTML, or its header is unusable: nothing more will be reported.
+    // The reply is not HTML, or its head is unusable: nothing more will be reported.
     virtual void onStop(HtmlScanner& scanner) = 0;
     // An anchor-like tag with HREF: the value as written (or resolved against a BASE address,
     // empty when that fails), cut at its last "#".

@@ -1,16 +1,15 @@
 #include "prefetch/HtmlScanner.h"
 
 #include "foundation/AsciiFold.h"
+#include "foundation/HttpHead.h"
 #include "foundation/Url.h"
 #include "prefetch/ContentDecoder.h"
-#include "prefetch/HeaderValue.h"
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/ImageChoice.h"
 #include "prefetch/TagAttributes.h"
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -31,33 +30,6 @@ constexpr std::string_view TitleEnd = "</title";
 bool endsTagName(char c)
 {
     return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-// The decimal number at the start of text (blanks skipped, optional sign), 0 without digits;
-// values beyond int are clamped.
-int leadingNumber(std::string_view text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-    {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-    {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    {
-        value = value * 10 + (text[i] - '0');
-        if (value > INT_MAX)
-        {
-            value = INT_MAX;
-        }
-    }
-    return static_cast<int>(negative ? -value : value);
 }
 
 // The value of the attribute whose name ends at start: after the next "=" (or right there when
@@ -186,7 +158,6 @@ LinkPlace::Region regionOfRole(std::string_view role)
 HtmlScanner::HtmlScanner(HtmlScanListener* listener) : listener_(listener)
 {
     work_.reserve(4096);
-    header_.reserve(512);
     base_.reserve(128);
 }
 
@@ -198,28 +169,37 @@ HtmlScanner::~HtmlScanner()
     }
 }
 
-std::optional<std::string> HtmlScanner::headerValue(std::string_view name) const
+void HtmlScanner::start(const HttpHead& reply)
 {
-    return tarvello::headerValue(header_, name);
-}
-
-void HtmlScanner::feed(const char* bytes, size_t length)
-{
-    if (bytes == nullptr || length == 0 || state_ == Stopped || declined_)
+    if (state_ != WaitingHeader)
     {
         return;
     }
     bool destroyed = false;
     bool* const outer = destroyed_;
     destroyed_ = &destroyed;
-    if (state_ == WaitingHeader)
+    readHead(reply);
+    if (destroyed)
     {
-        feedHeader(bytes, length);
+        if (outer != nullptr)
+        {
+            *outer = true;
+        }
+        return;
     }
-    else if (!bodyEnded_)
+    destroyed_ = outer;
+}
+
+void HtmlScanner::feed(const char* bytes, size_t length)
+{
+    if (bytes == nullptr || length == 0 || state_ == WaitingHeader || state_ == Stopped || declined_ || bodyEnded_)
     {
-        (void)readBody(bytes, length);
+        return;
     }
+    bool destroyed = false;
+    bool* const outer = destroyed_;
+    destroyed_ = &destroyed;
+    (void)readBody(bytes, length);
     if (destroyed)
     {
         if (outer != nullptr)
@@ -243,57 +223,19 @@ void HtmlScanner::stop()
     }
 }
 
-void HtmlScanner::feedHeader(const char* bytes, size_t length)
+void HtmlScanner::readHead(const HttpHead& reply)
 {
-    work_.append(bytes, length);
-    const std::string_view buffer(work_);
-
-    int status = 0;
-    if (buffer.find('\n') != std::string_view::npos)
+    if (!reply.complete())
     {
-        const size_t space = buffer.find(' ');
-        if (space == std::string_view::npos)
-        {
-            stop();
-            return;
-        }
-        status = leadingNumber(buffer.substr(space + 1));
-    }
-
-    // Neither separator was in the part searched before, so a new one starts at most three
-    // bytes before the new bytes; the first of either kind in the new part is the first overall.
-    const size_t from = headerSearchedTo_ > 3 ? headerSearchedTo_ - 3 : 0;
-    headerSearchedTo_ = buffer.size();
-    size_t bodyStart = std::string_view::npos;
-    const size_t crlf = buffer.find("\r\n\r\n", from);
-    if (crlf != std::string_view::npos)
-    {
-        bodyStart = crlf + 4;
-    }
-    else
-    {
-        const size_t lf = buffer.find("\n\n", from);
-        if (lf != std::string_view::npos)
-        {
-            bodyStart = lf + 2;
-        }
-    }
-    if (bodyStart == std::string_view::npos)
-    {
-        if (buffer.size() > MaxHeaderWait)
-        {
-            stop();
-        }
+        stop();
         return;
     }
-
-    header_.assign(buffer.substr(0, bodyStart));
     if (listener_ != nullptr)
     {
         bool destroyed = false;
         bool* const outer = destroyed_;
         destroyed_ = &destroyed;
-        const int goOn = listener_->onHeader(*this, status);
+        const int goOn = listener_->onHeader(*this, reply.status());
         if (destroyed)
         {
             *outer = true;
@@ -303,19 +245,18 @@ void HtmlScanner::feedHeader(const char* bytes, size_t length)
         if (goOn == 0)
         {
             declined_ = true;
-            work_.clear();
+            state_ = BodyStart; // started, and nothing more is read
             return;
         }
     }
 
-    const size_t type = ascii::findFold(work_, "content-type:");
-    if (type == std::string::npos || ascii::findFold(work_, "text/html", type + 13) == std::string::npos)
+    if (!ascii::containsFold(reply.field("Content-Type").value_or(std::string_view()), "text/html"))
     {
         stop();
         return;
     }
     // A coded body is read through its decoder; an unknown coding cannot be read at all.
-    if (const std::optional<std::string> coding = headerValue("Content-Encoding"))
+    if (const std::optional<std::string_view> coding = reply.field("Content-Encoding"))
     {
         decoder_ = std::make_unique<ContentDecoder>(*coding);
         if (decoder_->status() == ContentDecoder::Status::Unsupported)
@@ -329,10 +270,7 @@ void HtmlScanner::feedHeader(const char* bytes, size_t length)
             decoder_.reset();
         }
     }
-    std::string body = work_.substr(bodyStart);
     state_ = BodyStart;
-    work_.clear();
-    (void)readBody(body.data(), body.size());
 }
 
 bool HtmlScanner::readBody(const char* bytes, size_t length)

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,20 +14,20 @@ namespace tarvello
 {
 
 class ContentDecoder;
+class HttpHead;
 class HtmlScanListener;
 enum class InlineKind;
 
-// Reads an HTTP message as it streams past, chunk by chunk, and reports the links, inline
-// resources and title of an HTML body to its listener. Only the header and the current tag or
-// title text are held, never the body.
+// Reads an HTTP reply as it streams past and reports the links, inline resources and title of an
+// HTML body to its listener. Its feeder has read the reply's head (HttpHead) and gives it first
+// (start), then the body bytes chunk by chunk as the sender meant them (without a transfer
+// coding's framing). Only the current tag or title text is held, never the body.
 //
-// The header ends at the first "\r\n\r\n", or failing that the first "\n\n"; a message whose
-// header has not ended within 4000 bytes, whose status line has no space, or whose text (header
-// and body received so far) lacks "content-type:" followed later by "text/html" is not scanned
-// (onStop). Tags are "<" to ">"; "<!-" opens a comment that ends at a ">" right after "-" or "!".
-// A title's text is plain text up to its end tag "</title" (case-blind, followed by a blank, "/"
-// or ">"): what looks like a tag or a comment in it is reported as part of the title, never
-// followed.
+// A head that was not read whole (HttpHead not Complete), or whose "Content-Type" does not hold
+// "text/html", is not scanned (onStop). Tags are "<" to ">"; "<!-" opens a comment that ends at
+// a ">" right after "-" or "!". A title's text is plain text up to its end tag "</title"
+// (case-blind, followed by a blank, "/" or ">"): what looks like a tag or a comment in it is
+// reported as part of the title, never followed.
 //
 // A body with a "Content-Encoding" is read as its decoded bytes (ContentDecoder, within its
 // DefaultLimit): an unknown coding is not scanned (onStop at the header); a body whose decoding
@@ -47,7 +46,6 @@ enum class InlineKind;
 class HtmlScanner
 {
 public:
-    static constexpr size_t MaxHeaderWait = 4000;
     static constexpr size_t MaxRunLength = 1 << 20;
     static constexpr size_t MaxRoleRegions = 8;
 
@@ -61,23 +59,23 @@ public:
         InText = 5,
     };
 
-    // Without a listener the scanner only keeps the header, for headerValue.
+    // Without a listener nothing is reported (such a scanner stands for a page whose findings a
+    // ScanRecord replays).
     explicit HtmlScanner(HtmlScanListener* listener = nullptr);
     HtmlScanner(const HtmlScanner&) = delete;
     HtmlScanner& operator=(const HtmlScanner&) = delete;
     virtual ~HtmlScanner();
 
-    // Processes one chunk. When the listener declines the header (onHeader gives 0), the rest
-    // of the message is ignored.
+    // The reply's head: its status goes to the listener (onHeader) and its fields decide whether
+    // and how the body is read. Only the first call counts. When the listener declines the head
+    // (onHeader gives 0), the body is ignored.
+    void start(const HttpHead& reply);
+    // The next body bytes; ignored before start and once the scan has stopped.
     void feed(const char* bytes, size_t length);
     void feed(std::string_view bytes) { feed(bytes.data(), bytes.size()); }
 
-    // The value of a header field (see headerValue in HeaderValue.h); none before the header
-    // has ended or when the field is absent.
-    [[nodiscard]] std::optional<std::string> headerValue(std::string_view name) const;
-
+    // WaitingHeader until start.
     [[nodiscard]] State state() const { return state_; }
-    [[nodiscard]] const std::string& header() const { return header_; }
     [[nodiscard]] const std::string& baseAddress() const { return base_; }
     [[nodiscard]] const PageContext& context() const { return context_; }
     [[nodiscard]] uint32_t characterCount() const { return count_; }
@@ -85,7 +83,7 @@ public:
     [[nodiscard]] bool codingFailed() const { return codingFailed_; }
 
 private:
-    void feedHeader(const char* bytes, size_t length);
+    void readHead(const HttpHead& reply);
     // Body bytes as they came: decoded first when coded. Both return false when the listener
     // destroyed the scanner.
     bool readBody(const char* bytes, size_t length);
@@ -113,7 +111,6 @@ private:
 
     State state_ = WaitingHeader;
     std::string work_;
-    std::string header_;
     std::string base_;
     bool inTitle_ = false;
     size_t titleEndMatched_ = 0; // bytes of "</title" matched at the end of the title text so far
@@ -122,7 +119,6 @@ private:
     bool inPicture_ = false;     // between <picture> and </picture>
     bool pictureChosen_ = false; // the picture's image has been reported: its other sources are not fetched
     char lastCommentChar_ = 0;
-    size_t headerSearchedTo_ = 0;
     PageContext context_;
     uint32_t count_ = 0;
     std::unique_ptr<ContentDecoder> decoder_; // while a coded body is being read

@@ -55,9 +55,9 @@ public:
     SettingsStore& settings() override { return store; }
     std::string userAgent() const override { return "Agent/3"; }
     bool cacheHolds(const Url& url) override { return cached.count(url.text()) != 0; }
-    void storeAhead(const Url& url, const ByteBuffer& reply, std::string_view /*request*/, bool secondary) override
+    void storeAhead(const Url& url, const ByteBuffer& page, bool secondary) override
     {
-        cached[url.text()] = std::string(reply.data(), static_cast<size_t>(reply.length()));
+        cached[url.text()] = std::string(page.data(), static_cast<size_t>(page.length()));
         secondaries[url.text()] = secondary;
     }
     bool dontListHolds(const std::string& address) override { return donts.count(address) != 0; }

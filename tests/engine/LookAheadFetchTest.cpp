@@ -2,6 +2,7 @@
 #include "LookAheadSupport.h"
 #include "LoopbackPeers.h"
 #include "cache/DiskCache.h"
+#include "cache/StoredReply.h"
 #include "engine/DiskCacheReplyStore.h"
 #include "engine/FetchRequest.h"
 #include "engine/HostTable.h"
@@ -54,10 +55,9 @@ public:
         return refuse.count(address) ? 0 : 1;
     }
     int fetchBudget() override { return 0; }
-    void storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer& reply, std::string_view /*request*/,
-                     bool isMainPage) override
+    void storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer& page, bool isMainPage) override
     {
-        stored.push_back({address, std::string(reply.data(), static_cast<size_t>(reply.length())), isMainPage});
+        stored.push_back({address, std::string(page.data(), static_cast<size_t>(page.length())), isMainPage});
     }
     void onFetchDone(LookAheadFetch& fetch, std::string address, int status, int inlines, int gotAlready, int ignored,
                      std::string redirect) override
@@ -70,7 +70,7 @@ public:
     struct Stored
     {
         std::string address;
-        std::string reply;
+        std::string page;
         bool isMainPage;
     };
     std::unique_ptr<LookAheadFetch> owned;
@@ -80,6 +80,23 @@ public:
     std::optional<Done> done;
     int64_t bytes = 0;
 };
+
+// The page file the cache must get for reply, fetched ahead with request (see StoredReply): its
+// head as kept, at the times the stored page names, then body (the reply's bytes after its head
+// unless given).
+std::string pageFile(const std::string& stored, const std::string& reply, const std::string& request,
+                     const std::optional<std::string>& body = std::nullopt)
+{
+    const std::optional<StoredReply> kept = StoredReply::read(stored);
+    const HttpHead head = HttpHead::parse(reply, HttpHead::Kind::Reply);
+    if (!kept || !head.complete())
+    {
+        return "(not a page file)";
+    }
+    return StoredReply::compose(head, HttpHead::parse(request, HttpHead::Kind::Request), kept->requestTime(),
+                                kept->responseTime()) +
+           body.value_or(reply.substr(head.length()));
+}
 
 class LookAheadFetchTest : public ::testing::Test
 {
@@ -239,7 +256,7 @@ TEST_F(LookAheadFetchTest, FetchesThePageAndHandsBackItsInlineResources)
     EXPECT_EQ(owner.offered,
               (std::vector<std::string>{base + "/a.gif", base + "/f.htm", "http://other.example/c.jpg"}));
     ASSERT_EQ(owner.stored.size(), 1u);
-    EXPECT_EQ(owner.stored[0].reply, page);
+    EXPECT_EQ(owner.stored[0].page, pageFile(owner.stored[0].page, page, origin.requests()[0]));
     EXPECT_TRUE(owner.stored[0].isMainPage);
     EXPECT_EQ(owner.bytes, static_cast<int64_t>(page.size()));
     EXPECT_TRUE(partial.replies.empty());
@@ -268,6 +285,9 @@ TEST_F(LookAheadFetchTest, HandsBackTheInlineResourcesOfACodedChunkedPage)
     ASSERT_TRUE(runUntilDone());
     EXPECT_EQ(owner.done->inlines, 2);
     EXPECT_EQ(owner.offered, (std::vector<std::string>{base + "/a.gif", base + "/f.htm"}));
+    // The page file holds the body as sent, in its coding, without the chunk framing.
+    ASSERT_EQ(owner.stored.size(), 1u);
+    EXPECT_EQ(owner.stored[0].page, pageFile(owner.stored[0].page, reply, origin.requests()[0], coded));
 }
 
 TEST_F(LookAheadFetchTest, RefusedResourcesCountAsIgnored)
@@ -333,7 +353,7 @@ TEST_F(LookAheadFetchTest, ResumeAHeldPart)
         if (c.stored)
         {
             ASSERT_EQ(owner.stored.size(), 1u);
-            EXPECT_EQ(owner.stored[0].reply, *c.stored);
+            EXPECT_EQ(owner.stored[0].page, pageFile(owner.stored[0].page, *c.stored, origin.requests()[0]));
             EXPECT_EQ(owner.done->status, c.reply.substr(9, 3) == "206" ? 206 : 200);
         }
         else
@@ -426,7 +446,7 @@ TEST_F(LookAheadFetchTest, InterruptedDownloadResumesFromTheDiskStore)
     ASSERT_TRUE(runUntilDone());
     EXPECT_NE(request.find("\r\nRange: bytes=4-\r\n"), std::string::npos);
     ASSERT_EQ(owner.stored.size(), 1u);
-    EXPECT_EQ(owner.stored[0].reply, head + "<p>1<p>2<p>3");
+    EXPECT_EQ(owner.stored[0].page, pageFile(owner.stored[0].page, head + "<p>1<p>2<p>3", request));
     EXPECT_EQ(owner.done->status, 206);
 }
 

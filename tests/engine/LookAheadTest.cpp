@@ -1,6 +1,7 @@
 #include "engine/LookAhead.h"
 #include "LoopbackPeers.h"
 #include "cache/DiskCache.h"
+#include "cache/StoredReply.h"
 #include "engine/HostTable.h"
 #include "engine/LookAheadHost.h"
 #include "foundation/ByteBuffer.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,9 +45,9 @@ public:
         std::string path;
         return cache_.lookup(url, path);
     }
-    void storeAhead(const Url& url, const ByteBuffer& reply, std::string_view /*request*/, bool secondary) override
+    void storeAhead(const Url& url, const ByteBuffer& page, bool secondary) override
     {
-        (void)cache_.store(url, reply, true, secondary);
+        (void)cache_.store(url, page, true, secondary);
     }
     bool dontListHolds(const std::string& address) override { return donts.count(address) != 0; }
     void addToDontList(const std::string& address) override { donts.insert(address); }
@@ -85,7 +87,13 @@ TEST(LookAheadTest, LinkOfAPageEndsInTheCacheAsAnticipated)
     std::string path;
     ASSERT_TRUE(cache.lookup(Url(base + "/next.htm"), path));
     EXPECT_FALSE(DiskCache::isViewedFile(path)); // fetched ahead, not yet served
-    EXPECT_EQ(TempDir::read(path), "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<img src=i.gif>");
+    // Kept as a page file (StoredReply): the reply's head with the cache's own lines, then the body.
+    const std::string file = TempDir::read(path);
+    const std::optional<StoredReply> stored = StoredReply::read(file);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->head().status(), 200);
+    EXPECT_EQ(stored->head().field("Content-Type"), "text/html");
+    EXPECT_EQ(file.substr(stored->headLength()), "<img src=i.gif>");
     EXPECT_EQ(host.donts.count(base + "/next.htm"), 1u);
     ASSERT_EQ(lookAhead.prefetcher().queueLength(), 1);
     EXPECT_EQ(lookAhead.prefetcher().queue().front().url.text(), base + "/i.gif");

@@ -401,7 +401,7 @@ public:
     void onBytes(LookAheadFetch&, int64_t) override {}
     int offerOrCheck(LookAheadFetch*, const std::string&) override { return 1; }
     int fetchBudget() override { return 0; }
-    void storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer&, std::string_view, bool) override
+    void storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer&, bool) override
     {
         stored.push_back(address);
     }

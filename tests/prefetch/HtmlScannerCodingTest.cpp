@@ -2,6 +2,7 @@
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/HtmlScanner.h"
 
+#include "ReplyFeed.h"
 #include "support/ContentEncoder.h"
 
 #include <gtest/gtest.h>
@@ -53,16 +54,12 @@ std::string head(std::string_view encoding)
            "\r\nVary: Accept-Encoding\r\n\r\n";
 }
 
-// Feeds message in pieces of step bytes (0: whole).
+// Feeds message's body in pieces of step bytes (0: whole).
 Events scan(const std::string& message, size_t step = 0)
 {
     Recorder recorder;
     HtmlScanner scanner(&recorder);
-    const size_t size = step == 0 ? message.size() : step;
-    for (size_t at = 0; at < message.size(); at += size)
-    {
-        scanner.feed(message.substr(at, size));
-    }
+    test::feedReply(scanner, message, step);
     return recorder.events;
 }
 
@@ -106,11 +103,7 @@ TEST(HtmlScannerCodingTest, ABombIsReadOnlyToTheBound)
     ASSERT_LT(bomb.size(), 4096u);
     Recorder recorder;
     HtmlScanner scanner(&recorder);
-    const std::string message = head("br") + bomb + ContentEncoder::encode(Coding::Brotli, "<a href=luego.html>");
-    for (size_t at = 0; at < message.size(); at += 100)
-    {
-        scanner.feed(message.substr(at, 100));
-    }
+    test::feedReply(scanner, head("br") + bomb + ContentEncoder::encode(Coding::Brotli, "<a href=luego.html>"), 100);
     EXPECT_EQ(recorder.events, (Events{"header 200", "link primero.html", "stop"}));
     EXPECT_EQ(scanner.state(), HtmlScanner::Stopped);
     EXPECT_TRUE(scanner.codingFailed());
@@ -124,7 +117,7 @@ TEST(HtmlScannerCodingTest, TheListenerMayDestroyTheScannerWhileACodedBodyIsDeco
         Recorder recorder;
         recorder.destroyAtLink = true;
         recorder.owned = std::make_unique<HtmlScanner>(&recorder);
-        recorder.owned->feed(head(ContentEncoder::name(coding)) + ContentEncoder::encode(coding, Page));
+        test::feedReply(*recorder.owned, head(ContentEncoder::name(coding)) + ContentEncoder::encode(coding, Page));
         EXPECT_EQ(recorder.owned, nullptr);
         EXPECT_EQ(recorder.events, (Events{"header 200", "title Portada", "inline fondo.gif", "link uno.html"}));
     }

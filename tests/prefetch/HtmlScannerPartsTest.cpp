@@ -1,6 +1,8 @@
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/HtmlScanner.h"
 
+#include "ReplyFeed.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -38,11 +40,7 @@ Events scanBody(const std::string& body, size_t chunk = 0)
 {
     PartsRecorder recorder;
     HtmlScanner scanner(&recorder);
-    const std::string message = HtmlHeader + body;
-    for (size_t i = 0; i < message.size(); i += chunk == 0 ? message.size() : chunk)
-    {
-        scanner.feed(message.substr(i, chunk == 0 ? message.size() : chunk));
-    }
+    test::feedReply(scanner, HtmlHeader + body, chunk);
     return recorder.events;
 }
 
@@ -162,7 +160,8 @@ TEST(HtmlScannerPartsTest, ListenerMayDestroyTheScannerAtAPart)
 {
     PictureDestroyer destroyer;
     destroyer.owned = std::make_unique<HtmlScanner>(&destroyer);
-    destroyer.owned->feed(HtmlHeader + "<picture><source srcset=a.png><img src=b.png></picture><img src=c.png>");
+    test::feedReply(*destroyer.owned,
+                    HtmlHeader + "<picture><source srcset=a.png><img src=b.png></picture><img src=c.png>");
     EXPECT_EQ(destroyer.events, Events{"picture a.png"});
     EXPECT_EQ(destroyer.owned, nullptr);
 }

@@ -1,6 +1,8 @@
 #include "prefetch/HtmlScanner.h"
 #include "prefetch/HtmlScanListener.h"
 
+#include "ReplyFeed.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,21 +41,12 @@ public:
     std::vector<PageContext> contexts;
 };
 
+// The events of a whole reply whose body comes in pieces of chunk bytes (0: at once).
 std::vector<std::string> scan(const std::string& message, size_t chunk = 0)
 {
     Recorder recorder;
     HtmlScanner scanner(&recorder);
-    if (chunk == 0)
-    {
-        scanner.feed(message);
-    }
-    else
-    {
-        for (size_t i = 0; i < message.size(); i += chunk)
-        {
-            scanner.feed(message.substr(i, chunk));
-        }
-    }
+    test::feedReply(scanner, message, chunk);
     return recorder.events;
 }
 
@@ -102,33 +95,40 @@ TEST(HtmlScannerTest, HeaderRecognition)
         {"bare line feeds end the header",
          "HTTP/1.0 404 Not found\ncontent-type: TEXT/HTML\n\n<a href=x.htm>",
          {"header 404", "link x.htm"}},
+        // The head ends at its first empty line, however a later one in the body is written.
+        {"bare line feeds, then CR LF pairs in the body",
+         "HTTP/1.0 200 OK\nContent-Type: text/html\n\n<a href=a.htm>\r\n\r\n<a href=b.htm>",
+         {"header 200", "link a.htm", "link b.htm"}},
+        {"a type with parameters",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<a href=x.htm>",
+         {"header 200", "link x.htm"}},
         {"no content type", "HTTP/1.0 200 OK\r\n\r\n<a href=x.htm>", {"header 200", "stop"}},
-        {"status line without a space", "HTTP/1.0\r\nX:y\r\n\r\n", {"stop"}},
-        {"header not ended yet", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", {}},
+        {"the type named in the body only",
+         "HTTP/1.0 200 OK\r\nContent-Type: x\r\n\r\ntext/html<a href=y.htm>",
+         {"header 200", "stop"}},
+        {"the type in another field",
+         "HTTP/1.0 200 OK\r\nX-Type: text/html\r\n\r\n<a href=y.htm>",
+         {"header 200", "stop"}},
+        {"status line without a space", "HTTP/1.0\r\nX:y\r\n\r\n<a href=x.htm>", {"stop"}},
+        {"a head not ended", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", {"stop"}},
     };
     for (const Case& c : cases)
     {
         EXPECT_EQ(scan(c.message), c.expected) << c.name;
         EXPECT_EQ(scan(c.message, 1), c.expected) << c.name << " (bytewise)";
     }
-    // The content type is looked for in everything received when the header ends, body included.
-    const std::string late = "HTTP/1.0 200 OK\r\nContent-Type: x\r\n\r\ntext/html<a href=y.htm>";
-    EXPECT_EQ(scan(late), (Events{"header 200", "link y.htm"}));
-    EXPECT_EQ(scan(late, 1), (Events{"header 200", "stop"}));
 }
 
-TEST(HtmlScannerTest, HeaderOfMoreThan4000BytesWithoutEndStops)
+TEST(HtmlScannerTest, OnlyBodyBytesAfterTheHeadAreRead)
 {
-    const std::string start = "HTTP/1.0 200 OK\r\nX: " + std::string(3970, 'a');
     Recorder recorder;
     HtmlScanner scanner(&recorder);
-    scanner.feed(start);
-    EXPECT_TRUE(recorder.events.empty());
+    scanner.feed("<a href=early.htm>"); // before the head: not the page's yet
     EXPECT_EQ(scanner.state(), HtmlScanner::WaitingHeader);
-    scanner.feed(std::string(40, 'b'));
-    EXPECT_EQ(recorder.events, Events{"stop"});
-    scanner.feed("\r\n\r\n<a href=x.htm>");
-    EXPECT_EQ(recorder.events, Events{"stop"});
+    scanner.start(HttpHead::parse(HtmlHeader, HttpHead::Kind::Reply));
+    scanner.start(HttpHead::parse("HTTP/1.0 500 Error\r\n\r\n", HttpHead::Kind::Reply)); // the first head counts
+    scanner.feed("<a href=x.htm>");
+    EXPECT_EQ(recorder.events, (Events{"header 200", "link x.htm"}));
 }
 
 TEST(HtmlScannerTest, DeclinedHeaderIgnoresTheRest)
@@ -136,7 +136,7 @@ TEST(HtmlScannerTest, DeclinedHeaderIgnoresTheRest)
     Recorder recorder;
     recorder.accept = 0;
     HtmlScanner scanner(&recorder);
-    scanner.feed(HtmlHeader + "<a href=x.htm>");
+    test::feedReply(scanner, HtmlHeader + "<a href=x.htm>");
     scanner.feed("<a href=y.htm>");
     EXPECT_EQ(recorder.events, Events{"header 200"});
 }
@@ -228,7 +228,7 @@ PageContext lastContext(const std::string& body)
 {
     Recorder recorder;
     HtmlScanner scanner(&recorder);
-    scanner.feed(HtmlHeader + body);
+    test::feedReply(scanner, HtmlHeader + body);
     return recorder.contexts.empty() ? PageContext() : recorder.contexts.back();
 }
 
@@ -245,7 +245,7 @@ TEST(HtmlScannerTest, PageContextOfLinks)
     // Two links in the same cell share a context; a bare TD closes the previous cell.
     Recorder recorder;
     HtmlScanner scanner(&recorder);
-    scanner.feed(HtmlHeader + "<TABLE><TR><TD><a href=a><a href=b><TD><a href=c></TABLE><a href=d>");
+    test::feedReply(scanner, HtmlHeader + "<TABLE><TR><TD><a href=a><a href=b><TD><a href=c></TABLE><a href=d>");
     ASSERT_EQ(recorder.contexts.size(), 4u);
     EXPECT_TRUE(recorder.contexts[0].equals(recorder.contexts[1]));
     EXPECT_FALSE(recorder.contexts[1].equals(recorder.contexts[2]));
@@ -280,24 +280,11 @@ TEST(HtmlScannerTest, PageContextOfLinks)
     EXPECT_EQ(context.slot(12).tag, PageContext::DefinitionList);
 }
 
-TEST(HtmlScannerTest, HeaderValues)
-{
-    HtmlScanner scanner;
-    EXPECT_FALSE(scanner.headerValue("Location").has_value());
-    scanner.feed("HTTP/1.0 302 Found\r\nLocation: \t http://x.example/\r\nX-Empty:\r\n\r\nbody");
-    EXPECT_EQ(scanner.headerValue("location"), "http://x.example/");
-    EXPECT_EQ(scanner.headerValue("LOCATION:"), "http://x.example/");
-    EXPECT_EQ(scanner.headerValue("X-Empty"), "");
-    EXPECT_FALSE(scanner.headerValue("Content-Type").has_value());
-    EXPECT_EQ(scanner.state(), HtmlScanner::Stopped);
-    EXPECT_EQ(scanner.header(), "HTTP/1.0 302 Found\r\nLocation: \t http://x.example/\r\nX-Empty:\r\n\r\n");
-}
-
 TEST(HtmlScannerTest, LongRunsAreCutNotKept)
 {
     Recorder recorder;
     HtmlScanner scanner(&recorder);
-    scanner.feed(HtmlHeader + "<title>");
+    test::feedReply(scanner, HtmlHeader + "<title>");
     const std::string block(1 << 16, 'x');
     for (int i = 0; i < 40; ++i) // 2.5 MiB of title text, then a 2.5 MiB tag
     {
@@ -336,7 +323,7 @@ TEST(HtmlScannerTest, ListenerMayDestroyTheScanner)
 {
     Destroyer destroyer;
     destroyer.owned = std::make_unique<HtmlScanner>(&destroyer);
-    destroyer.owned->feed(HtmlHeader + "<a href=1.htm><a href=2.htm>");
+    test::feedReply(*destroyer.owned, HtmlHeader + "<a href=1.htm><a href=2.htm>");
     EXPECT_EQ(destroyer.links, 1);
     EXPECT_EQ(destroyer.owned, nullptr);
 }
@@ -354,7 +341,7 @@ std::vector<std::string> places(const std::string& body)
 {
     Recorder recorder;
     HtmlScanner scanner(&recorder);
-    scanner.feed(HtmlHeader + body);
+    test::feedReply(scanner, HtmlHeader + body);
     std::vector<std::string> out;
     for (const PageContext& context : recorder.contexts)
     {

@@ -2,6 +2,8 @@
 
 #include "prefetch/HtmlScanner.h"
 
+#include "ReplyFeed.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,16 +46,14 @@ const std::string Page = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
 TEST(ScanRecordTest, AReplayTellsWhatTheScanTold)
 {
     Lines live;
-    HtmlScanner(&live).feed(Page);
+    HtmlScanner liveScanner(&live);
+    test::feedReply(liveScanner, Page);
     ASSERT_GE(live.lines.size(), 6u);
 
     Lines forwarded;
     ScanRecord record(&forwarded);
     HtmlScanner scanner(&record);
-    for (size_t i = 0; i < Page.size(); i += 17)
-    {
-        scanner.feed(Page.substr(i, 17));
-    }
+    test::feedReply(scanner, Page, 17);
     record.setComplete();
     ASSERT_TRUE(record.complete());
     EXPECT_EQ(forwarded.lines, live.lines);
@@ -76,7 +76,8 @@ TEST(ScanRecordTest, APageWithTooManyFindingsIsNotKept)
     }
     Lines forwarded;
     ScanRecord record(&forwarded);
-    HtmlScanner(&record).feed(page);
+    HtmlScanner scanner(&record);
+    test::feedReply(scanner, page);
     record.setComplete();
     EXPECT_FALSE(record.complete());
     EXPECT_EQ(forwarded.lines.size(), ScanRecord::MaxItems + 1); // told on all the same
