@@ -6,9 +6,9 @@
 namespace tarvello
 {
 
-// What owns a browser connection after its CONNECT request: a plain tunnel (Tunnel), or an
-// intercepted one whose TLS the proxy opens itself (InterceptedConnection). The Engine routes
-// the browser handle's events to it; each call may end in TunnelOwner::onTunnelDone.
+// What owns a browser connection after a CONNECT request that is not intercepted: a plain
+// tunnel (Tunnel). The connection routes the browser handle's events to it; each call may end
+// in TunnelOwner::onTunnelDone.
 class BrowserTunnel
 {
 public:

@@ -412,7 +412,10 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
                 },
                 CounterSaveDelayMs);
 
-    parts_.host = host_;
+    if (host_ != nullptr)
+    {
+        parts_.logLine = [host = host_](const std::string& line) { host->addLogLine(line); };
+    }
     parts_.settings = settings_.get();
     parts_.statistics = &statistics_;
     parts_.cache = cache_.get();

@@ -1,6 +1,5 @@
 #include "engine/ExchangeParts.h"
 
-#include "engine/EngineHost.h"
 #include "foundation/SettingsStore.h"
 
 namespace tarvello
@@ -14,9 +13,9 @@ bool ExchangeParts::flag(std::string_view name) const
 
 void ExchangeParts::log(const std::string& text) const
 {
-    if (host != nullptr)
+    if (logLine)
     {
-        host->addLogLine(text);
+        logLine(text);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,6 @@ class AliasStore;
 class ControlPages;
 class DiskCache;
 class EmailStore;
-class EngineHost;
 class HostTable;
 class HtmlScanner;
 class InterceptPolicy;
@@ -28,7 +28,7 @@ class TunnelOwner;
 // they outlive every connection.
 struct ExchangeParts
 {
-    EngineHost* host = nullptr; // the log's (may be null)
+    std::function<void(const std::string&)> logLine; // the log's (may be empty)
     SettingsStore* settings = nullptr;
     Statistics* statistics = nullptr;
     DiskCache* cache = nullptr;
