@@ -10,22 +10,16 @@
 #include "engine/KeepAlive.h"
 #include "engine/LocalAnswer.h"
 #include "engine/LookAhead.h"
-#include "engine/OfflineMode.h"
 #include "engine/QuietWait.h"
 #include "engine/RequestRules.h"
 #include "engine/Statistics.h"
-#include "foundation/AsciiFold.h"
-#include "foundation/ByteRange.h"
-#include "foundation/CacheControl.h"
 #include "foundation/CacheUse.h"
-#include "foundation/HttpFreshness.h"
 #include "pages/ControlPages.h"
 #include "platform/EventLoop.h"
 #include "platform/WallClock.h"
 #include "prefetch/EmailStore.h"
 #include "prefetch/Prefetcher.h"
 #include "prefetch/RecentNames.h"
-#include "prefetch/ScanRecord.h"
 
 #include <algorithm>
 
