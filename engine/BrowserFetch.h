@@ -156,7 +156,6 @@ public:
     [[nodiscard]] int64_t requestTime() const { return requestTime_; }
     [[nodiscard]] int64_t responseTime() const { return responseTime_; }
     // The browser's request head (not Complete for a taken-over look-ahead connection).
-    [[nodiscard]] const HttpHead& requestHead() const { return requestHead_; }
     // Reply bytes handed to the owner so far.
     [[nodiscard]] int64_t passedOn() const { return handedOver_; }
     // The head passed on told the browser its connection stays open (KeepAlive).

@@ -282,8 +282,6 @@ bool LookAheadController::takeAdImage(const std::string& address)
     return true;
 }
 
-void LookAheadController::onFetchEvent(LookAheadFetch&, int) {}
-
 void LookAheadController::onBytes(LookAheadFetch&, int64_t count)
 {
     parts_.host->addNetworkBytes(count);
@@ -321,11 +319,6 @@ int LookAheadController::offerOrCheck(LookAheadFetch* fetch, const std::string& 
     }
     parts_.prefetcher->offerPart(fetch->url(), Url(address));
     return 1;
-}
-
-int LookAheadController::fetchBudget()
-{
-    return parts_.prefetcher->queueLength() == 0 ? parts_.host->maxOutgoing() : 0;
 }
 
 void LookAheadController::storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer& reply,

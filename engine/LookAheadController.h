@@ -103,11 +103,9 @@ public:
     [[nodiscard]] const std::vector<std::string>& adImages() const { return adImages_; } // newest first
 
     // LookAheadFetchOwner.
-    void onFetchEvent(LookAheadFetch& fetch, int value) override;
     void onBytes(LookAheadFetch& fetch, int64_t count) override;
     bool mayReceive(LookAheadFetch& fetch, const std::string& address, int64_t bodyLeft) override;
     int offerOrCheck(LookAheadFetch* fetch, const std::string& address) override;
-    int fetchBudget() override;
     void storeResult(LookAheadFetch& fetch, const std::string& address, const ByteBuffer& reply,
                      std::string_view request, bool isMainPage) override;
     void onFetchDone(LookAheadFetch& fetch, std::string address, int status, int inlines, int gotAlready, int ignored,

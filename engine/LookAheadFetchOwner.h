@@ -17,8 +17,6 @@ class LookAheadFetchOwner
 {
 public:
     virtual ~LookAheadFetchOwner() = default;
-    // A hook with no use today.
-    virtual void onFetchEvent(LookAheadFetch& fetch, int value) = 0;
     // Bytes received from the network by a fetch.
     virtual void onBytes(LookAheadFetch& fetch, int64_t count) = 0;
     // The head of the reply for address has come, with bodyLeft bytes of body announced still to
@@ -33,8 +31,6 @@ public:
     // the fetch does not fetch it itself). Without one: non-zero when the address is already
     // cached or may not be fetched ahead.
     [[nodiscard]] virtual int offerOrCheck(LookAheadFetch* fetch, const std::string& address) = 0;
-    // How many fetches could still start.
-    [[nodiscard]] virtual int fetchBudget() = 0;
     // A complete reply that may be kept (status line and header included) to keep in the cache as
     // fetched ahead, with the request that brought it (its head); isMainPage for the address the
     // fetch was started for, unless that address is itself a part of another page.

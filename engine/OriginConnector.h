@@ -194,9 +194,8 @@ public:
     [[nodiscard]] bool isTls() const { return options_.tls != nullptr; }
     // Its requests go as HTTP/1.1 with "Connection: keep-alive" (Options::pooled).
     [[nodiscard]] bool asksToKeep() const { return options_.pooled; }
-    // Why an Untrusted connection failed, and OpenSSL's words for it.
+    // Why an Untrusted connection failed.
     [[nodiscard]] tls::TlsFailure tlsFailure() const { return tlsFailure_; }
-    [[nodiscard]] const std::string& tlsDetail() const { return tlsDetail_; }
     // The TLS session resumed an earlier one (no full handshake).
     [[nodiscard]] bool tlsResumed() const;
     [[nodiscard]] bool isConnected() const { return connected_; }
@@ -248,7 +247,7 @@ private:
     void takeProxyAnswer(const char* bytes, int length);
     void takeTls(std::string_view bytes);
     void endAs(OriginConnectorOwner::End end);
-    void endUntrusted(tls::TlsFailure failure, std::string detail);
+    void endUntrusted(tls::TlsFailure failure);
 
     OriginConnectorOwner* owner_;
     HostTable& hosts_;
@@ -277,7 +276,6 @@ private:
     std::string tunnelAnswer_; // the upstream proxy's answer to the CONNECT, while it comes
     bool tunnelAsked_ = false;
     tls::TlsFailure tlsFailure_ = tls::TlsFailure::None;
-    std::string tlsDetail_;
     std::string plain_;
     bool writeBlocked_ = false;
     bool idle_ = false;

@@ -46,14 +46,12 @@ struct Done
 class FakeOwner : public LookAheadFetchOwner
 {
 public:
-    void onFetchEvent(LookAheadFetch&, int) override {}
     void onBytes(LookAheadFetch&, int64_t count) override { bytes += count; }
     int offerOrCheck(LookAheadFetch*, const std::string& address) override
     {
         offered.push_back(address);
         return refuse.count(address) ? 0 : 1;
     }
-    int fetchBudget() override { return 0; }
     void storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer& reply, std::string_view /*request*/,
                      bool isMainPage) override
     {

@@ -395,10 +395,8 @@ TEST_F(OriginPoolTest, ARequestOnAKeptConnectionThatTheOriginDropsGoesOnceMoreOn
 class AheadOwner : public LookAheadFetchOwner
 {
 public:
-    void onFetchEvent(LookAheadFetch&, int) override {}
     void onBytes(LookAheadFetch&, int64_t) override {}
     int offerOrCheck(LookAheadFetch*, const std::string&) override { return 1; }
-    int fetchBudget() override { return 0; }
     void storeResult(LookAheadFetch&, const std::string& address, const ByteBuffer&, std::string_view, bool) override
     {
         stored.push_back(address);
