@@ -150,8 +150,6 @@ public:
     // How a Cut reply stopped, in English for the log ("reset by the origin", ...).
     [[nodiscard]] std::string_view cutCause() const;
     [[nodiscard]] bool throughProxy() const;
-    [[nodiscard]] bool isConnected() const;
-    [[nodiscard]] const HttpReplyReader& reply() const { return reader_; }
     // When the request went out and when the reply's head arrived (seconds since 1970).
     [[nodiscard]] int64_t requestTime() const { return requestTime_; }
     [[nodiscard]] int64_t responseTime() const { return responseTime_; }

@@ -199,8 +199,6 @@ public:
     // The TLS session resumed an earlier one (no full handshake).
     [[nodiscard]] bool tlsResumed() const;
     [[nodiscard]] bool isConnected() const { return connected_; }
-    // The dotted address reached; empty before.
-    [[nodiscard]] const std::string& peerAddress() const { return peerAddress_; }
     // The address the peer check judged, with originPort(): the origin's as looked up when an
     // upstream proxy is reached in its place (empty when nothing was judged), else the peer's.
     [[nodiscard]] const std::string& checkedAddress() const
@@ -208,8 +206,6 @@ public:
         return options_.settings.useProxy ? originAddress_ : peerAddress_;
     }
     [[nodiscard]] int attemptsMade() const { return attemptsMade_; }
-    [[nodiscard]] const std::string& host() const { return host_; }
-    [[nodiscard]] uint32_t port() const { return port_; }
     // The origin asked for, whether or not an upstream proxy is reached in its place.
     [[nodiscard]] const std::string& originHost() const { return originHost_; }
     [[nodiscard]] uint32_t originPort() const { return originPort_; }

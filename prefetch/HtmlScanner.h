@@ -78,7 +78,6 @@ public:
 
     [[nodiscard]] State state() const { return state_; }
     [[nodiscard]] const std::string& header() const { return header_; }
-    [[nodiscard]] const PageContext& context() const { return context_; }
     [[nodiscard]] uint32_t characterCount() const { return count_; }
     // The scan stopped because the body's coding was cut at the bound or found damaged.
     [[nodiscard]] bool codingFailed() const { return codingFailed_; }
