@@ -46,7 +46,6 @@ public:
 
     // true while a started browser has not yet ended.
     [[nodiscard]] bool isWatching() const { return watching_.load(); }
-    [[nodiscard]] const std::string& path() const { return path_; }
     // The browser's process ID, 0 when it did not start.
     [[nodiscard]] int pid() const;
 

@@ -33,8 +33,6 @@ public:
 
     [[nodiscard]] bool isConnected() const { return handle_ != 0; }
     [[nodiscard]] uint32_t handle() const { return handle_; }
-    [[nodiscard]] const std::string& serviceName() const { return service_; }
-    [[nodiscard]] const std::string& topic() const { return topic_; }
 
     // Used by the link when it ends before this conversation.
     void detach();

@@ -134,7 +134,6 @@ public:
     bool dontPrompt;
 
     [[nodiscard]] int count() const { return n_; }
-    [[nodiscard]] const DialogRect& fullRect() const { return fullRect_; }
     [[nodiscard]] int lowerHeight() const { return lowerHeight_; }
 
 private:

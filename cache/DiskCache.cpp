@@ -573,11 +573,6 @@ std::vector<DiskCache::Listed> DiskCache::listPages()
     return pages;
 }
 
-const std::string& DiskCache::root() const
-{
-    return state_->root;
-}
-
 int DiskCache::removeTree(const std::string& path)
 {
     if (path.size() <= 3)

@@ -132,7 +132,6 @@ public:
     void beginAheadUrls(std::string_view host, bool backwards);
     [[nodiscard]] bool nextAheadUrl(std::string& url);
 
-    [[nodiscard]] const std::string& root() const;
     // The directory name for a host, or an empty text when the host is refused (see above).
     [[nodiscard]] static std::string hostDirectoryName(std::string_view host);
     // The index key of a URL: its text with scheme and host folded to lower case.

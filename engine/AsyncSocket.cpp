@@ -850,44 +850,14 @@ bool AsyncSocket::isReadingPaused(SocketHandle handle) const
     return it != impl_->accepted.end() && it->second->readPaused;
 }
 
-void AsyncSocket::setOwner(SocketEventSink* owner)
-{
-    impl_->owner = owner;
-}
-
-SocketEventSink* AsyncSocket::owner() const
-{
-    return impl_->owner;
-}
-
 SocketHandle AsyncSocket::handle() const
 {
     return impl_->handle;
 }
 
-bool AsyncSocket::isListener() const
-{
-    return impl_->isListener;
-}
-
-const std::string& AsyncSocket::host() const
-{
-    return impl_->host;
-}
-
-uint32_t AsyncSocket::port() const
-{
-    return impl_->port;
-}
-
 int AsyncSocket::readSize() const
 {
     return impl_->readSize;
-}
-
-int AsyncSocket::maxReadSize() const
-{
-    return impl_->maxReadSize;
 }
 
 int AsyncSocket::acceptedCount() const

@@ -88,14 +88,8 @@ public:
     void setReadingPaused(SocketHandle handle, bool paused);
     [[nodiscard]] bool isReadingPaused(SocketHandle handle) const;
 
-    void setOwner(SocketEventSink* owner);
-    [[nodiscard]] SocketEventSink* owner() const;
     [[nodiscard]] SocketHandle handle() const;
-    [[nodiscard]] bool isListener() const;
-    [[nodiscard]] const std::string& host() const;
-    [[nodiscard]] uint32_t port() const;
     [[nodiscard]] int readSize() const;
-    [[nodiscard]] int maxReadSize() const;
     [[nodiscard]] int acceptedCount() const;
     // The local port the socket is bound to (0 before start-up). A listener made with port 0 and
     // an empty service takes any free port; this tells which.

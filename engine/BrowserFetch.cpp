@@ -244,11 +244,6 @@ bool BrowserFetch::throughProxy() const
     return connector_->throughProxy();
 }
 
-bool BrowserFetch::isConnected() const
-{
-    return connector_->isConnected();
-}
-
 void BrowserFetch::flushRequest()
 {
     if (!connector_->isConnected())

@@ -153,13 +153,11 @@ public:
     // How a Cut reply stopped, in English for the log ("reset by the origin", ...).
     [[nodiscard]] std::string_view cutCause() const;
     [[nodiscard]] bool throughProxy() const;
-    [[nodiscard]] bool isConnected() const;
+    // The reader of the reply (during onFetchReply: the head read and the body bytes just passed).
     [[nodiscard]] const HttpReplyReader& reply() const { return reader_; }
     // When the request went out and when the reply's head arrived (seconds since 1970).
     [[nodiscard]] int64_t requestTime() const { return requestTime_; }
     [[nodiscard]] int64_t responseTime() const { return responseTime_; }
-    // The browser's request head (not Complete for a taken-over look-ahead connection).
-    [[nodiscard]] const HttpHead& requestHead() const { return requestHead_; }
     // Reply bytes handed to the owner so far.
     [[nodiscard]] int64_t passedOn() const { return handedOver_; }
     // The head passed on told the browser its connection stays open (KeepAlive).

@@ -106,7 +106,6 @@ public:
     static constexpr size_t MaxWaiting = OfflineMode::MaxWaiting;
     void setOffline(bool offline) override;
     [[nodiscard]] bool offline() const { return offline_.isOn(); }
-    [[nodiscard]] const std::vector<std::string>& waitingOffline() const { return offline_.waiting(); }
 
     // Set when the user cancelled the browser choice at start-up (or it could not be shown).
     [[nodiscard]] bool quitRequested() const;
@@ -119,10 +118,8 @@ public:
     [[nodiscard]] const Statistics& statistics() const { return statistics_; }
     [[nodiscard]] SettingsStore& settings() { return *settings_; }
     [[nodiscard]] HostTable& hostTable() { return hostTable_; }
-    [[nodiscard]] const std::filesystem::path& applicationDirectory() const { return appDir_; }
-    [[nodiscard]] int port() const { return port_; }
     // The port actually listened on once the loop has started the listener (0 before, or when
-    // listening failed); equals port() unless port() is 0.
+    // listening failed); equals configuredPort() unless that is 0.
     [[nodiscard]] int listeningPort() const override;
     // True once the listener is bound and listening.
     [[nodiscard]] bool isListening() const { return listeningPort() > 0; }
@@ -132,12 +129,9 @@ public:
     // look-ahead fetches at once.
     [[nodiscard]] int maxOutgoing() const { return maxOutgoing_; }
     // The members below may be null (not made); they live as long as the Engine.
-    [[nodiscard]] DiskCache* cache() { return cache_.get(); }
-    [[nodiscard]] DiskCache* partialCache() { return partialCache_.get(); }
     [[nodiscard]] RecordFile* donts() { return donts_.get(); }
     [[nodiscard]] LookAhead* lookAhead() { return lookAhead_.get(); }
     [[nodiscard]] AliasStore* aliases() { return aliases_.get(); }
-    [[nodiscard]] EmailStore* emails() { return emails_.get(); }
     [[nodiscard]] ControlPages* controlPages() { return pages_.get(); }
 
     // Ends the connection's exchange: it goes, or the connection for its next request takes

@@ -100,8 +100,7 @@ tls::InterceptContext* InterceptPolicy::context(std::string& log)
         tls::Authority::Opened opened = tls::Authority::openOrMake(folder_, ownerName());
         if (opened.authority == nullptr)
         {
-            problem_ = opened.problem;
-            log = "***No authority for HTTPS pages: " + problem_;
+            log = "***No authority for HTTPS pages: " + opened.problem;
             return nullptr;
         }
         authority_ = std::move(opened.authority);
@@ -114,7 +113,6 @@ tls::InterceptContext* InterceptPolicy::context(std::string& log)
               authority_->fingerprint();
         if (!context_->isValid())
         {
-            problem_ = "no TLS context";
             context_.reset();
         }
     }

@@ -37,10 +37,9 @@ public:
     // "user@machine", for the authority's name.
     [[nodiscard]] static std::string ownerName();
 
-    // The context of the intercepted sessions; null when no authority could be had (problem()
-    // says why). The first call loads or makes the authority; log receives one line about it.
+    // The context of the intercepted sessions; null when no authority or TLS context could be
+    // had. The first call loads or makes the authority; log receives one line about it.
     [[nodiscard]] tls::InterceptContext* context(std::string& log);
-    [[nodiscard]] const std::string& problem() const { return problem_; }
     // A site that asks for a certificate of the user's (only the browser holds one): its CONNECTs
     // stay plain tunnels for the rest of the run, so that the browser can answer it. At most
     // MaxPassedThrough sites; true when host:port was not passed through yet.
@@ -60,7 +59,6 @@ private:
     std::string folder_;
     bool tried_ = false;
     bool madeNew_ = false;
-    std::string problem_;
     std::unique_ptr<tls::Authority> authority_;
     std::unique_ptr<tls::InterceptContext> context_;
     std::set<std::string> passedThrough_; // "HOST:port", the host in upper case

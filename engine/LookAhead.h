@@ -57,7 +57,6 @@ public:
 
     [[nodiscard]] Prefetcher& prefetcher() { return *prefetcher_; }
     [[nodiscard]] ExtensionRules& extensionRules() { return *extensionRules_; }
-    [[nodiscard]] AdFilter& adFilter() { return *adFilter_; }
     [[nodiscard]] RecentNames& recentNames() { return *recentNames_; }
     [[nodiscard]] LookAheadController& controller() { return *controller_; }
     [[nodiscard]] LinkLearning& learning() { return *learning_; }

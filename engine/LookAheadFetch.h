@@ -89,7 +89,6 @@ public:
     // head not come yet or come with at most QuietBodyBytes of a "Content-Length" body left and
     // the connection kept alive), and from now on it does.
     [[nodiscard]] bool finishQuietly();
-    [[nodiscard]] bool isQuiet() const { return quiet_; }
     // It ended as a cancel would have ended it (its parts kept for a resume): its address is to
     // be fetched another time.
     [[nodiscard]] bool cutShort() const { return cutShort_; }

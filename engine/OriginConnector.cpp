@@ -337,7 +337,7 @@ void OriginConnector::beginTls(std::string_view early)
     session_ = tls::TlsSession::client(*options_.tls, originHost_, originPort_);
     if (session_ == nullptr)
     {
-        endUntrusted(tls::TlsFailure::Protocol, "no TLS session for " + originHost_);
+        endUntrusted(tls::TlsFailure::Protocol);
         return;
     }
     if (!flushTls())
@@ -373,10 +373,9 @@ void OriginConnector::endAs(OriginConnectorOwner::End end)
     owner_->onOriginEnded(*this, end);
 }
 
-void OriginConnector::endUntrusted(tls::TlsFailure failure, std::string detail)
+void OriginConnector::endUntrusted(tls::TlsFailure failure)
 {
     tlsFailure_ = failure;
-    tlsDetail_ = std::move(detail);
     endAs(OriginConnectorOwner::End::Untrusted);
 }
 
@@ -419,7 +418,7 @@ void OriginConnector::takeTls(std::string_view bytes)
     (void)flushTls();
     if (state == tls::TlsSession::State::Failed && !connected_)
     {
-        endUntrusted(session_->failure(), session_->failureDetail());
+        endUntrusted(session_->failure());
         return;
     }
     if (!connected_ && state != tls::TlsSession::State::Handshaking && session_->clientCertificateAsked())
@@ -427,7 +426,7 @@ void OriginConnector::takeTls(std::string_view bytes)
         // Some origins finish the handshake without the certificate they asked for and refuse
         // in their reply instead: either way the page is one only the user's own certificate
         // opens, which the browser holds.
-        endUntrusted(tls::TlsFailure::ClientCertificate, "the site asks for a client certificate");
+        endUntrusted(tls::TlsFailure::ClientCertificate);
         return;
     }
     if (!connected_ && state != tls::TlsSession::State::Handshaking)
@@ -577,7 +576,7 @@ void OriginConnector::onSocketEvent(AsyncSocket& socket, SocketEvent event)
         }
         if (session_ != nullptr)
         {
-            endUntrusted(tls::TlsFailure::Protocol, "the connection broke during the TLS handshake");
+            endUntrusted(tls::TlsFailure::Protocol);
             return;
         }
         attemptFailed(connectFailure(event));
@@ -606,9 +605,7 @@ void OriginConnector::onSocketEvent(AsyncSocket& socket, SocketEvent event)
         {
             // Hung up on in the handshake: not a TLS origin, or one that wanted more of us.
             const bool asked = session_->clientCertificateAsked();
-            endUntrusted(asked ? tls::TlsFailure::ClientCertificate : tls::TlsFailure::Protocol,
-                         asked ? "the site asks for a client certificate"
-                               : "the origin closed during the TLS handshake");
+            endUntrusted(asked ? tls::TlsFailure::ClientCertificate : tls::TlsFailure::Protocol);
             return;
         }
         if (tunnelAsked_)

@@ -194,14 +194,11 @@ public:
     [[nodiscard]] bool isTls() const { return options_.tls != nullptr; }
     // Its requests go as HTTP/1.1 with "Connection: keep-alive" (Options::pooled).
     [[nodiscard]] bool asksToKeep() const { return options_.pooled; }
-    // Why an Untrusted connection failed, and OpenSSL's words for it.
+    // Why an Untrusted connection failed.
     [[nodiscard]] tls::TlsFailure tlsFailure() const { return tlsFailure_; }
-    [[nodiscard]] const std::string& tlsDetail() const { return tlsDetail_; }
     // The TLS session resumed an earlier one (no full handshake).
     [[nodiscard]] bool tlsResumed() const;
     [[nodiscard]] bool isConnected() const { return connected_; }
-    // The dotted address reached; empty before.
-    [[nodiscard]] const std::string& peerAddress() const { return peerAddress_; }
     // The address the peer check judged, with originPort(): the origin's as looked up when an
     // upstream proxy is reached in its place (empty when nothing was judged), else the peer's.
     [[nodiscard]] const std::string& checkedAddress() const
@@ -209,8 +206,6 @@ public:
         return options_.settings.useProxy ? originAddress_ : peerAddress_;
     }
     [[nodiscard]] int attemptsMade() const { return attemptsMade_; }
-    [[nodiscard]] const std::string& host() const { return host_; }
-    [[nodiscard]] uint32_t port() const { return port_; }
     // The origin asked for, whether or not an upstream proxy is reached in its place.
     [[nodiscard]] const std::string& originHost() const { return originHost_; }
     [[nodiscard]] uint32_t originPort() const { return originPort_; }
@@ -248,7 +243,7 @@ private:
     void takeProxyAnswer(const char* bytes, int length);
     void takeTls(std::string_view bytes);
     void endAs(OriginConnectorOwner::End end);
-    void endUntrusted(tls::TlsFailure failure, std::string detail);
+    void endUntrusted(tls::TlsFailure failure);
 
     OriginConnectorOwner* owner_;
     HostTable& hosts_;
@@ -277,7 +272,6 @@ private:
     std::string tunnelAnswer_; // the upstream proxy's answer to the CONNECT, while it comes
     bool tunnelAsked_ = false;
     tls::TlsFailure tlsFailure_ = tls::TlsFailure::None;
-    std::string tlsDetail_;
     std::string plain_;
     bool writeBlocked_ = false;
     bool idle_ = false;

@@ -128,12 +128,4 @@ void RelayBuffer::refill()
     }
 }
 
-void RelayBuffer::clear()
-{
-    std::string().swap(data_);
-    offset_ = 0;
-    spool_.reset();
-    spoolRead_ = spoolWrite_ = 0;
-}
-
 } // namespace tarvello

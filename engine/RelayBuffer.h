@@ -32,7 +32,6 @@ public:
     [[nodiscard]] bool empty() const { return size() == 0; }
     // Releases the first count bytes of pending().
     void consume(int64_t count);
-    void clear();
     // Bytes waiting in the file (for tests and diagnostics).
     [[nodiscard]] int64_t spooled() const { return spoolWrite_ - spoolRead_; }
 

@@ -175,7 +175,6 @@ public:
     void onBrowserClosed() override;
 
     [[nodiscard]] SocketHandle browser() const { return browser_; }
-    [[nodiscard]] const Endpoint& target() const { return target_; }
     // Connected (and the upstream proxy agreed) and the browser was told so.
     [[nodiscard]] bool isOpen() const { return state_ == State::Open; }
     // Tick of the last bytes passed either way (of the start before any did).

@@ -112,7 +112,6 @@ HttpFreshness::HttpFreshness(const HttpHead& reply, int64_t requestTime, int64_t
     if (lastModified && *lastModified < date)
     {
         lifetime_ = std::min<int64_t>((date - *lastModified) / 10, HeuristicCap);
-        heuristic_ = lifetime_ > 0;
     }
 }
 

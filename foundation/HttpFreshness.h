@@ -37,7 +37,6 @@ public:
     [[nodiscard]] static bool hasExplicitLifetime(const HttpHead& reply);
 
     [[nodiscard]] int64_t lifetime() const { return lifetime_; }
-    [[nodiscard]] bool isHeuristic() const { return heuristic_; }
     [[nodiscard]] int64_t age(int64_t now) const;
     [[nodiscard]] bool isFresh(int64_t now) const { return age(now) < lifetime_; }
     // Seconds past its lifetime (0 while fresh).
@@ -47,7 +46,6 @@ private:
     int64_t initialAge_ = 0;
     int64_t responseTime_ = 0;
     int64_t lifetime_ = 0;
-    bool heuristic_ = false;
 };
 
 } // namespace tarvello

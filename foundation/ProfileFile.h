@@ -19,7 +19,6 @@ public:
     bool setString(const std::string& key, const std::string& value);
     bool setInt(const std::string& key, int value);
 
-    [[nodiscard]] const std::string& path() const { return path_; }
     [[nodiscard]] const std::string& section() const { return section_; }
 
 private:

@@ -94,20 +94,13 @@ public:
     // there is none).
     void serveAuthority(const ControlRequest& request);
     void showInMenuFrame(const ControlRequest& request, std::string_view page, const std::string* mask);
-    // Serves page name with the current form query (setFormQuery or dispatchControlRequest).
+    // Serves page name with the current form query (the one dispatchControlRequest read).
     void servePage(const ControlRequest& request, std::string_view name);
     // Serves DOC + path (path begins with "/"); also the blank image that replaces advertisements.
     void serveLocalFile(const ControlRequest& request, std::string_view path);
 
-    void setFormQuery(FormQuery query) { formQuery_ = std::move(query); }
     [[nodiscard]] const FormQuery* formQuery() const { return formQuery_ ? &*formQuery_ : nullptr; }
-    void setFrameUrl(std::string url) { frameUrl_ = std::move(url); }
-    [[nodiscard]] const std::string& frameUrl() const { return frameUrl_; }
-    [[nodiscard]] const AliasListView& aliasView() const { return view_; }
     [[nodiscard]] const std::string& token() const { return token_; }
-    // The template being expanded, or null (the variable source writes into it).
-    [[nodiscard]] Template* currentTemplate() const { return source_.currentTemplate(); }
-    [[nodiscard]] PageVariableSource& variableSource() { return source_; }
 
     // 32 hexadecimal digits from the platform's random source.
     [[nodiscard]] static std::string makeToken();

@@ -6,7 +6,7 @@
 namespace tarvello
 {
 
-FormQuery::FormQuery(std::string_view text) : text_(text)
+FormQuery::FormQuery(std::string_view text)
 {
     // A piece is only taken when an "&" follows it; the one appended "&" closes the last piece.
     if (text.empty())

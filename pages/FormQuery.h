@@ -30,7 +30,6 @@ public:
     FormQuery() = default;
     explicit FormQuery(std::string_view text); // parseFields
 
-    [[nodiscard]] const std::string& sourceText() const { return text_; }
     [[nodiscard]] int fieldCount() const { return static_cast<int>(fields_.size()); }
     // Index 0 is the front (the last field of the text); nullptr when out of range.
     [[nodiscard]] const std::string* fieldNameAt(int index) const;
@@ -53,7 +52,6 @@ public:
     [[nodiscard]] static int parseInt(std::string_view text);
 
 private:
-    std::string text_;
     std::vector<Field> fields_; // in text order; the front of the list is the back of this vector
 };
 

@@ -48,7 +48,6 @@ public:
 
     // The template being expanded, which receives the per-step variables; null when none.
     void setCurrentTemplate(Template* current) { current_ = current; }
-    [[nodiscard]] Template* currentTemplate() const { return current_; }
     // The chart the DAY loop draws from while a page is expanded; null for none.
     void setChart(const DayChart* chart) { chart_ = chart; }
 

@@ -52,7 +52,6 @@ public:
     void setVariableInt(std::string_view name, long long value);
     [[nodiscard]] std::string getVariable(std::string_view name, std::string_view def) const;
     [[nodiscard]] int getVariableInt(std::string_view name, int def) const;
-    [[nodiscard]] TemplateVariables& variables() { return variables_; }
 
     // The expansion as text.
     [[nodiscard]] std::string render();

@@ -19,7 +19,6 @@ public:
     [[nodiscard]] std::string get(std::string_view name, std::string_view def) const;
     // The value's leading decimal integer (optional sign; no digits read as 0), or def when absent.
     [[nodiscard]] int getInt(std::string_view name, int def) const;
-    void clear() { values_.clear(); }
 
 private:
     struct Hash

@@ -282,11 +282,6 @@ void EventLoop::notifyChange()
     }
 }
 
-bool EventLoop::isDispatching() const
-{
-    return impl_->dispatchDepth > 0;
-}
-
 uint64_t tickMicros()
 {
     timespec now{};

@@ -57,8 +57,6 @@ public:
     [[nodiscard]] EpollSet& pollSet();
     // Platform code calls this after starting or changing a watcher or timer.
     void notifyChange();
-    // True while the loop is dispatching (inside run(), runUntil() or pump()).
-    [[nodiscard]] bool isDispatching() const;
 
 private:
     struct Impl;

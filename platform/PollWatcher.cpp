@@ -93,7 +93,6 @@ PollWatcher::PollWatcher(int fd, Callback callback, EventLoop& loop) : block_(ne
     block_->callback = std::move(callback);
     block_->set = &loop_.pollSet();
     block_->fd = fd;
-    valid_ = true;
 }
 
 PollWatcher::~PollWatcher()
@@ -132,7 +131,6 @@ void PollWatcher::setEvents(int events)
     block_->added = block_->set->add(fd_, *block_, toEpoll(events));
     if (!block_->added)
     {
-        valid_ = false;
         delete block_;
         block_ = nullptr;
     }

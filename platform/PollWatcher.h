@@ -35,11 +35,8 @@ public:
 
     // Watches exactly these Events; 0 stops watching. Cheap when nothing changes.
     void setEvents(int events);
-    [[nodiscard]] int events() const { return events_; }
-    [[nodiscard]] int fd() const { return fd_; }
     // False once the loop has refused the descriptor (at the first setEvents() that asks for
     // something); then no event is ever reported.
-    [[nodiscard]] bool isValid() const { return valid_; }
 
 private:
     struct Block;
@@ -47,7 +44,6 @@ private:
     EventLoop& loop_;
     int fd_;
     int events_ = 0;
-    bool valid_ = false;
 };
 
 } // namespace tarvello::platform

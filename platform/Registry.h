@@ -51,7 +51,6 @@ public:
 
     [[nodiscard]] int open(RegistryRoot root, std::string_view path, bool forWriting);
     void close();
-    [[nodiscard]] bool isOpen() const { return open_; }
 
     // Reads a text value; fails unless its length plus a terminator fits in bufferSize bytes.
     [[nodiscard]] int readString(std::string_view name, std::string& out, size_t bufferSize) const;

@@ -76,8 +76,6 @@ public:
 
     // WaitingHeader until start.
     [[nodiscard]] State state() const { return state_; }
-    [[nodiscard]] const std::string& baseAddress() const { return base_; }
-    [[nodiscard]] const PageContext& context() const { return context_; }
     [[nodiscard]] uint32_t characterCount() const { return count_; }
     // The scan stopped because the body's coding was cut at the bound or found damaged.
     [[nodiscard]] bool codingFailed() const { return codingFailed_; }

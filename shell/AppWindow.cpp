@@ -10,10 +10,9 @@
 namespace tarvello
 {
 
-AppWindow::AppWindow(std::string className, std::string iconName, std::string menuName, std::string commandLine,
-                     ShowMode initialShow)
-    : Window(nullptr, std::move(className), std::move(iconName), std::move(menuName)),
-      commandLine_(std::move(commandLine)), initialShow_(initialShow)
+AppWindow::AppWindow(std::string className, std::string iconName, std::string commandLine, ShowMode initialShow)
+    : Window(nullptr, std::move(className), std::move(iconName)), commandLine_(std::move(commandLine)),
+      initialShow_(initialShow)
 {
 }
 

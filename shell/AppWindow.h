@@ -21,8 +21,7 @@ enum class ShowMode
 class AppWindow : public Window
 {
 public:
-    AppWindow(std::string className, std::string iconName, std::string menuName, std::string commandLine,
-              ShowMode initialShow);
+    AppWindow(std::string className, std::string iconName, std::string commandLine, ShowMode initialShow);
     ~AppWindow() override;
 
     // Shows the window with the initial show mode, then runs the loop until it is asked to end;
@@ -30,7 +29,6 @@ public:
     int run();
 
     [[nodiscard]] const std::string& commandLine() const { return commandLine_; }
-    [[nodiscard]] ShowMode initialShow() const { return initialShow_; }
 
 protected:
     void setInitialShow(ShowMode mode) { initialShow_ = mode; }

@@ -85,7 +85,6 @@ public:
     [[nodiscard]] std::string getItemText(int id) const;
     [[nodiscard]] QWidget* item(int id) const;
     [[nodiscard]] QDialog* dialogWidget() const;
-    [[nodiscard]] const DialogResource& resource() const { return resource_; }
     [[nodiscard]] bool isEnding() const { return ending_; }
     // Dialog units to pixels with the dialog font's metrics.
     [[nodiscard]] QRect toPixels(int x, int y, int width, int height) const;

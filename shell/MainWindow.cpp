@@ -62,8 +62,7 @@ QRect availableRect()
 } // namespace
 
 MainWindow::MainWindow(std::string commandLine, Services services)
-    : AppWindow("TTAR", "TTAR", "TTAR", std::move(commandLine), ShowMode::Minimized), services_(std::move(services)),
-      port_(0)
+    : AppWindow("TTAR", "TTAR", std::move(commandLine), ShowMode::Minimized), services_(std::move(services)), port_(0)
 {
 }
 

@@ -95,7 +95,6 @@ public:
     [[nodiscard]] QMenu* popup(int index) const;
     [[nodiscard]] const std::string& trayIconName() const { return trayIconName_; }
     [[nodiscard]] bool hasTrayIcon() const { return trayIcon_ != nullptr; }
-    [[nodiscard]] const TrayClicks& trayClicks() const { return trayClicks_; }
     [[nodiscard]] EngineControl* engine() const { return engine_.get(); }
     [[nodiscard]] BrowserLauncher* launcher() const { return launcher_.get(); }
     // The popup menu of the tray is shown through this hook when set (tests).

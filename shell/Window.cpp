@@ -10,9 +10,8 @@
 namespace tarvello
 {
 
-Window::Window(QWidget* owner, std::string className, std::string iconName, std::string menuName)
-    : MessageTarget(owner), className_(std::move(className)), iconName_(std::move(iconName)),
-      menuName_(std::move(menuName))
+Window::Window(QWidget* owner, std::string className, std::string iconName)
+    : MessageTarget(owner), className_(std::move(className)), iconName_(std::move(iconName))
 {
 }
 

@@ -19,7 +19,7 @@ class MessageRouter;
 class Window : public MessageTarget
 {
 public:
-    Window(QWidget* owner, std::string className, std::string iconName, std::string menuName);
+    Window(QWidget* owner, std::string className, std::string iconName);
     ~Window() override;
 
     // Makes the window at (x, y) with size (width, height), not yet visible. false when it
@@ -33,9 +33,6 @@ public:
     // Delivers the message now, with the default processing when it is not handled.
     intptr_t send(int message, intptr_t wParam = 0, intptr_t lParam = 0);
 
-    [[nodiscard]] const std::string& className() const { return className_; }
-    [[nodiscard]] const std::string& iconName() const { return iconName_; }
-    [[nodiscard]] const std::string& menuName() const { return menuName_; }
     [[nodiscard]] bool exists() const { return handle() != nullptr && !destroyed_; }
 
     // What happens to a message that no handler took: a close request destroys the window.
@@ -52,7 +49,6 @@ protected:
 private:
     std::string className_;
     std::string iconName_;
-    std::string menuName_;
     std::unique_ptr<QWidget> widget_;
     std::unique_ptr<MessageRouter> router_;
     bool destroyed_ = false;

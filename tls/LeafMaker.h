@@ -36,7 +36,6 @@ public:
     // CertificateBuilder::isCertifiableName) or signing failed.
     [[nodiscard]] x509_st* leafFor(std::string_view name);
     [[nodiscard]] evp_pkey_st* key() const;
-    [[nodiscard]] const Authority& authority() const { return authority_; }
 
     [[nodiscard]] size_t size() const { return entries_.size(); }
     // Certificates signed so far (tests and the benchmark tell a hit from a new one).

@@ -24,7 +24,7 @@ namespace
 class RecordingWindow : public Window
 {
 public:
-    RecordingWindow() : Window(nullptr, "TEST", "TTAR", "") {}
+    RecordingWindow() : Window(nullptr, "TEST", "TTAR") {}
     std::vector<std::string> seen;
     bool keepOpen = false;
 
