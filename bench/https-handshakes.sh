@@ -6,6 +6,7 @@
 # with a test authority made here; inside a private loopback-only network namespace.
 set -u -o pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$HERE/lib.sh"
 BUILD=$(cd "${1:-$HERE/../build}" && pwd)
 if [[ ${NETNS:-} != 1 ]]; then exec unshare -rn env NETNS=1 "$0" "$BUILD"; fi
 ip link set lo up
@@ -13,13 +14,7 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 PATH="$PATH:/usr/sbin:/sbin"
 RUN=$(mktemp -d -t hs.XXXXXX); chmod 755 "$RUN"; pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$RUN"' EXIT
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$RUN/ca.key" -out "$RUN/ca.crt" \
-    -subj "/CN=bench origin authority" -days 2 -addext basicConstraints=critical,CA:TRUE,pathlen:0 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$RUN/leaf.key" -out "$RUN/leaf.csr" \
-    -subj "/CN=127.0.0.2" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.2\n' > "$RUN/leaf.ext"
-openssl x509 -req -in "$RUN/leaf.csr" -CA "$RUN/ca.crt" -CAkey "$RUN/ca.key" -CAcreateserial -days 2 \
-    -extfile "$RUN/leaf.ext" -out "$RUN/leaf.crt" 2>/dev/null
+bench_origin_authority "$RUN"
 mkdir -p "$RUN/docroot" "$RUN/tmp" "$RUN/home"
 for i in $(seq 0 9); do
   links=""; for j in 1 2 3; do links+="<a href=\"/p$(( (i+j) % 10 )).html\">next</a> "; done

@@ -7,6 +7,7 @@
 # is the cache's. Runs inside a private loopback-only network namespace. WORKERS, SECONDS_EACH.
 set -u -o pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$HERE/lib.sh"
 BUILD=$(cd "${1:-$HERE/../build}" && pwd)
 PATH="$PATH:/usr/sbin:/sbin"
 if [[ ${TARVELLO_BENCH_NETNS:-} != 1 ]]; then
@@ -21,13 +22,7 @@ pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$RUN"' EXIT
 
 # The origins' authority and the leaf for 127.0.0.2.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$RUN/ca.key" -out "$RUN/ca.crt" \
-    -subj "/CN=bench origin authority" -days 2 -addext basicConstraints=critical,CA:TRUE,pathlen:0 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$RUN/leaf.key" -out "$RUN/leaf.csr" \
-    -subj "/CN=127.0.0.2" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.2\n' > "$RUN/leaf.ext"
-openssl x509 -req -in "$RUN/leaf.csr" -CA "$RUN/ca.crt" -CAkey "$RUN/ca.key" -CAcreateserial -days 2 \
-    -extfile "$RUN/leaf.ext" -out "$RUN/leaf.crt" 2>/dev/null
+bench_origin_authority "$RUN"
 
 mkdir -p "$RUN/docroot" "$RUN/tmp" "$RUN/home"
 head -c 20480 /dev/zero | tr '\0' 'x' > "$RUN/docroot/page20k.html"

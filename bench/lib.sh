@@ -15,6 +15,8 @@
 #                                   DIR, the extra environment given, its log DIR/tarvello.log;
 #                                   sets TARVELLO_PID; fails when it ends before it listens
 #   bench_stop_tarvello             stops it and waits for its end
+#   bench_origin_authority DIR      a test authority for the origins (DIR/ca.crt, ca.key) and its
+#                                   leaf for 127.0.0.2 (DIR/leaf.crt, leaf.key)
 #   bench_reader_defaults           the READER_* knobs' defaults, for those not set
 #   bench_reader PREFIX ORIGIN WAIT [reader.py option...]
 #                                   resets the slow origin's counters and runs reader.py on ORIGIN
@@ -102,4 +104,15 @@ bench_reader() {
         "$prefix.json" "$@" > "$prefix.out" 2>&1 || status=$?
     curl --noproxy '*' -s "$origin/__stats" > "$prefix.origin.json" || true
     return $status
+}
+
+bench_origin_authority() {
+    local RUN=$1
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$RUN/ca.key" -out "$RUN/ca.crt" \
+        -subj "/CN=bench origin authority" -days 2 -addext basicConstraints=critical,CA:TRUE,pathlen:0 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$RUN/leaf.key" -out "$RUN/leaf.csr" \
+        -subj "/CN=127.0.0.2" 2>/dev/null
+    printf 'subjectAltName=IP:127.0.0.2\n' > "$RUN/leaf.ext"
+    openssl x509 -req -in "$RUN/leaf.csr" -CA "$RUN/ca.crt" -CAkey "$RUN/ca.key" -CAcreateserial -days 2 \
+        -extfile "$RUN/leaf.ext" -out "$RUN/leaf.crt" 2>/dev/null
 }
