@@ -275,7 +275,6 @@ BrowserConnection::Finished BrowserConnection::finish()
     if (fetch != nullptr)
     {
         fetch.reset();
-        owner_.releaseOutgoing();
         out.freedSlot = true;
     }
     return out;
@@ -671,7 +670,7 @@ void BrowserConnection::fetchForBrowser()
 
     OriginConnector::Options options;
     options.settings = OriginSettings::read(*parts_.settings);
-    options.ownPort = static_cast<uint32_t>(std::max(owner_.listeningPort(), 0));
+    options.ownPort = listener_.localPort();
     // A typical page comes in one or two receives rather than the classic 1 KiB doubling (six of
     // them, each relayed with its own send, for a 20 KiB page).
     options.initialReadSize = AsyncSocket::MaxReadSize;
@@ -855,8 +854,8 @@ bool BrowserConnection::mayAttemptAgain(BrowserFetch& /*from*/)
 
 void BrowserConnection::onFetchEnded(BrowserFetch& from, Outcome outcome)
 {
-    // Each way out may complete (destroy) this connection; the slot it freed lets a waiting
-    // fetch start once it has.
+    // Each way out may complete (destroy) this connection; the slot the fetch held is freed once
+    // it has, and a waiting fetch may take it then.
     ExchangeOwner& owner = owner_;
     if (from.tlsFailure() == tls::TlsFailure::ClientCertificate)
     {
@@ -876,7 +875,6 @@ void BrowserConnection::onFetchEnded(BrowserFetch& from, Outcome outcome)
     const std::string cutCause(from.cutCause());
     const FetchFailure failure = from.failure();
     fetch.reset(); // from is gone with it
-    owner_.releaseOutgoing();
     const bool failedWithKept = outcome == Outcome::Failed && nothingPassed && kept;
     const CacheUse::Stored keptNow = failedWithKept ? CacheAnswer::facts(*kept, keptPath) : CacheUse::Stored();
     // An origin that cannot be reached at all: the kept copy, however stale, is better than
@@ -898,14 +896,14 @@ void BrowserConnection::onFetchEnded(BrowserFetch& from, Outcome outcome)
         {
             answer(RequestRules::SiteNotFoundReply);
         }
-        owner.pump();
+        owner.releaseOutgoing();
         return;
     }
     if (outcome == Outcome::Failed && nothingPassed)
     {
         endLine = "***" + failedLine + ": " + url.text() + ", socket " + std::to_string(socket);
         answer(failedPage);
-        owner.pump();
+        owner.releaseOutgoing();
         return;
     }
     if (outcome != Outcome::Whole)
@@ -923,7 +921,7 @@ void BrowserConnection::onFetchEnded(BrowserFetch& from, Outcome outcome)
     {
         owner_.complete(*this);
     }
-    owner.pump();
+    owner.releaseOutgoing();
 }
 void BrowserConnection::startTls(std::unique_ptr<BrowserTransport> tls, std::string origin)
 {

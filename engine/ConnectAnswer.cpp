@@ -35,7 +35,7 @@ void ConnectAnswer::answer(const std::string& target)
     const TunnelSettings tunnelSettings = TunnelSettings::read(*parts_.settings);
     Tunnel::Endpoint endpoint;
     const Tunnel::Verdict verdict =
-        Tunnel::check(target, tunnelSettings.tunnelPorts, static_cast<uint32_t>(owner_.listeningPort()), endpoint);
+        Tunnel::check(target, tunnelSettings.tunnelPorts, connection_.listener().localPort(), endpoint);
     if (verdict == Tunnel::Verdict::BadTarget)
     {
         connection_.answer(RequestRules::BadRequestReply);

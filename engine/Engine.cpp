@@ -876,6 +876,7 @@ void Engine::complete(BrowserConnection& connection)
     if (finished.freedSlot)
     {
         // The freed socket may let a waiting fetch start.
+        --busyOutgoing_;
         pumpPass();
     }
     reportActivity();
@@ -1116,17 +1117,13 @@ void Engine::takeOutgoing()
 void Engine::releaseOutgoing()
 {
     --busyOutgoing_;
+    pumpPass();
 }
 
 bool Engine::mayRetryOutgoing() const
 {
     // A failed attempt waits while every origin socket is busy (this fetch holds one of them).
     return busyOutgoing_ <= maxOutgoing_;
-}
-
-void Engine::pump()
-{
-    pumpPass();
 }
 
 } // namespace tarvello

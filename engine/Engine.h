@@ -120,7 +120,7 @@ public:
     [[nodiscard]] HostTable& hostTable() { return hostTable_; }
     // The port actually listened on once the loop has started the listener (0 before, or when
     // listening failed); equals configuredPort() unless that is 0.
-    [[nodiscard]] int listeningPort() const override;
+    [[nodiscard]] int listeningPort() const;
     // True once the listener is bound and listening.
     [[nodiscard]] bool isListening() const { return listeningPort() > 0; }
     [[nodiscard]] int connectionCount() const { return static_cast<int>(connections_.size()); }
@@ -163,7 +163,6 @@ public:
     [[nodiscard]] bool outgoingFree() const override;
     void takeOutgoing() override;
     void releaseOutgoing() override;
-    void pump() override;
     [[nodiscard]] bool mayRetryOutgoing() const override;
     [[nodiscard]] tls::InterceptContext* interceptContext() override;
     void passThroughSite(const Url& url) override;

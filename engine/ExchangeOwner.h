@@ -24,9 +24,8 @@ public:
     virtual ~ExchangeOwner() = default;
 
     [[nodiscard]] virtual const ExchangeParts& parts() const = 0;
-    // The port the proxy was told to listen on, and the one it listens on.
+    // The port the proxy was told to listen on (0: the system chose).
     [[nodiscard]] virtual int configuredPort() const = 0;
-    [[nodiscard]] virtual int listeningPort() const = 0;
     // A request is known (browsers always come before the look-ahead): the look-ahead fetches
     // that waited to be handed over go, or all of them when all is set.
     virtual void requestKnown(bool all) = 0;
@@ -39,9 +38,8 @@ public:
     // one shows the activity).
     [[nodiscard]] virtual bool outgoingFree() const = 0;
     virtual void takeOutgoing() = 0;
+    // A fetch's slot is free again: a waiting fetch may take it now.
     virtual void releaseOutgoing() = 0;
-    // After a slot was released: a waiting fetch may start (the scheduler's pass).
-    virtual void pump() = 0;
     [[nodiscard]] virtual bool mayRetryOutgoing() const = 0;
     // The context of intercepted sessions (null when there is no authority).
     [[nodiscard]] virtual tls::InterceptContext* interceptContext() = 0;

@@ -26,7 +26,7 @@ void LocalAnswer::answer(RequestRules::Route route)
     case RequestRules::Route::ConfigurePage:
     {
         const std::string page = RequestRules::configurePage(
-            "127.0.0.1", owner_.configuredPort() != 0 ? owner_.configuredPort() : owner_.listeningPort());
+            "127.0.0.1", owner_.configuredPort() != 0 ? owner_.configuredPort() : connection_.listener().localPort());
         parts_.log(page);
         connection_.answer(page);
         return;

@@ -95,14 +95,12 @@ public:
 
     const ExchangeParts& parts() const override { return parts_; }
     int configuredPort() const override { return 1998; }
-    int listeningPort() const override { return 1998; }
     void requestKnown(bool) override {}
     void browserArrived() override {}
     void browserAtWork(bool) override {}
     bool outgoingFree() const override { return true; }
     void takeOutgoing() override {}
     void releaseOutgoing() override {}
-    void pump() override {}
     bool mayRetryOutgoing() const override { return true; }
     tls::InterceptContext* interceptContext() override { return nullptr; }
     void passThroughSite(const Url&) override {}
