@@ -1,4 +1,4 @@
-// libs: engine
+// libs: lookahead origin
 //
 // The look-ahead's value in one run: a reader follows the "next" links of a real HTML site
 // (Debian's Python documentation) served by an origin on 127.0.0.2 that answers every request
@@ -12,12 +12,12 @@
 // disk cache); the browser's requests are made here directly, one at a time.
 
 #include "cache/DiskCache.h"
-#include "engine/HostTable.h"
-#include "engine/LookAhead.h"
-#include "engine/LookAheadHost.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/HttpHead.h"
 #include "foundation/SettingsStore.h"
+#include "lookahead/LookAhead.h"
+#include "lookahead/LookAheadHost.h"
+#include "origin/HostTable.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
 #include "prefetch/HtmlScanListener.h"

@@ -7,25 +7,22 @@
 #include "cache/PageFile.h"
 #include "cache/RecordFile.h"
 #include "cache/StoredReply.h"
-#include "engine/AliasStore.h"
-#include "engine/BrowserFetch.h"
-#include "engine/DocumentsFolder.h"
 #include "engine/EngineHost.h"
-#include "engine/InterceptPolicy.h"
-#include "engine/KeptPages.h"
-#include "engine/LookAhead.h"
-#include "engine/LookAheadHost.h"
-#include "engine/OfflinePage.h"
-#include "engine/RequestRules.h"
-#include "engine/SaveSchedule.h"
-#include "engine/SocketTransport.h"
 #include "engine/StorePageHost.h"
-#include "engine/Tunnel.h"
-#include "engine/UserGate.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/CacheUse.h"
 #include "foundation/SettingsStore.h"
+#include "front/BrowserFetch.h"
+#include "front/OfflinePage.h"
+#include "front/RequestRules.h"
+#include "front/ServedPages.h"
+#include "front/Tunnel.h"
+#include "front/UserGate.h"
+#include "lookahead/LookAhead.h"
+#include "lookahead/LookAheadHost.h"
+#include "net/SocketTransport.h"
+#include "origin/InterceptPolicy.h"
 #include "pages/ControlPages.h"
 #include "pages/FormQuery.h"
 #include "platform/DescriptorLimit.h"
@@ -37,6 +34,9 @@
 #include "prefetch/MailDate.h"
 #include "prefetch/Prefetcher.h"
 #include "prefetch/RecentNames.h"
+#include "stores/AliasStore.h"
+#include "stores/DocumentsFolder.h"
+#include "stores/SaveSchedule.h"
 #include "tls/Authority.h"
 
 #include <algorithm>
@@ -55,7 +55,7 @@ constexpr const char* Base = "BASE";
 constexpr uint32_t SchedulerPeriodMs = 50;
 // A connection kept open after a reply waits at most this long for the next request (less when
 // "_IDLETIMEOUT" is shorter); browsers open a new one when it has gone.
-constexpr uint32_t KeptIdleMs = 15000;
+constexpr uint32_t ReuseWaitMs = 15000;
 
 constexpr std::array<std::pair<const char*, const char*>, 12> MimeDefaults = {{
     {"(default)", "application/octet-stream"},
@@ -419,7 +419,7 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
     parts_.settings = settings_.get();
     parts_.statistics = &statistics_;
     parts_.cache = cache_.get();
-    parts_.keptPages = keptPages_.get();
+    parts_.servedPages = servedPages_.get();
     parts_.replayScanner = replayScanner_.get();
     parts_.lookAhead = lookAhead_.get();
     parts_.hostTable = &hostTable_;
@@ -975,7 +975,7 @@ void Engine::dropIdleConnections(uint32_t now)
         else if (connection.waiting)
         {
             // Kept open after a reply: it gives way at once when every slot is taken.
-            drop = silent > std::min(idleLimitMs_, KeptIdleMs) || (full && age >= GiveWayMs);
+            drop = silent > std::min(idleLimitMs_, ReuseWaitMs) || (full && age >= GiveWayMs);
         }
         else if (connection.tunnel == nullptr && connection.state == ConnectionState::ReadingRequest)
         {
@@ -1002,7 +1002,7 @@ void Engine::dropIdleConnections(uint32_t now)
         // complete takes the connection out of the list: the same index names the next one. A
         // request that could not be read gets no reply, as when it arrived; neither does a kept
         // connection that no request came on.
-        connection.keepOpen = false;
+        connection.staysOpen = false;
         if (connection.ignored || connection.sent > 0 || connection.waiting)
         {
             complete(connection);

@@ -1,18 +1,18 @@
 #pragma once
 
-#include "engine/AsyncSocket.h"
-#include "engine/BrowserConnection.h"
-#include "engine/DailyFigures.h"
-#include "engine/ExchangeOwner.h"
-#include "engine/HostTable.h"
-#include "engine/KeptPages.h"
-#include "engine/OfflineMode.h"
-#include "engine/OriginPool.h"
-#include "engine/QuietWait.h"
-#include "engine/SaveFaults.h"
-#include "engine/SocketEventSink.h"
-#include "engine/Statistics.h"
-#include "engine/Tunnel.h"
+#include "front/BrowserConnection.h"
+#include "front/ExchangeOwner.h"
+#include "front/OfflineMode.h"
+#include "front/QuietWait.h"
+#include "front/ServedPages.h"
+#include "front/Tunnel.h"
+#include "net/AsyncSocket.h"
+#include "net/SocketEventSink.h"
+#include "origin/HostTable.h"
+#include "origin/OriginPool.h"
+#include "stores/DailyFigures.h"
+#include "stores/SaveFaults.h"
+#include "stores/Statistics.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -207,7 +207,7 @@ private:
     uint32_t idleSinceMs_ = 0;
     // How long the look-ahead waits once no request is in progress, from this user's page loads.
     QuietWait quietWait_;
-    // Set while the bytes of a kept connection's next request are framed from complete().
+    // Set while the bytes of a reused connection's next request are framed from complete().
     bool framingNext_ = false;
     int queueLimit_ = 300;
     // A browser connected while fetches ran: they are cancelled once its request is known, or at
@@ -216,7 +216,7 @@ private:
     bool cancelDue_ = false;
     uint32_t cancelDueMs_ = 0;
     // The page files served lately, and the idle scanner in whose name their links are told again.
-    std::unique_ptr<KeptPages> keptPages_ = std::make_unique<KeptPages>();
+    std::unique_ptr<ServedPages> servedPages_ = std::make_unique<ServedPages>();
     std::unique_ptr<HtmlScanner> replayScanner_ = std::make_unique<HtmlScanner>();
     std::unique_ptr<BrowserSet> browserSet_;
     std::unique_ptr<BrowserSetCatalogue> browserCatalogue_;

@@ -1,10 +1,10 @@
 #include "engine/StorePageHost.h"
 
 #include "cache/DiskCache.h"
-#include "engine/AliasStore.h"
 #include "prefetch/EmailStore.h"
 #include "prefetch/ExtensionRules.h"
 #include "prefetch/RecentNames.h"
+#include "stores/AliasStore.h"
 
 namespace tarvello
 {

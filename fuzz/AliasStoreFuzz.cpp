@@ -1,4 +1,4 @@
-// libs: engine prefetch foundation platform
+// libs: stores prefetch foundation platform
 //
 // Uses arbitrary content as the shortcut file "ALIAS.MEM": every word is listed (both orders) and
 // its targets read with their time stamps, then an address is learnt, one removed, the store saved
@@ -6,10 +6,10 @@
 // read back within their ranges; a learnt address is the first target of its word (unless the
 // file ignores that word); the reloaded store lists the same words with the same targets.
 
-#include "engine/AliasStore.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/Url.h"
 #include "fuzz/FuzzScratch.h"
+#include "stores/AliasStore.h"
 
 #include <algorithm>
 #include <cstdint>

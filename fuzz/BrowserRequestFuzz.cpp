@@ -1,12 +1,12 @@
-// libs: engine cache prefetch foundation platform
+// libs: front cache prefetch foundation platform
 //
 // A browser request as it arrives at the proxy: framing, routing, and both rewrites. Properties:
 // a complete request fits in what arrived; each rewrite of a complete request is one head (it
 // ends at its only blank line) whose lines hold no CR, LF or NUL of their own, with exactly one
 // "Connection" header line, "Connection: close", and exactly one "Host" line.
 
-#include "engine/BrowserFetch.h"
-#include "engine/RequestRules.h"
+#include "front/BrowserFetch.h"
+#include "front/RequestRules.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// libs: engine prefetch foundation platform
+// libs: net prefetch foundation platform
 //
 // An origin server's reply on its way to the browser, cut into chunks whose sizes come from the
 // input: read by the reply reader, the page scanner fed its head and body, the relay buffer (with
@@ -14,8 +14,8 @@
 // byte 2 content type choice, then the reply body; when the content type choice is odd the
 // reply's own header comes from the input too.
 
-#include "engine/RelayBuffer.h"
 #include "foundation/HttpReplyReader.h"
+#include "net/RelayBuffer.h"
 #include "prefetch/HtmlScanListener.h"
 #include "prefetch/HtmlScanner.h"
 

@@ -1,4 +1,4 @@
-// libs: engine prefetch foundation
+// libs: front prefetch foundation
 //
 // Browser request bytes collected as the Engine collects them: in chunks whose sizes come from the
 // input's first byte, framing after each chunk until the header is in, then only counting the
@@ -9,8 +9,8 @@
 // HTTP/1.0" (no line break inside it, so nothing can be slipped in as an extra header), and the
 // proxy's own error page never carries markup from the request.
 
-#include "engine/BrowserFetch.h"
-#include "engine/RequestRules.h"
+#include "front/BrowserFetch.h"
+#include "front/RequestRules.h"
 
 #include <cstdint>
 #include <cstdlib>

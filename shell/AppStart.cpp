@@ -1,8 +1,8 @@
 #include "shell/AppStart.h"
 
-#include "engine/DocumentsFolder.h"
 #include "platform/AppPaths.h"
 #include "platform/TcpSocket.h"
+#include "stores/DocumentsFolder.h"
 
 #include <cerrno>
 #include <cstdint>

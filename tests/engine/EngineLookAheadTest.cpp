@@ -3,9 +3,9 @@
 #include "EngineSandbox.h"
 
 #include "cache/RecordFile.h"
-#include "engine/AliasStore.h"
-#include "engine/DocumentsFolder.h"
 #include "pages/ControlPages.h"
+#include "stores/AliasStore.h"
+#include "stores/DocumentsFolder.h"
 
 #include <chrono>
 #include <thread>

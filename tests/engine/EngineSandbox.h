@@ -3,10 +3,10 @@
 // A fresh application directory per test, an Engine on a port the system picks, and a host that
 // records what the Engine tells the shell.
 
-#include "LoopbackPeers.h"
 #include "engine/Engine.h"
 #include "engine/EngineHost.h"
 #include "platform/EventLoop.h"
+#include "support/LoopbackPeers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "EngineSandbox.h"
 
-#include "engine/RequestRules.h"
+#include "front/RequestRules.h"
 
 #include <chrono>
 #include <thread>

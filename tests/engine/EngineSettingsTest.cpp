@@ -1,8 +1,8 @@
 #include "EngineSandbox.h"
 
 #include "browser/SetBrowserDialogAutoAnswer.h"
-#include "engine/LookAhead.h"
 #include "foundation/SettingsStore.h"
+#include "lookahead/LookAhead.h"
 #include "prefetch/LinkLearning.h"
 #include "support/TempDir.h"
 
