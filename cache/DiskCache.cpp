@@ -115,7 +115,7 @@ int64_t treeSize(const fs::path& dir)
 struct Candidate
 {
     bool viewed = false; // read by the user: goes after every page fetched ahead and never read
-    fs::file_time_type used;
+    int64_t usedNs = 0;  // the file's modification time
     std::string hostDir;
     std::string name;
     int32_t value = 0;
@@ -125,7 +125,7 @@ struct Candidate
 // The order in which pages go: the look-ahead's unread ones first, the least recently used first.
 bool goesBefore(const Candidate& a, const Candidate& b)
 {
-    return a.viewed != b.viewed ? !a.viewed : a.used < b.used;
+    return a.viewed != b.viewed ? !a.viewed : a.usedNs < b.usedNs;
 }
 
 } // namespace
@@ -247,8 +247,11 @@ void DiskCache::State::evict(const std::string& keep)
     const int64_t target = limit - limit / 10;
     while (limit > 0 && total > target)
     {
-        // The batch of pages that go first, kept as a heap whose top is the last of them.
+        // The batch of pages that go first, kept as a heap whose top is the last of them, no more
+        // of them than free what is needed now: one walk does for a pass, however small the pages.
         std::priority_queue<Candidate, std::vector<Candidate>, decltype(&goesBefore)> batch(&goesBefore);
+        const int64_t need = total - target;
+        int64_t batchBytes = 0;
         int64_t walked = 0;
         std::error_code ec;
         std::error_code hostsError;
@@ -265,27 +268,40 @@ void DiskCache::State::evict(const std::string& keep)
             for (fs::directory_iterator it(hostDir, filesError); !filesError && it != end; it.increment(filesError))
             {
                 const std::string path = it->path().string();
-                const int64_t bytes = sizeOf(path);
+                // One stat for the size and the time: the walk meets every file of the cache.
+                struct stat status
+                {
+                };
+                const bool regular = ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+                const int64_t bytes = regular ? static_cast<int64_t>(status.st_size) : 0;
                 walked += bytes;
                 Candidate candidate;
                 candidate.name = it->path().filename().string();
                 candidate.value = pageValueOf(candidate.name);
-                if (candidate.value < 0 || path == keep || writing.contains(path))
+                if (!regular || candidate.value < 0 || path == keep || writing.contains(path))
                 {
                     continue;
                 }
                 candidate.viewed = (candidate.value & AnticipatedFlag) == 0;
-                candidate.used = it->last_write_time(ec);
+                candidate.usedNs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
                 candidate.hostDir = hostDir;
                 candidate.size = bytes;
-                if (batch.size() < EvictionBatch)
+                if (batch.size() >= EvictionBatch)
                 {
-                    batch.push(std::move(candidate));
-                }
-                else if (goesBefore(candidate, batch.top()))
-                {
+                    if (!goesBefore(candidate, batch.top()))
+                    {
+                        continue;
+                    }
+                    batchBytes -= batch.top().size;
                     batch.pop();
-                    batch.push(std::move(candidate));
+                }
+                batchBytes += candidate.size;
+                batch.push(std::move(candidate));
+                // The last of the batch goes when the others free enough without it.
+                while (batch.size() > 1 && batchBytes - batch.top().size >= need)
+                {
+                    batchBytes -= batch.top().size;
+                    batch.pop();
                 }
             }
         }

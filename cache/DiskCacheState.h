@@ -39,9 +39,10 @@ struct DiskCache::State
     std::unordered_set<std::string> checkedHosts;
     // Files being written by a CacheWriter: never taken for strays.
     std::unordered_set<std::string> writing;
-    // The most page files one eviction pass collects before it removes them (a walk over the
-    // folders each; a pass frees a tenth of the limit, so they are rare).
-    static constexpr size_t EvictionBatch = 512;
+    // The most page files one walk over the folders collects before it removes them: it collects
+    // those that free what the pass needs (a tenth of the limit), so that one walk does for a
+    // pass of pages as small as 1 KiB under a limit of 500 MB; smaller ones take more walks.
+    static constexpr size_t EvictionBatch = 65536;
 
     // The open index of the host folder at hostDir; with create on the folder is made when
     // missing. Null when the folder is not a directory or the index cannot be opened.
