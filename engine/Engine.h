@@ -49,8 +49,8 @@ class StoredReply;
 class UserGate;
 struct ControlRequest;
 
-// The proxy: the main settings, the listener on 127.0.0.1, the browser connections with their
-// dispatch and scheduler, the origin fetches for the browser, the host table and the statistics.
+// The proxy: the main settings, the listener on 127.0.0.1 and its user gate, the set of browser
+// connections and their scheduler, the host table and the statistics.
 //
 // Construction loads the main settings file (creating it when it cannot be loaded), writes every
 // missing default, starts listening, writes "_CLOSEOK" FALSE and saves the file. Destruction drops

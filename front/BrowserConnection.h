@@ -66,7 +66,7 @@ public:
     void takeRequestBytes();
     // The scheduler's pass: a waiting fetch starts when a slot is free, a file or a reply goes on.
     void pump();
-    // Sends a generated reply with one send, then completes; keep: the reply's head says the
+    // Sends a generated reply with one send, then completes; reuse: the reply's head says the
     // connection stays open (ConnectionReuse), and it does once the send took it all.
     void answer(std::string_view reply, bool reuse = false);
     void sendFilePart();
