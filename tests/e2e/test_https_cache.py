@@ -312,6 +312,38 @@ class HttpsCacheTest(E2ETestCase):
         self.assertTrue(any("htons(443)" in line for line in connects), connects)
         self.assertEqual([line for line in connects if f"htons({proxy.port})" in line], [])
 
+    def test_a_large_page_reaches_a_slow_reader_whole_over_the_origin_and_from_the_cache(self):
+        cert, key = self.authority.leaf("large")
+        self.start_nginx(extra_http=tls_server(443, cert, key, self.root))
+        # Every byte value, more than the proxy holds for a browser before it makes the origin
+        # wait: the TLS records it cannot send yet are held, never dropped or reordered.
+        page = bytes(range(256)) * (6 * 4096)
+        with open(os.path.join(self.root, "large.bin"), "wb") as f:
+            f.write(page)
+        proxy = self.start_proxy()
+        tls = self.connect(proxy, 443, None)
+        tls.settimeout(15)
+        for source in ("origin", "cache"):
+            tls.sendall(f"GET /large.bin HTTP/1.1\r\nHost: {ORIGIN}\r\n\r\n".encode())
+            data = b""
+            while b"\r\n\r\n" not in data:
+                data += tls.recv(4096)
+            head, _, body = data.partition(b"\r\n\r\n")
+            self.assertTrue(head.startswith(b"HTTP/1.0 200"), head)
+            while len(body) < len(page):
+                try:
+                    piece = tls.recv(16384)
+                except socket.timeout:
+                    self.fail(f"{source}: {len(body)} of {len(page)}")
+                self.assertTrue(piece, source)
+                body += piece
+                if len(body) < 2 * 1024 * 1024:
+                    time.sleep(0.001)  # slower than the proxy at first
+            self.assertEqual(len(body), len(page), source)
+            self.assertTrue(body == page, source)
+        tls.close()
+        proxy.wait_for_log(r"^Serving https://127\.0\.0\.2/large\.bin from cache")
+
     def test_a_site_that_asks_for_a_client_certificate_is_left_to_the_browser(self):
         cert, key = self.authority.leaf("certs")
         # nginx finishes the handshake without the certificate and refuses in its reply.
