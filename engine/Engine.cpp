@@ -4,18 +4,13 @@
 #include "browser/BrowserSet.h"
 #include "cache/DiskCache.h"
 #include "cache/DontsList.h"
-#include "cache/PageFile.h"
 #include "cache/RecordFile.h"
-#include "cache/StoredReply.h"
 #include "engine/EngineHost.h"
 #include "engine/StorePageHost.h"
 #include "foundation/AsciiFold.h"
 #include "foundation/ByteBuffer.h"
-#include "foundation/CacheUse.h"
 #include "foundation/SettingsStore.h"
-#include "front/BrowserFetch.h"
 #include "front/OfflinePage.h"
-#include "front/RequestRules.h"
 #include "front/ServedPages.h"
 #include "front/Tunnel.h"
 #include "front/UserGate.h"
@@ -24,16 +19,13 @@
 #include "net/SocketTransport.h"
 #include "origin/InterceptPolicy.h"
 #include "pages/ControlPages.h"
-#include "pages/FormQuery.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/EventLoop.h"
 #include "platform/WallClock.h"
 #include "prefetch/EmailStore.h"
 #include "prefetch/LinkLearning.h"
 #include "prefetch/LookAheadBudget.h"
-#include "prefetch/MailDate.h"
 #include "prefetch/Prefetcher.h"
-#include "prefetch/RecentNames.h"
 #include "stores/AliasStore.h"
 #include "stores/DocumentsFolder.h"
 #include "stores/SaveSchedule.h"
@@ -41,8 +33,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <system_error>
 
 namespace tarvello
 {
@@ -326,6 +316,7 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
     : host_(host), port_(port), settings_(std::make_unique<SettingsStore>()), dialogs_(dialogs)
 {
     appDir_ = std::filesystem::path(settingsPath).parent_path();
+    parts_.settings = settings_.get();
     originPool_ =
         std::make_unique<OriginPool>(OriginPool::Limits{}, [this](const std::string& line) { logLine(line); });
     if (dialogs_ != nullptr)
@@ -416,7 +407,6 @@ Engine::Engine(EngineHost* host, const std::string& settingsPath, int port, SetB
     {
         parts_.logLine = [host = host_](const std::string& line) { host->addLogLine(line); };
     }
-    parts_.settings = settings_.get();
     parts_.statistics = &statistics_;
     parts_.cache = cache_.get();
     parts_.servedPages = servedPages_.get();
@@ -557,8 +547,7 @@ int Engine::listeningPort() const
 
 bool Engine::readFlag(std::string_view name) const
 {
-    int value = 0;
-    return settings_->getBool(Base, name, value) == 1 && value != 0;
+    return parts_.flag(name);
 }
 
 int Engine::readInt(std::string_view name, int fallback) const
@@ -1065,11 +1054,15 @@ void Engine::passThroughSite(const Url& url)
             " asks for a client certificate: its HTTPS goes through as a plain tunnel from now on");
     // Its open connections end after the reply on their way (at once between replies), so that
     // the next request comes on a CONNECT of its own.
-    const std::string origin = "https://" + url.host() + (port != 443 ? ":" + std::to_string(port) : std::string());
     std::vector<BrowserConnection*> idle;
     for (const auto& connection : connections_)
     {
-        if (!connection->tlsOrigin().empty() && ascii::equalsFold(connection->tlsOrigin(), origin))
+        if (connection->tlsOrigin().empty())
+        {
+            continue;
+        }
+        if (const Url site(connection->tlsOrigin() + "/");
+            site.port() == port && ascii::equalsFold(site.host(), url.host()))
         {
             connection->endAfterReply();
             if (connection->waiting)

@@ -927,12 +927,11 @@ void BrowserConnection::startTls(std::unique_ptr<BrowserTransport> tls, std::str
 {
     // The requests inside are counted, cached and looked ahead as plain ones are, on this very
     // connection: it starts over inside the TLS as a reused connection does.
-    const std::string early = request.substr(std::min(request.size(), static_cast<size_t>(headerLength)));
+    const std::string early = takeBytesAfterHead();
     (void)transport_->send(Tunnel::EstablishedReply);
     transport_ = std::move(tls);
     tlsOrigin_ = std::move(origin);
     url.assign(tlsOrigin_ + "/");
-    std::string().swap(request);
     head = HttpHead();
     headerLength = contentLength = 0;
     state = ConnectionState::ReadingRequest;
@@ -946,14 +945,20 @@ void BrowserConnection::startTls(std::unique_ptr<BrowserTransport> tls, std::str
 
 void BrowserConnection::startTunnel(std::unique_ptr<BrowserTunnel> opened)
 {
-    const std::string early = request.substr(std::min(request.size(), static_cast<size_t>(headerLength)));
-    std::string().swap(request);
+    const std::string early = takeBytesAfterHead();
     tunnel = std::move(opened);
     if (tunnel->start(early) == 0)
     {
         tunnel.reset();
         answer(RequestRules::SiteNotFoundReply);
     }
+}
+
+std::string BrowserConnection::takeBytesAfterHead()
+{
+    std::string early = request.substr(std::min(request.size(), static_cast<size_t>(headerLength)));
+    std::string().swap(request);
+    return early;
 }
 
 } // namespace tarvello

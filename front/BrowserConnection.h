@@ -219,7 +219,11 @@ private:
     void spliceWhenPlain();
     void drainPipe();
     void learnAlias();
-    // The transport holds nothing more and the browser can take more.
+    // What came after the request's head (the first bytes of a tunnel or of the TLS); the
+    // request is released.
+    [[nodiscard]] std::string takeBytesAfterHead();
+    // After a send of offered bytes: the browser takes no more until Writable when it took fewer,
+    // or when the transport still holds some.
     void noteSent(int64_t accepted, int64_t offered);
 
     ExchangeOwner& owner_;
